@@ -1,0 +1,37 @@
+// Page model of the page area: tables, figure cards, row buttons, empty blocks.
+export class Content {
+  constructor(page) {
+    this.page = page;
+    this.root = page.locator('#content');
+  }
+
+  // Every body row of the first (or given) table as an array of cell texts.
+  rows(tableIndex = 0) {
+    return this.root.locator('table').nth(tableIndex).locator('tbody tr').evaluateAll((trs) =>
+      trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())));
+  }
+
+  // The table row that contains text.
+  row(text) {
+    return this.root.locator('tbody tr').filter({ hasText: text });
+  }
+
+  // Clicks the button labelled `label` in the row containing `rowText`.
+  async rowAction(rowText, label) {
+    await this.row(rowText).first().getByRole('button', { name: label }).click();
+  }
+
+  // The figure cards as [{ label, value, sub, color }].
+  stats() {
+    return this.root.locator('.stat').evaluateAll((els) => els.map((el) => ({
+      label: el.querySelector('.label')?.textContent ?? '',
+      value: el.querySelector('.value')?.textContent ?? '',
+      sub: el.querySelector('.sub')?.textContent ?? '',
+      color: el.querySelector('.value')?.style.color ?? '',
+    })));
+  }
+
+  text() {
+    return this.root.innerText();
+  }
+}

@@ -1,0 +1,219 @@
+// Harness of the real-browser tests: the real host binary, Debian's Chromium, page models.
+//
+// Run a suite with `scripts/isolated node --test e2e/<file>.test.js` after `make build` (the host
+// always listens on 127.0.0.1:17873, so run files one at a time: the Makefile passes
+// --test-concurrency=1, and tests inside a file run one after another).
+//
+// Typical test:
+//   import { test, before, after } from 'node:test';
+//   import assert from 'node:assert/strict';
+//   import { launchBrowser, openApp } from './lib/index.js';
+//   let browser;
+//   before(async () => { browser = await launchBrowser(); });
+//   after(() => browser.close());
+//   test('a sale lowers the stock', async (t) => {
+//     const app = await openApp(browser, { signIn: true });    // desktop mode, demo data
+//     t.after(() => app.close());                              // closes the page, stops the host
+//     await app.shell.open('sales');
+//     await app.shell.action('+ নতুন বিক্রয়').click();
+//     await app.modal.fill({ qty: 2 });  await app.modal.save();  await app.modal.waitClosed();
+//     const doc = await app.waitStored((d) => d.sales.length === 3);   // proven by the store
+//     await app.reload();                                      // and by a reload
+//   });
+//
+// openApp(browser, options) -> App. Options (all optional):
+//   mode:     'desktop' (default: the real host on 127.0.0.1:17873) or 'browser' (a static server
+//             on 127.0.0.2 serving build/bundle; documents in IndexedDB and localStorage)
+//   viewport: { width, height }, default 1200 x 740 (the app window the host opens)
+//   state:    a state document (object or raw text) stored before the page loads
+//             (desktop: state.json; browser: IndexedDB, then a reload)
+//   account:  { name, mobile, password } of an account stored before the page loads
+//             (desktop: account.json; browser: localStorage), or a raw account document
+//   signIn:   true to sign in through the gate with `account` (defaults to TEST_ACCOUNT when
+//             no account is given) and wait until the gate hides
+//   ready:    false to skip waiting for the menu to be drawn (for start-up failures)
+//   prepare(dataDir): desktop only, lays out the data directory before the host starts
+//   hostOptions / staticOptions: passed to startHost / startStatic
+//   contextOptions: passed to browser.newContext (e.g. { acceptDownloads: true })
+// App members:
+//   page, context, mode, origin, url; host (desktop: the startHost handle) or web (browser: the
+//   startStatic handle)
+//   gate (Gate), shell (Shell), modal (Modal), content (Content): page models, see gate.js etc.
+//   dialogs: [{ type, message }] of every alert/confirm; each is accepted unless
+//            answerNextConfirm(false) was called before it
+//   errors:  uncaught page errors and console errors (texts); assert it stays empty
+//   waitDialog(prefix): resolves to the first dialog (recorded or coming) whose message starts with prefix
+//   storedState(): the stored document (desktop: state.json parsed, or null; browser: IndexedDB)
+//   storedAccount(): the stored account document, or null
+//   waitStored(pred): polls storedState() until pred(doc) is true (10 s), resolves to the doc
+//   reload(): reloads and waits for the menu again
+//   close(): closes the context and stops the host or static server
+// Lower-level pieces: startHost(options) (host.js: state, account, prepare; handle with pid,
+//   dataDir, readJSON(name), readText(name), exists(name), opened(), stop()), startStatic()
+//   (static.js), launchBrowser() (browser.js), accountDocument({ mobile, password, name }).
+import { createHash } from 'node:crypto';
+import { startHost, HOST_ORIGIN } from './host.js';
+import { startStatic } from './static.js';
+import { launchBrowser, CHROMIUM_ARGS } from './browser.js';
+import { Gate } from './gate.js';
+import { Shell } from './shell.js';
+import { Modal } from './modal.js';
+import { Content } from './content.js';
+
+export { startHost, startStatic, launchBrowser, CHROMIUM_ARGS, HOST_ORIGIN, Gate, Shell, Modal, Content };
+
+export const ACCOUNT_KEY = 'ravik_garments_shop_account_v1';
+export const SESSION_KEY = 'ravik_garments_shop_session_v1';
+export const TEST_ACCOUNT = Object.freeze({ name: 'পরীক্ষক', mobile: '01712345678', password: 'pass1234' });
+
+// An account document as registration stores it (salt, then SHA-256 of salt + password).
+export function accountDocument({ name = TEST_ACCOUNT.name, mobile, password }) {
+  const salt = `SALT-${Date.now().toString(36)}-e2e00`;
+  const hash = createHash('sha256').update(salt + password, 'utf8').digest('hex');
+  return { name, mobile, salt, hash };
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Reads the whole IndexedDB state of the page's origin (browser mode).
+function idbRead(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const req = indexedDB.open('RavikGarmentsShopDB', 1);
+    req.onupgradeneeded = () => { if (!req.result.objectStoreNames.contains('app')) req.result.createObjectStore('app'); };
+    req.onerror = () => resolve(null);
+    req.onsuccess = () => {
+      const db = req.result;
+      const get = db.transaction('app', 'readonly').objectStore('app').get('state');
+      get.onsuccess = () => { resolve(get.result ?? null); db.close(); };
+      get.onerror = () => { resolve(null); db.close(); };
+    };
+  }));
+}
+
+function idbWrite(page, doc) {
+  return page.evaluate((d) => new Promise((resolve, reject) => {
+    const req = indexedDB.open('RavikGarmentsShopDB', 1);
+    req.onupgradeneeded = () => { if (!req.result.objectStoreNames.contains('app')) req.result.createObjectStore('app'); };
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction('app', 'readwrite');
+      tx.objectStore('app').put(d, 'state');
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  }), doc);
+}
+
+export async function openApp(browser, options = {}) {
+  const mode = options.mode ?? 'desktop';
+  const viewport = options.viewport ?? { width: 1200, height: 740 };
+  let account = options.account;
+  if (options.signIn && !account) account = TEST_ACCOUNT;
+  const accountDoc = account && account.password !== undefined ? accountDocument(account) : account;
+
+  let host = null;
+  let web = null;
+  if (mode === 'desktop') {
+    host = await startHost({ state: options.state, account: accountDoc, prepare: options.prepare, ...options.hostOptions });
+  } else {
+    web = await startStatic(options.staticOptions);
+  }
+  const origin = host ? host.origin : web.origin;
+  const url = `${origin}/`;
+
+  let context;
+  try {
+    context = await browser.newContext({ viewport, ...options.contextOptions });
+  } catch (e) {
+    await (host ?? web).stop();
+    throw e;
+  }
+  if (mode === 'browser' && accountDoc) {
+    await context.addInitScript(([key, text]) => {
+      if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
+    }, [ACCOUNT_KEY, JSON.stringify(accountDoc)]);
+  }
+  const page = await context.newPage();
+
+  const dialogs = [];
+  const answers = [];
+  const dialogWaiters = [];
+  const errors = [];
+  page.on('dialog', async (d) => {
+    const rec = { type: d.type(), message: d.message() };
+    dialogs.push(rec);
+    for (const w of [...dialogWaiters]) {
+      if (rec.message.startsWith(w.prefix)) { dialogWaiters.splice(dialogWaiters.indexOf(w), 1); w.resolve(rec); }
+    }
+    const yes = d.type() === 'confirm' && answers.length ? answers.shift() : true;
+    try { await (yes ? d.accept() : d.dismiss()); } catch { /* page gone */ }
+  });
+  page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(`console: ${m.text()}`); });
+
+  const gate = new Gate(page);
+  const shell = new Shell(page);
+  const waitReady = () => page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached' });
+
+  const app = {
+    mode, page, context, host, web, origin, url, gate, shell,
+    modal: new Modal(page),
+    content: new Content(page),
+    dialogs,
+    errors,
+    answerNextConfirm(yes) { answers.push(yes); },
+    waitDialog(prefix = '') {
+      const seen = dialogs.find((d) => d.message.startsWith(prefix));
+      if (seen) return Promise.resolve(seen);
+      return new Promise((resolve) => dialogWaiters.push({ prefix, resolve }));
+    },
+    async storedState() {
+      if (host) return host.readJSON('state.json');
+      return idbRead(page);
+    },
+    async storedAccount() {
+      if (host) return host.readJSON('account.json');
+      const t = await page.evaluate((k) => localStorage.getItem(k), ACCOUNT_KEY);
+      return t === null ? null : JSON.parse(t);
+    },
+    async waitStored(pred, timeout = 10000) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        let doc = null;
+        try { doc = await app.storedState(); } catch { /* file mid-replace or page busy */ }
+        if (doc && pred(doc)) return doc;
+        if (Date.now() > end) throw new Error('stored state did not reach the expected condition');
+        await sleep(50);
+      }
+    },
+    async reload() {
+      await page.reload();
+      await waitReady();
+    },
+    async close() {
+      await context.close().catch(() => {});
+      await (host ?? web).stop();
+    },
+  };
+
+  try {
+    await page.goto(url);
+    if (mode === 'browser' && options.state !== undefined) {
+      await waitReady();
+      await idbWrite(page, typeof options.state === 'string' ? JSON.parse(options.state) : options.state);
+      await page.reload();
+    }
+    if (options.ready !== false) await waitReady();
+    if (options.signIn) {
+      await gate.signIn(account.mobile, account.password);
+      await gate.waitHidden();
+    }
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+  return app;
+}
