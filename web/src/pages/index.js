@@ -1,5 +1,22 @@
 // The page functions by menu id, and the record forms that the quick actions open.
 // Each page module adds its own rows here.
-export const PAGES = {};
+import { renderDashboard } from './dashboard.js';
+import { renderCustomers, renderSuppliers } from './customers.js';
+import { renderPayments } from './payments.js';
+import { renderEmployees } from './employees.js';
+import { renderExpenses } from './expenses.js';
+import { renderReports } from './reports.js';
+import { renderSettings } from './settings.js';
+
+export const PAGES = {
+  dashboard: renderDashboard,
+  customers: renderCustomers,
+  suppliers: renderSuppliers,
+  payments: renderPayments,
+  employees: renderEmployees,
+  expenses: renderExpenses,
+  reports: renderReports,
+  settings: renderSettings,
+};
 
 export const FORMS = {};

@@ -1,0 +1,30 @@
+// The dashboard: today's sales, stock, low-stock warnings, the latest bills and stock by
+// category. Every figure comes from one pass of the ledger over the records.
+import { state } from '../state.js';
+import { num, esc, money, qty, stat, table, empty } from '../ui/index.js';
+import { figures } from '../ledger.js';
+
+const LOW_LIST_MAX = 8;
+const RECENT_MAX = 6;
+
+const isRecord = (r) => r && typeof r === 'object';
+const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
+
+export function renderDashboard(content) {
+  const f = figures(state);
+  const low = f.dashboardLow;
+  const lowList = low.slice(0, LOW_LIST_MAX).map(({ product: p, stock }) => `<div class="notice" style="margin-bottom:6px">`
+    + `⚠️ ${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)} — ${qty(stock)} ${esc(p.unit)}</div>`).join('');
+  const recent = state.sales.filter(isRecord).slice(0, RECENT_MAX).map((s) => `<tr><td>${esc(s.invoice)}</td>`
+    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(num(s.total - s.paid))}</td></tr>`).join('');
+  const categories = f.categories.map(({ category, stock }) => line(esc(category), `${qty(stock)} স্টক`)).join('');
+  content.innerHTML = `<div class="grid g4">`
+    + stat('আজকের বিক্রয়', money(f.todaySales.amount), `${f.todaySales.count}টি বিল`, 'var(--green)')
+    + stat('আজকের বাকি', money(f.todaySales.due), 'আদায়যোগ্য', 'var(--red)')
+    + stat('মোট স্টক', qty(f.totalStock), 'পিস/সেট')
+    + stat('Low Stock', String(low.length), 'পুনরায় ক্রয় প্রয়োজন', 'var(--gold)')
+    + `</div><div class="grid g2" style="margin-top:10px">`
+    + `<div class="card"><h3>Low Stock সতর্কতা</h3>${lowList || empty('Low Stock নেই')}</div>`
+    + `<div class="card"><h3>সাম্প্রতিক বিক্রয়</h3>${table(['চালান', 'ক্রেতা', 'মোট', 'বাকি'], recent)}</div>`
+    + `</div><div class="card" style="margin-top:10px"><h3>ক্যাটাগরি সারাংশ</h3>${categories}</div>`;
+}

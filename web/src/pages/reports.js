@@ -1,0 +1,83 @@
+// The report page (money totals, dues, best sellers, every sale) and the sales CSV export.
+import { state } from '../state.js';
+import {
+  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton,
+} from '../ui/index.js';
+import { figures } from '../ledger.js';
+
+const isRecord = (r) => r && typeof r === 'object';
+const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
+
+/** A sale's due as the Due columns show it: the difference of the stored values, counted 0 when
+ *  either is missing or not a number, as the balances count it. */
+export const saleDue = (s) => num(s.total - s.paid);
+
+const CSV_HEADER = ['Invoice', 'Date', 'Time', 'Customer', 'Product', 'Size', 'Color', 'Qty', 'Rate', 'Total', 'Paid', 'Due', 'Status'];
+
+/** A number in its shortest plain decimal form: digits 0-9, a point, no grouping and no
+ *  exponent (1e21 is written out in full, 1e-7 as 0.0000001). */
+export function plainNumber(n) {
+  if (!Number.isFinite(n)) return String(n);
+  const s = String(n);
+  const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(s);
+  if (!m) return s;
+  const [, sign, lead, frac = '', expText] = m;
+  const digits = lead + frac;
+  const point = 1 + Number(expText); // position of the decimal point within `digits`
+  if (point <= 0) return `${sign}0.${'0'.repeat(-point)}${digits}`;
+  if (point >= digits.length) return sign + digits + '0'.repeat(point - digits.length);
+  return `${sign}${digits.slice(0, point)}.${digits.slice(point)}`;
+}
+
+function csvValue(v) {
+  const t = v === undefined || v === null ? '' : typeof v === 'number' ? plainNumber(v) : String(v);
+  return `"${t.replace(/"/g, '""')}"`;
+}
+
+/** The sales CSV text: a byte-order mark, the header row and one row per sale in list order,
+ *  every status included, with only the first item of each sale; LF between rows, none after. */
+export function salesCSV(sales) {
+  const rows = [CSV_HEADER];
+  for (const s of sales) {
+    const sale = isRecord(s) ? s : {};
+    const it = Array.isArray(sale.items) && isRecord(sale.items[0]) ? sale.items[0] : {};
+    rows.push([sale.invoice, sale.date, sale.time, sale.customer, it.name, it.size, it.color, it.qty, it.rate,
+      sale.total, sale.paid, saleDue(sale), sale.status]);
+  }
+  return `\uFEFF${rows.map((r) => r.map(csvValue).join(',')).join('\n')}`;
+}
+
+/** Downloads the sales CSV as "garments-shop-sales.csv". */
+export function exportCSV() {
+  const blob = new Blob([salesCSV(state.sales)], { type: 'text/csv' });
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = 'garments-shop-sales.csv';
+  a.click();
+  URL.revokeObjectURL(url);
+}
+
+export function renderReports(content) {
+  setActions(actionBtn('csvBtn', 'CSV বিক্রয় রিপোর্ট', 'secondary') + actionBtn('reportPrintBtn', 'প্রিন্ট', 'secondary'));
+  bindButton('csvBtn', exportCSV);
+  bindButton('reportPrintBtn', () => window.print());
+  const f = figures(state);
+  const best = f.bestSellers.map(({ product: p, qty: sold }) => line(
+    `${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)}`, `${qty(sold)} ${esc(p.unit)}`)).join('');
+  const sales = state.sales.filter(isRecord).map((s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
+    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${esc(s.status)}</td></tr>`).join('');
+  content.innerHTML = `<div class="grid g4">`
+    + stat('মোট বিক্রয়', money(f.salesTotal), 'বাতিল বাদে', 'var(--green)')
+    + stat('আদায়', money(f.collectedTotal), 'বিক্রয় থেকে')
+    + stat('ক্রয়', money(f.purchasesTotal), 'পণ্য ক্রয়')
+    + stat('আনুমানিক লাভ', money(f.profit), 'বিক্রয় - Cost - খরচ', f.profit >= 0 ? 'var(--green)' : 'var(--red)')
+    + `</div><div class="grid g2" style="margin-top:10px"><div class="card"><h3>বাকি হিসাব</h3>`
+    + line('ক্রেতা বাকি', money(f.customerDuesTotal))
+    + line('সাপ্লায়ার বাকি', money(f.supplierDuesTotal))
+    + line('পণ্যের Cost', money(f.costOfGoods))
+    + line('অন্যান্য খরচ', money(f.expensesTotal))
+    + `</div><div class="card"><h3>সর্বাধিক বিক্রিত পণ্য</h3>${best}</div></div>`
+    + `<div class="card" style="margin-top:10px"><h3>বিক্রয় সারাংশ</h3>`
+    + `${table(['চালান', 'তারিখ', 'ক্রেতা', 'মোট', 'বাকি', 'স্ট্যাটাস'], sales)}</div>`;
+}

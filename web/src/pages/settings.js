@@ -1,0 +1,86 @@
+// The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
+import { state, setState, seed, resolvedLogo } from '../state.js';
+import { num, esc, field, textareaField, fileToDataURL, toast, onAction } from '../ui/index.js';
+import { hooks } from '../hooks.js';
+
+const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
+
+/** The logo to store: the stored one, emptied by the ticked box, replaced by a chosen non-empty
+ *  file (so a file wins over the box, and with neither the stored logo stays). */
+export async function chosenLogo(stored, fd) {
+  let logo = stored || '';
+  if (fd.get('resetLogo')) logo = '';
+  const file = fd.get('logoFile');
+  if (file && typeof file === 'object' && file.size > 0) logo = await fileToDataURL(file);
+  return logo;
+}
+
+/** Writes the form's values into `settings`, keeping every other key it holds. */
+export async function applySettingsForm(settings, fd) {
+  const logo = await chosenLogo(settings.logo, fd);
+  for (const k of TEXT_KEYS) settings[k] = String(fd.get(k) ?? '').trim();
+  settings.lowStock = num(fd.get('lowStock'));
+  settings.vatPercent = num(fd.get('vatPercent'));
+  settings.logo = logo;
+}
+
+async function save(form) {
+  try {
+    await applySettingsForm(state.settings, new FormData(form));
+    await hooks.persist();
+  } catch (err) {
+    // A failed read or save ends here without a message; the next successful save stores it.
+    console.error(err);
+    return;
+  }
+  hooks.applySettings();
+  hooks.renderPage();
+  toast('সেটিংস সংরক্ষণ হয়েছে');
+}
+
+async function demoReset() {
+  if (!window.confirm('সব Local data মুছে ডেমো ডেটা ফেরত আনবেন?')) return;
+  setState(seed());
+  try {
+    await hooks.persist();
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  hooks.applySettings();
+  hooks.renderPage();
+  toast('ডেমো ডেটা রিসেট হয়েছে');
+}
+
+export function renderSettings(content) {
+  const s = state.settings;
+  content.innerHTML = `<form id="settingsForm" class="card settings">`
+    + `<div class="settings-head"><div><h2>গার্মেন্টস দোকানের সেটিংস</h2>`
+    + `<p>নাম, ঠিকানা, যোগাযোগ, লোগো, VAT ও Low Stock পরিবর্তন করুন।</p></div>`
+    + `<img class="settings-logo-preview" src="${esc(resolvedLogo())}" alt="লোগো"></div>`
+    + `<div class="formgrid">`
+    + field('দোকানের নাম', 'businessName', s.businessName)
+    + field('ট্যাগলাইন', 'tagline', s.tagline)
+    + field('মালিকের নাম', 'owner', s.owner)
+    + field('ফোন', 'phone', s.phone)
+    + field('হোয়াটসঅ্যাপ', 'whatsapp', s.whatsapp)
+    + field('ই-মেইল', 'email', s.email, 'email')
+    + field('ওয়েবসাইট', 'website', s.website)
+    + field('ট্রেড লাইসেন্স', 'tradeLicense', s.tradeLicense)
+    + field('VAT/BIN নম্বর', 'vatNo', s.vatNo)
+    + field('ঠিকানা', 'address', s.address, 'text', 'full')
+    + field('Default Low Stock', 'lowStock', s.lowStock, 'number')
+    + field('VAT %', 'vatPercent', s.vatPercent, 'number')
+    + textareaField('বিলের নোট', 'invoiceNote', s.invoiceNote)
+    + `<div class="field full"><label>দোকানের লোগো</label><input type="file" name="logoFile" accept="image/*">`
+    + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`
+    + `<div class="full actionrow"><button type="submit" class="primary">সেটিংস সংরক্ষণ</button>`
+    + `<button type="button" id="resetBtn" class="danger" data-action="reset">ডেমো ডেটা রিসেট</button></div>`
+    + `</div></form>`;
+  const form = content.querySelector('#settingsForm');
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    save(form);
+  });
+  onAction(content, { reset: () => demoReset() });
+}
