@@ -84,4 +84,32 @@ void prepareExclusiveListener(NativeSocket s, std::error_code& ec);
 // Linux: msedge, google-chrome, chromium on PATH with the same arguments, else xdg-open.
 void openAppWindow(const std::string& url);
 
+// --- Installation ----------------------------------------------------------------------------
+// Used by install.cpp only. Implemented in windows.cpp and posix_install.cpp.
+
+// The installed copy's file name in the data directory: "RAVIK-GARMENTS-SHOP-MANAGEMENT.exe" on
+// Windows; elsewhere the same name without ".exe".
+std::string installedCopyName();
+
+// Whether desktop shortcuts are Windows shell links made by the PowerShell shortcut script
+// (Windows). Elsewhere a desktop-entry launcher file stands in for the shortcut.
+bool shellLinkShortcuts();
+
+// Whether `p` could be opened for writing now, without changing it. A missing file counts as
+// writable. False while the file is the image of a running program (Windows: sharing violation;
+// Linux: ETXTBSY) or when the system refuses writing for any other reason. The installation
+// asks this first because on Linux a running program's file can still be renamed over.
+bool writableOrMissing(const Path& p);
+
+// Replaces `target` with a complete copy of `source`: a temporary file in target's folder,
+// flushed to disk, renamed over the target (Windows: MoveFileExW with REPLACE_EXISTING and
+// WRITE_THROUGH), the folder synced. At every moment the target is the old file or the new one,
+// whole. The copy gets mode 0755 where there are permission bits (it must be startable). The
+// temporary file is removed on failure and the target is then left as it was.
+bool copyExecutableDurably(const Path& source, const Path& target, std::error_code& ec);
+
+// Replaces `target` with `text` in the same durable way, with mode 0755 (a desktop launcher
+// must be executable for file managers to offer it as a program).
+bool writeLauncherDurably(const Path& target, std::string_view text, std::error_code& ec);
+
 }  // namespace gs::platform
