@@ -1,6 +1,10 @@
 // The page functions by menu id, and the record forms that the quick actions open.
 // Each page module adds its own rows here.
 import { renderDashboard } from './dashboard.js';
+import { renderSales, saleForm } from './sales.js';
+import { renderProducts, renderStock } from './products.js';
+import { renderPurchases, purchaseForm } from './purchases.js';
+import { renderReturns } from './returns.js';
 import { renderCustomers, renderSuppliers } from './customers.js';
 import { renderPayments } from './payments.js';
 import { renderEmployees } from './employees.js';
@@ -10,6 +14,11 @@ import { renderSettings } from './settings.js';
 
 export const PAGES = {
   dashboard: renderDashboard,
+  products: renderProducts,
+  stock: renderStock,
+  sales: renderSales,
+  purchases: renderPurchases,
+  returns: renderReturns,
   customers: renderCustomers,
   suppliers: renderSuppliers,
   payments: renderPayments,
@@ -19,4 +28,7 @@ export const PAGES = {
   settings: renderSettings,
 };
 
-export const FORMS = {};
+export const FORMS = {
+  saleForm,
+  purchaseForm,
+};

@@ -1,0 +1,122 @@
+// Products / Variants (cards with photos, the product form) and the Stock table.
+// A product is low on these pages when its stock is at or below its own minimum.
+import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../state.js';
+import {
+  num, esc, money, qty,
+  field, textareaField, selectField, table, actionBtn, dataBtn,
+  setActions, bindButton, onAction, modal, upsert, del, fileToDataURL,
+} from '../ui/index.js';
+import { productStock } from '../ledger.js';
+
+export function isLow(p) {
+  return productStock(p.id) <= num(p.minStock);
+}
+
+const dash = (v) => (v ? esc(v) : '—');
+
+export function productCard(p) {
+  const media = p.photo
+    ? `<div class="product-media"><img src="${esc(p.photo)}" alt="${esc(p.name)}" style="width:100%;height:100%;object-fit:cover;border-radius:8px"></div>`
+    : '';
+  return `<div class="stock-card${isLow(p) ? ' low' : ''}">${media}<div style="margin-top:7px">
+    <b>${esc(p.name)}</b>
+    <div class="small">${esc(p.code)} · ${esc(p.category)} · ${esc(p.gender)}</div>
+    <div class="small">${dash(p.brand)} · ${dash(p.fabric)}</div>
+    <div style="margin:6px 0"><span class="tag">সাইজ ${dash(p.size)}</span> <span class="tag">${dash(p.color)}</span></div>
+    <div class="reportline"><span>স্টক</span><b>${qty(productStock(p.id))} ${esc(p.unit)}</b></div>
+    <div class="reportline"><span>বিক্রয় মূল্য</span><b>${money(p.salePrice)}</b></div>
+    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
+  </div></div>`;
+}
+
+export function renderProducts(content) {
+  setActions(actionBtn('addProduct', '+ পণ্য যোগ'));
+  bindButton('addProduct', () => productForm());
+  content.innerHTML = `<div class="cards-list">${state.products.map(productCard).join('')}</div>`;
+  onAction(content, {
+    edit: (d) => { const p = state.products.find((x) => x.id === d.id); if (p) productForm(p); },
+    delete: (d) => del('products', d.id),
+  });
+}
+
+// The product record that the form's values give; `base` is the record the form was opened with.
+export async function buildProduct(base, fd) {
+  const text = (k) => String(fd.get(k) ?? '');
+  let photo = base.photo || '';
+  const file = fd.get('photoFile');
+  if (file && typeof file === 'object' && file.size > 0) photo = await fileToDataURL(file);
+  return {
+    ...base,
+    code: text('code').trim(),
+    barcode: text('barcode').trim(),
+    name: text('name').trim(),
+    category: text('category'),
+    gender: text('gender'),
+    brand: text('brand').trim(),
+    fabric: text('fabric').trim(),
+    size: text('size').trim(),
+    color: text('color').trim(),
+    unit: text('unit'),
+    openingStock: num(fd.get('openingStock')),
+    minStock: num(fd.get('minStock')),
+    purchasePrice: num(fd.get('purchasePrice')),
+    salePrice: num(fd.get('salePrice')),
+    photo,
+    note: text('note'),
+  };
+}
+
+export function productForm(item) {
+  const isNew = !item;
+  const base = item || { id: uid('P') };
+  const v = isNew ? {
+    code: nextCode('GM', state.products), barcode: '', name: '', category: 'শার্ট', gender: 'পুরুষ',
+    brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
+    openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
+  } : item;
+  const body = [
+    field('পণ্য কোড', 'code', v.code),
+    field('বারকোড', 'barcode', v.barcode),
+    field('পণ্যের নাম', 'name', v.name),
+    selectField('ক্যাটাগরি', 'category', PRODUCT_CATEGORIES, v.category),
+    selectField('ধরন', 'gender', GENDERS, v.gender),
+    field('ব্র্যান্ড', 'brand', v.brand),
+    field('কাপড়/ফ্যাব্রিক', 'fabric', v.fabric),
+    field('সাইজ', 'size', v.size),
+    field('কালার', 'color', v.color),
+    selectField('ইউনিট', 'unit', UNITS, v.unit),
+    field('ওপেনিং স্টক', 'openingStock', v.openingStock, 'number'),
+    field('মিনিমাম স্টক', 'minStock', v.minStock, 'number'),
+    field('ক্রয় দর', 'purchasePrice', v.purchasePrice, 'number'),
+    field('বিক্রয় দর', 'salePrice', v.salePrice, 'number'),
+    '<div class="field full"><label>পণ্যের ছবি</label><input name="photoFile" type="file" accept="image/*"></div>',
+    textareaField('নোট', 'note', v.note),
+  ].join('');
+  modal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', body, async (fd) => {
+    await upsert('products', await buildProduct(base, fd));
+  });
+}
+
+export function stockRow(p) {
+  const low = isLow(p);
+  return `<tr>
+    <td>${esc(p.code)}</td>
+    <td>${esc(p.name)}</td>
+    <td>${esc(p.category)}</td>
+    <td>${esc(p.size)}</td>
+    <td>${esc(p.color)}</td>
+    <td>${qty(productStock(p.id))} ${esc(p.unit)}</td>
+    <td>${qty(p.minStock)}</td>
+    <td>${money(p.purchasePrice)}</td>
+    <td>${money(p.salePrice)}</td>
+    <td>${low ? '<span class="tag bad">Low Stock</span>' : '<span class="tag ok">স্বাভাবিক</span>'}</td>
+  </tr>`;
+}
+
+export function renderStock(content) {
+  content.innerHTML = table(
+    ['কোড', 'পণ্য', 'ক্যাটাগরি', 'সাইজ', 'কালার', 'স্টক', 'মিনিমাম', 'ক্রয় দর', 'বিক্রয় দর', 'অবস্থা'],
+    state.products.map(stockRow).join(''),
+  );
+  onAction(content, {});
+}
