@@ -1,0 +1,169 @@
+// The state document: its shape, the fixed value sets stored in it, the demo shop, and the repair
+// that every loaded, restored or saved document goes through.
+//
+// `state` is the one document in memory. Other modules read it through this live binding and
+// change its records in place; only setState() replaces the whole document (load, restore, demo
+// reset).
+
+/** The nine record lists, in the order in which everything that walks every list walks them. */
+export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses'];
+
+// Fixed value sets: stored as data and compared exactly; the forms offer them in this order.
+export const SALE_STATUSES = ['সম্পন্ন', 'হোল্ড', 'বাতিল'];
+/** The one sale status that is left out of every figure. */
+export const CANCELLED = 'বাতিল';
+export const EMPLOYEE_STATUSES = ['চালু', 'ছুটিতে', 'বন্ধ'];
+export const RETURN_TYPES = ['customer', 'supplier'];
+export const PAYMENT_TYPES = ['customer', 'supplier'];
+export const PAYMENT_METHODS = ['ক্যাশ', 'ব্যাংক', 'বিকাশ', 'নগদ', 'রকেট', 'কার্ড'];
+export const PRODUCT_CATEGORIES = ['শার্ট', 'টি-শার্ট', 'প্যান্ট', 'পাঞ্জাবি', 'শাড়ি', 'থ্রি-পিস', 'সালোয়ার-কামিজ', 'কুর্তি', 'বোরকা', 'কিডস', 'ইনারওয়্যার', 'অন্যান্য'];
+export const GENDERS = ['পুরুষ', 'নারী', 'শিশু', 'ইউনিসেক্স'];
+export const UNITS = ['পিস', 'সেট', 'জোড়া', 'ডজন'];
+export const EMPLOYEE_ROLES = ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য'];
+export const EXPENSE_CATEGORIES = ['দোকান ভাড়া', 'বিদ্যুৎ', 'বেতন', 'পরিবহন', 'প্যাকেট/প্যাকেজিং', 'মেরামত', 'মার্কেটিং', 'অন্যান্য'];
+
+/** The unit copied into a purchase or return that has no product. */
+export const DEFAULT_UNIT = 'পিস';
+/** The customer name copied into a walk-in sale. */
+export const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
+
+/** The default logo file of the asset bundle, in force while the settings hold no logo. */
+export const DEFAULT_LOGO = 'brand-logo.webp';
+
+function demoSettings() {
+  return {
+    businessName: 'Ravik Garments Shop',
+    tagline: 'গার্মেন্টস • পোশাক • POS • স্টক • হিসাব',
+    address: 'জিন্দাবাজার, সিলেট',
+    owner: 'মোঃ রাকিবুল হাসান',
+    phone: '01711000000',
+    whatsapp: '01711000000',
+    email: '',
+    website: 'https://raviksoft.com/garments-shop',
+    tradeLicense: '',
+    vatNo: '',
+    invoiceNote: 'আমাদের গার্মেন্টস দোকান থেকে কেনাকাটার জন্য ধন্যবাদ।',
+    logo: '',
+    lowStock: 5,
+    vatPercent: 0,
+  };
+}
+
+function product(id, code, barcode, name, category, gender, brand, fabric, size, color, unit,
+  openingStock, minStock, purchasePrice, salePrice) {
+  return { id, code, barcode, name, category, gender, brand, fabric, size, color, unit,
+    openingStock, minStock, purchasePrice, salePrice, photo: '', note: '' };
+}
+
+/** A new demo document, built afresh at each call so that the caller may change it freely. */
+export function seed() {
+  const products = [
+    product('P-1', 'GM-001', '100001', 'পুরুষদের ফুলহাতা শার্ট', 'শার্ট', 'পুরুষ', 'Ravik Fashion', 'কটন', 'L', 'নীল', 'পিস', 18, 5, 720, 1050),
+    product('P-2', 'GM-002', '100002', 'পুরুষদের টি-শার্ট', 'টি-শার্ট', 'পুরুষ', 'Ravik Fashion', 'জার্সি কটন', 'XL', 'কালো', 'পিস', 25, 6, 380, 620),
+    product('P-3', 'GM-003', '100003', 'পাঞ্জাবি', 'পাঞ্জাবি', 'পুরুষ', 'Classic Wear', 'সুতির', '42', 'সাদা', 'পিস', 14, 4, 980, 1450),
+    product('P-4', 'GM-004', '100004', 'থ্রি-পিস', 'থ্রি-পিস', 'নারী', 'Nari Collection', 'লন', 'ফ্রি', 'মেরুন', 'সেট', 16, 4, 1250, 1850),
+    product('P-5', 'GM-005', '100005', 'শাড়ি', 'শাড়ি', 'নারী', 'Rongdhonu', 'সিল্ক', 'ফ্রি', 'সবুজ', 'পিস', 12, 3, 1650, 2350),
+    product('P-6', 'GM-006', '100006', 'বাচ্চাদের সেট', 'কিডস', 'শিশু', 'Kids Zone', 'কটন', '6-7Y', 'হলুদ', 'সেট', 20, 5, 520, 820),
+  ];
+  const suppliers = [
+    { id: 'SP-1', name: 'ঢাকা গার্মেন্টস হোলসেল', phone: '01800000001', address: 'ইসলামপুর, ঢাকা', type: 'শার্ট/টি-শার্ট', note: '' },
+    { id: 'SP-2', name: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', phone: '01800000002', address: 'নারায়ণগঞ্জ', type: 'থ্রি-পিস/শাড়ি', note: '' },
+  ];
+  const customers = [
+    { id: 'C-1', name: 'আব্দুর রহিম', phone: '01700000001', address: 'হবিগঞ্জ', note: 'নিয়মিত ক্রেতা' },
+    { id: 'C-2', name: 'করিম ফ্যাশন হাউস', phone: '01700000002', address: 'সিলেট', note: 'পাইকারি ক্রেতা' },
+  ];
+  const [p1, p2, , p4] = products;
+  const [sp1, sp2] = suppliers;
+  const [c1, c2] = customers;
+  const item = (p, qty, rate) => ({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate });
+  return {
+    version: 1,
+    settings: demoSettings(),
+    products,
+    suppliers,
+    customers,
+    purchases: [
+      { id: 'PU-1', invoice: 'GMP-0001', date: '2026-09-24', productId: p1.id, product: p1.name, supplierId: sp1.id, supplier: sp1.name,
+        qty: 20, unit: p1.unit, rate: 720, total: 14400, paid: 10000, note: 'L সাইজ নীল' },
+      { id: 'PU-2', invoice: 'GMP-0002', date: '2026-09-25', productId: p4.id, product: p4.name, supplierId: sp2.id, supplier: sp2.name,
+        qty: 12, unit: p4.unit, rate: 1250, total: 15000, paid: 12000, note: 'মেরুন' },
+    ],
+    sales: [
+      { id: 'S-1', invoice: 'GMS-0001', date: '2026-09-26', time: '12:20', customerId: c1.id, customer: c1.name,
+        items: [item(p1, 2, 1050), item(p2, 1, 620)], subtotal: 2720, discount: 120, vat: 0, total: 2600, paid: 2600,
+        status: 'সম্পন্ন', note: '' },
+      { id: 'S-2', invoice: 'GMS-0002', date: '2026-09-26', time: '15:10', customerId: c2.id, customer: c2.name,
+        items: [item(p4, 4, 1850)], subtotal: 7400, discount: 400, vat: 0, total: 7000, paid: 5000,
+        status: 'সম্পন্ন', note: 'পাইকারি' },
+    ],
+    returns: [
+      { id: 'R-1', date: '2026-09-26', type: 'customer', invoice: 'GMS-0001', productId: p2.id, product: p2.name,
+        qty: 1, unit: p2.unit, amount: 620, reason: 'সাইজ পরিবর্তন', note: '' },
+    ],
+    payments: [
+      { id: 'PAY-1', date: '2026-09-26', type: 'customer', partyId: c2.id, party: c2.name, amount: 500, method: 'ক্যাশ', note: 'বাকি আদায়' },
+    ],
+    employees: [
+      { id: 'E-1', code: 'EMP-001', name: 'সাকিব হোসেন', role: 'সেলসম্যান', phone: '01900000001', salary: 16000, joinDate: '2025-06-01', status: 'চালু', note: '' },
+      { id: 'E-2', code: 'EMP-002', name: 'নুসরাত জাহান', role: 'ক্যাশিয়ার', phone: '01900000002', salary: 18000, joinDate: '2025-11-12', status: 'চালু', note: '' },
+    ],
+    expenses: [
+      { id: 'X-1', date: '2026-09-25', category: 'দোকান ভাড়া', title: 'মাসিক ভাড়া', amount: 12000, note: '' },
+      { id: 'X-2', date: '2026-09-25', category: 'বিদ্যুৎ', title: 'বিদ্যুৎ বিল', amount: 1800, note: '' },
+    ],
+  };
+}
+
+/** The document in memory. Replace it only through setState(). */
+export let state = seed();
+
+/** Makes doc the document in memory (load, restore, demo reset); callers normalize afterwards. */
+export function setState(doc) {
+  state = doc;
+}
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * Repairs `state` in place: a document that is not an object becomes the demo document; version
+ * becomes 1; settings become the demo settings overwritten by every present key (a shallow merge);
+ * every list of ARRAYS that is not an array becomes empty. Nothing else is looked at: other keys
+ * and the records inside the lists stay as they are.
+ */
+export function normalize() {
+  const demo = seed();
+  if (!isPlainObject(state)) state = demo;
+  state.version = 1;
+  // A settings value that is not an object (a list, a text) cannot be merged key by key; it is
+  // treated like a missing one.
+  const present = isPlainObject(state.settings) ? state.settings : {};
+  state.settings = { ...demo.settings, ...present };
+  for (const k of ARRAYS) {
+    if (!Array.isArray(state[k])) state[k] = [];
+  }
+  return state;
+}
+
+/** A new record id: prefix, "-", the time in ms in base 36, "-", five random base-36 characters. */
+export function uid(prefix) {
+  return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
+}
+
+/** The proposed document number: prefix, "-", and the count of list + 1 with at least four digits. */
+export function nextInvoice(prefix, list) {
+  const count = Array.isArray(list) ? list.length : 0;
+  return `${prefix}-${String(count + 1).padStart(4, '0')}`;
+}
+
+/** A product or employee code proposal: prefix, "-", count + 1 with at least three digits. */
+export function nextCode(prefix, list) {
+  const count = Array.isArray(list) ? list.length : 0;
+  return `${prefix}-${String(count + 1).padStart(3, '0')}`;
+}
+
+/** The logo in force: the stored logo when it is not empty, otherwise the bundle's default. */
+export function resolvedLogo() {
+  const logo = state && state.settings ? state.settings.logo : '';
+  return logo || DEFAULT_LOGO;
+}
