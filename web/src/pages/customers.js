@@ -5,7 +5,7 @@ import {
   esc, money, field, textareaField, table, actionBtn, dataBtn, setActions, bindButton, onAction,
   modal, upsert, del,
 } from '../ui/index.js';
-import { customerDue, supplierDue } from '../ledger.js';
+import { figures } from '../ledger.js';
 
 const KINDS = {
   customers: { prefix: 'C', newTitle: 'নতুন ক্রেতা', editTitle: 'ক্রেতা এডিট' },
@@ -60,8 +60,9 @@ const isRecord = (r) => r && typeof r === 'object';
 export function renderCustomers(content) {
   setActions(actionBtn('addCustomer', '+ ক্রেতা'));
   bindButton('addCustomer', () => partyForm('customers'));
+  const { customerDueOf } = figures(state);
   const rows = state.customers.filter(isRecord).map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
-    + `<td>${esc(c.address)}</td><td>${money(customerDue(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
+    + `<td>${esc(c.address)}</td><td>${money(customerDueOf(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন'], rows);
   bindRows(content);
 }
@@ -69,8 +70,9 @@ export function renderCustomers(content) {
 export function renderSuppliers(content) {
   setActions(actionBtn('addSupplier', '+ সাপ্লায়ার'));
   bindButton('addSupplier', () => partyForm('suppliers'));
+  const { supplierDueOf } = figures(state);
   const rows = state.suppliers.filter(isRecord).map((s) => `<tr><td>${esc(s.name)}</td><td>${esc(s.phone)}</td>`
-    + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDue(s.id))}</td>`
+    + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDueOf(s.id))}</td>`
     + `<td>${rowActions('suppliers', s.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'ধরন', 'বাকি', 'অ্যাকশন'], rows);
   bindRows(content);

@@ -12,17 +12,16 @@ const line = (label, value) => `<div class="reportline"><span>${label}</span><b>
 
 export function renderDashboard(content) {
   const f = figures(state);
-  const low = f.dashboardLow;
-  const lowList = low.slice(0, LOW_LIST_MAX).map(({ product: p, stock }) => `<div class="notice" style="margin-bottom:6px">`
+  const lowList = f.lowStockProducts.slice(0, LOW_LIST_MAX).map(({ product: p, stock }) => `<div class="notice" style="margin-bottom:6px">`
     + `⚠️ ${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)} — ${qty(stock)} ${esc(p.unit)}</div>`).join('');
   const recent = state.sales.filter(isRecord).slice(0, RECENT_MAX).map((s) => `<tr><td>${esc(s.invoice)}</td>`
     + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(num(s.total - s.paid))}</td></tr>`).join('');
-  const categories = f.categories.map(({ category, stock }) => line(esc(category), `${qty(stock)} স্টক`)).join('');
+  const categories = f.categorySummary.map(({ category, stock }) => line(esc(category), `${qty(stock)} স্টক`)).join('');
   content.innerHTML = `<div class="grid g4">`
-    + stat('আজকের বিক্রয়', money(f.todaySales.amount), `${f.todaySales.count}টি বিল`, 'var(--green)')
+    + stat('আজকের বিক্রয়', money(f.todaySales.total), `${f.todaySales.count}টি বিল`, 'var(--green)')
     + stat('আজকের বাকি', money(f.todaySales.due), 'আদায়যোগ্য', 'var(--red)')
     + stat('মোট স্টক', qty(f.totalStock), 'পিস/সেট')
-    + stat('Low Stock', String(low.length), 'পুনরায় ক্রয় প্রয়োজন', 'var(--gold)')
+    + stat('Low Stock', String(f.lowStockCount), 'পুনরায় ক্রয় প্রয়োজন', 'var(--gold)')
     + `</div><div class="grid g2" style="margin-top:10px">`
     + `<div class="card"><h3>Low Stock সতর্কতা</h3>${lowList || empty('Low Stock নেই')}</div>`
     + `<div class="card"><h3>সাম্প্রতিক বিক্রয়</h3>${table(['চালান', 'ক্রেতা', 'মোট', 'বাকি'], recent)}</div>`

@@ -1,5 +1,5 @@
 // Employees: the staff list and its form. Employee records enter no figure.
-import { state, uid, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
+import { state, uid, nextCode, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, modal, upsert, del,
@@ -7,9 +7,6 @@ import {
 
 const isRecord = (r) => r && typeof r === 'object';
 const text = (fd, name) => String(fd.get(name) ?? '');
-
-/** The proposed code of a new employee: "EMP-" and the count plus one, at least three digits. */
-export const nextEmployeeCode = () => `EMP-${String(state.employees.length + 1).padStart(3, '0')}`;
 
 /** The record that the employee form stores: `item` overlaid with the values exactly as typed
  *  (no trimming) and the salary as a number. */
@@ -30,7 +27,7 @@ export function employeeRecord(item, fd) {
 /** Opens the employee form; `item` is the record to edit, absent for a new one. */
 export function employeeForm(item) {
   const rec = item || {
-    id: uid('E'), code: nextEmployeeCode(), role: 'সেলসম্যান', salary: 0, joinDate: today(), status: 'চালু',
+    id: uid('E'), code: nextCode('EMP', state.employees), role: 'সেলসম্যান', salary: 0, joinDate: today(), status: 'চালু',
   };
   const body = field('কোড', 'code', rec.code)
     + field('নাম', 'name', rec.name)

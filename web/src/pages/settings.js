@@ -27,10 +27,15 @@ export async function applySettingsForm(settings, fd) {
 async function save(form) {
   try {
     await applySettingsForm(state.settings, new FormData(form));
-    await hooks.persist();
   } catch (err) {
-    // A failed read or save ends here without a message; the next successful save stores it.
+    // The chosen logo could not be read: nothing has been assigned.
     console.error(err);
+    return;
+  }
+  try {
+    await hooks.persist();
+  } catch {
+    // persist reports its own failure; the values stay in memory for the next save.
     return;
   }
   hooks.applySettings();
@@ -43,8 +48,7 @@ async function demoReset() {
   setState(seed());
   try {
     await hooks.persist();
-  } catch (err) {
-    console.error(err);
+  } catch {
     return;
   }
   hooks.applySettings();

@@ -1,0 +1,53 @@
+// A jsdom window with the elements that the pages and the edit cycle draw into, installed as
+// the global window before the page modules are imported (import this module first).
+import { JSDOM } from 'jsdom';
+
+const dom = new JSDOM(`<!doctype html><html lang="bn"><body>
+<div id="pageActions" class="page-actions"></div>
+<div id="content" class="content"></div>
+<div id="modal" class="modal hidden"><div><h3 id="modalTitle"></h3><button id="modalClose" class="secondary" type="button">×</button>
+<form id="modalForm"><div id="modalBody" class="modalbody"></div>
+<div><button id="modalCancel" class="secondary" type="button">বাতিল</button><button class="primary" type="submit">সংরক্ষণ</button></div></form></div></div>
+<div id="toast" class="toast hidden"></div>
+</body></html>`, { url: 'http://127.0.0.1:17873/', pretendToBeVisual: true });
+
+const w = dom.window;
+for (const name of ['window', 'document', 'FormData', 'File', 'FileReader', 'HTMLElement', 'Event', 'MouseEvent',
+  'localStorage', 'sessionStorage', 'navigator']) {
+  Object.defineProperty(globalThis, name, { value: name === 'window' ? w : w[name], configurable: true, writable: true });
+}
+// Blob and URL stay Node's own: the CSV export is read back from them byte for byte.
+w.Blob = globalThis.Blob;
+w.confirm = () => true;
+w.alert = () => {};
+globalThis.confirm = (...a) => w.confirm(...a);
+globalThis.alert = (...a) => w.alert(...a);
+
+export { dom, w as window };
+export const $ = (sel) => w.document.querySelector(sel);
+export const $$ = (sel) => [...w.document.querySelectorAll(sel)];
+export const content = () => $('#content');
+
+/** Clicks an element the way a user does (the event bubbles to the page's delegated listener). */
+export function click(el) {
+  el.dispatchEvent(new w.MouseEvent('click', { bubbles: true, cancelable: true }));
+}
+
+/** Every body row of the n-th table under root as arrays of cell texts. */
+export function rows(root = content(), n = 0) {
+  const t = root.querySelectorAll('table')[n];
+  return [...t.querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((c) => c.textContent.trim()));
+}
+
+/** The figure cards under root as { label, value, sub, color }. */
+export function stats(root = content()) {
+  return [...root.querySelectorAll('.stat')].map((el) => ({
+    label: el.querySelector('.label').textContent,
+    value: el.querySelector('.value').textContent,
+    sub: el.querySelector('.sub').textContent,
+    color: el.querySelector('.value').style.color,
+  }));
+}
+
+/** Resolves once pending promise callbacks and timers of zero delay have run. */
+export const settle = () => new Promise((r) => setTimeout(r, 0));
