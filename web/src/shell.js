@@ -1,0 +1,255 @@
+// The frame around the pages: menu, page and window titles, language, status panel, the shop's
+// settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
+import { state, setState, normalize, resolvedLogo } from './state.js';
+import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, storageRead, hasSettings, saveStatus } from './storage/index.js';
+import { $, $$, qty, money, setActions } from './ui/index.js';
+import { figures } from './ledger.js';
+import { PAGES, FORMS } from './pages/index.js';
+
+/** The menu, in order: page id, icon, Bengali label. */
+export const MENUS = [
+  { id: 'dashboard', icon: '⌂', label: 'ড্যাশবোর্ড' },
+  { id: 'products', icon: '▣', label: 'পণ্য/ভ্যারিয়েন্ট' },
+  { id: 'stock', icon: '▤', label: 'স্টক' },
+  { id: 'sales', icon: '🧾', label: 'বিক্রয়/POS' },
+  { id: 'purchases', icon: '⇩', label: 'ক্রয়' },
+  { id: 'returns', icon: '↶', label: 'রিটার্ন' },
+  { id: 'customers', icon: '♙', label: 'ক্রেতা' },
+  { id: 'suppliers', icon: '♜', label: 'সাপ্লায়ার' },
+  { id: 'payments', icon: '⇄', label: 'বাকি/পেমেন্ট' },
+  { id: 'employees', icon: '♟', label: 'কর্মচারী' },
+  { id: 'expenses', icon: '▥', label: 'খরচ' },
+  { id: 'reports', icon: '◫', label: 'রিপোর্ট' },
+  { id: 'settings', icon: '⚙', label: 'সেটিংস' },
+];
+
+/** English menu labels by page id. */
+export const EN = {
+  dashboard: 'Dashboard',
+  products: 'Products / Variants',
+  stock: 'Stock',
+  sales: 'Sales / POS',
+  purchases: 'Purchases',
+  returns: 'Returns',
+  customers: 'Customers',
+  suppliers: 'Suppliers',
+  payments: 'Payments',
+  employees: 'Employees',
+  expenses: 'Expenses',
+  reports: 'Reports',
+  settings: 'Settings',
+};
+
+export const DEFAULT_NAME = 'Ravik Garments Shop';
+export const DEFAULT_TAGLINE = 'গার্মেন্টস • POS • স্টক • হিসাব';
+export const AUTH_PICTURE = 'login-garments.webp';
+export const KEEP_ALIVE_MS = 5000;
+export const CLOCK_MS = 1000;
+
+/** Id of the page shown. */
+export let current = 'dashboard';
+/** Language of the menu and the titles: "bn" or "en". Never stored. */
+export let lang = 'bn';
+
+const has = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const text = (v) => (v === null || v === undefined ? '' : String(v));
+const byId = (id) => document.getElementById(id);
+function setText(id, v) {
+  const el = byId(id);
+  if (el) el.textContent = v;
+}
+function setSrc(id, v) {
+  const el = byId(id);
+  if (el) el.src = v;
+}
+
+// Looked up once at load.
+const sidebar = byId('sidebar');
+
+/** The title of page in the current language; an unknown id stands for itself. */
+export function pageTitleOf(page) {
+  if (lang === 'bn') {
+    const row = MENUS.find((m) => m.id === page);
+    return row ? row.label : text(page);
+  }
+  return has(EN, page) ? EN[page] : text(page);
+}
+
+/** Draws the menu from MENUS, current and lang, with the note block below it. */
+export function renderNav() {
+  if (!sidebar) return;
+  sidebar.innerHTML = MENUS.map((m) => `<button type="button" class="navbtn${m.id === current ? ' active' : ''}" data-page="${m.id}">`
+    + `<span>${m.icon}</span><span>${lang === 'bn' ? m.label : EN[m.id]}</span></button>`).join('')
+    + '<div class="side-note"><b>🔒 Local Data Only</b><br>'
+    + 'দোকানের পণ্য, ছবি, সাইজ/কালার, ক্রয়, বিক্রয়, স্টক, বাকি ও হিসাবের কোনো তথ্য কোনো সার্ভারে পাঠানো হয় না।</div>';
+  for (const el of $$('[data-page]')) {
+    el.onclick = () => openPage(el.getAttribute('data-page'));
+  }
+}
+
+/** Makes page the current page, sets both titles and draws it. */
+export function openPage(page) {
+  current = page;
+  renderNav();
+  const title = pageTitleOf(page);
+  setText('pageTitle', title);
+  const name = state && state.settings ? state.settings.businessName : '';
+  setText('windowTitle', `${text(name) || DEFAULT_NAME} — ${title}`);
+  renderPage();
+}
+
+/** Draws the current page again (an id without a page function draws the dashboard). */
+export function renderPage() {
+  updateStatusUI();
+  setActions('');
+  const content = byId('content');
+  if (!content) return;
+  const fn = has(PAGES, current) ? PAGES[current] : PAGES.dashboard;
+  if (typeof fn === 'function') fn(content);
+  else content.innerHTML = '';
+}
+
+/** Shows the unsaved-changes mark while the latest save failed (until a save succeeds). */
+export function updateSaveMark() {
+  const mark = byId('saveMark');
+  if (!mark) return;
+  const st = saveStatus();
+  mark.classList.toggle('hidden', st.saved);
+  mark.title = st.saved ? '' : st.message;
+}
+
+/** Redraws the status panel: footer state text, the right bar's summary and the storage note. */
+export function updateStatusUI() {
+  const f = figures(state);
+  setText('footerState', `${storageMode} • ${qty(f.totalStock)} পণ্য স্টক`);
+  // Counts in plain digits, amounts in the bn-BD money format; all are program texts.
+  const lines = [
+    ['আজকের বিক্রয়', String(f.todayBillCount), ''],
+    ['মোট পণ্য', String(f.productCount), ''],
+    ['Low Stock', String(f.lowStockPanelCount), ' class="red"'],
+    ['ক্রেতা বাকি', money(f.customerDuesTotal), ''],
+    ['মোট বিক্রয়', money(f.salesTotal), ''],
+    ['খরচ', money(f.expensesTotal), ''],
+  ];
+  const summary = byId('rightSummary');
+  if (summary) summary.innerHTML = lines.map(([label, value, cls]) => `<div><span class="muted">${label}</span><b${cls}>${value}</b></div>`).join('');
+  const note = byId('storageNote');
+  if (note) {
+    note.innerHTML = '<b>🔒 Local Data Only</b><br>'
+      + (IS_DESKTOP ? 'পণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।' : 'পণ্য, বিক্রয়, স্টক ও হিসাব এই ব্রাউজারের IndexedDB-তে থাকে।')
+      + '<br><br><b>Server business data: NONE</b>';
+  }
+  updateSaveMark();
+}
+
+/** Writes the shop's settings into the frame, the sign-in gate and the document title. */
+export function applySettings() {
+  const s = (state && state.settings) || {};
+  const name = text(s.businessName);
+  const tagline = text(s.tagline) || DEFAULT_TAGLINE;
+  setText('brandName', name);
+  setText('brandTagline', tagline);
+  setText('profilePhone', text(s.phone) || '—');
+  setText('profilePlace', text(s.address) || '—');
+  setText('profileOwner', text(s.owner) ? `মালিক: ${text(s.owner)}` : 'ব্যবসার মালিক');
+  const logo = text(resolvedLogo());
+  for (const id of ['brandLogo', 'profileLogo', 'mobileAuthLogo']) setSrc(id, logo);
+  setSrc('authLogo', AUTH_PICTURE);
+  setText('authBusinessName', name);
+  setText('authBusinessTagline', tagline);
+  document.title = `${name || DEFAULT_NAME} — গার্মেন্টস দোকান ম্যানেজমেন্ট`;
+}
+
+/** Switches the menu and titles to lang ("bn" or "en") and draws the current page again. */
+export function setLanguage(next) {
+  lang = next === 'en' ? 'en' : 'bn';
+  byId('bnBtn')?.classList.toggle('active', lang === 'bn');
+  byId('enBtn')?.classList.toggle('active', lang === 'en');
+  openPage(current);
+}
+
+/** The quick actions: "sale" and "purchase" open their page and then its new-record form. */
+export function quickAction(kind) {
+  const later = (name) => setTimeout(() => {
+    const form = FORMS[name];
+    if (typeof form === 'function') form();
+  }, 0);
+  if (kind === 'sale') {
+    openPage('sales');
+    later('saleForm');
+  } else if (kind === 'purchase') {
+    openPage('purchases');
+    later('purchaseForm');
+  } else if (kind === 'report') {
+    openPage('reports');
+  }
+}
+
+/** Binds the frame's fixed controls once at load: language, quick actions, print, save status. */
+export function bindShell() {
+  byId('bnBtn')?.addEventListener('click', () => setLanguage('bn'));
+  byId('enBtn')?.addEventListener('click', () => setLanguage('en'));
+  for (const b of $$('[data-quick]')) b.addEventListener('click', () => quickAction(b.getAttribute('data-quick')));
+  byId('printBtn')?.addEventListener('click', () => window.print());
+  window.addEventListener('gs:save-status', updateSaveMark);
+}
+
+/** The clock: every second the local time of day in the bn-BD format; empty until the first tick. */
+export function startClock() {
+  const fmt = new Intl.DateTimeFormat('bn-BD', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return setInterval(() => setText('clock', fmt.format(new Date())), CLOCK_MS);
+}
+
+function heartbeat() {
+  try {
+    fetch('/api/heartbeat', { method: 'POST', cache: 'no-store', keepalive: true }).catch(() => {});
+  } catch {
+    // A fetch that cannot even start is ignored like any other keep-alive failure.
+  }
+}
+
+/** Desktop mode: tells the host the window is alive, now and every 5 s. Browser mode: nothing. */
+export function startKeepAlive() {
+  if (!IS_DESKTOP) return null;
+  heartbeat();
+  return setInterval(heartbeat, KEEP_ALIVE_MS);
+}
+
+function markInstalled() {
+  setText('installTitle', 'WINDOWS APP · INSTALLED');
+  setText('installText', 'PC Local Database · দোকানের ডেটা এই কম্পিউটারেই');
+  const link = byId('desktopInstallLink');
+  if (link) link.addEventListener('click', (e) => e.preventDefault());
+}
+
+/**
+ * Start-up: read the stored document, keep it when it has settings, repair it, set the storage
+ * mode, write the settings into the frame, draw the menu and the dashboard, then run the account
+ * steps. A failure skips the rest and alerts "App load error: <message>". In browser mode the
+ * service worker is registered last; its failure is ignored.
+ */
+export async function init({ accountSteps } = {}) {
+  try {
+    const doc = await storageRead();
+    if (hasSettings(doc)) setState(doc);
+    normalize();
+    setStorageMode(MODE_LABEL);
+    if (IS_DESKTOP) markInstalled();
+    applySettings();
+    renderNav();
+    openPage('dashboard');
+    if (accountSteps) await accountSteps();
+  } catch (err) {
+    console.error(err);
+    window.alert(`App load error: ${err && err.message !== undefined ? err.message : err}`);
+    return false;
+  }
+  if (!IS_DESKTOP && 'serviceWorker' in navigator) {
+    try {
+      navigator.serviceWorker.register('sw.js').catch(() => {});
+    } catch {
+      // ignored like a failed registration
+    }
+  }
+  return true;
+}
