@@ -4,6 +4,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { hooks } from '../src/hooks.js';
+import { fileToDataURL } from '../src/ui/index.js';
 import { renderSettings, chosenLogo, applySettingsForm } from '../src/pages/settings.js';
 
 let calls;
@@ -38,7 +39,7 @@ test('logo: a chosen file wins over the ticked box, the box alone clears, neithe
     ['neither', 'data:old', { logoFile: NO_FILE }, 'data:old'],
     ['neither, nothing stored', undefined, {}, ''],
   ];
-  for (const [name, stored, values, want] of cases) assert.equal(await chosenLogo(stored, form(values)), want, name);
+  for (const [name, stored, values, want] of cases) assert.equal(await chosenLogo(stored, form(values), fileToDataURL), want, name);
 });
 
 test('saving trims every text, reads the numbers through num and keeps keys the form does not know', async () => {
@@ -47,12 +48,16 @@ test('saving trims every text, reads the numbers through num and keeps keys the 
     businessName: '  নতুন দোকান ', tagline: ' ', owner: '\tমালিক\n', phone: ' 01711 ', whatsapp: '', email: ' a@b.c ',
     website: ' w ', tradeLicense: ' TL ', vatNo: ' V-1 ', address: ' ঢাকা ', lowStock: '', vatPercent: '7.5',
     invoiceNote: '  ধন্যবাদ  ', logoFile: NO_FILE,
-  }));
+  }), fileToDataURL);
   assert.deepEqual(settings, {
     ...seed().settings, businessName: 'নতুন দোকান', tagline: '', owner: 'মালিক', phone: '01711', whatsapp: '', email: 'a@b.c',
     website: 'w', tradeLicense: 'TL', vatNo: 'V-1', address: 'ঢাকা', lowStock: 0, vatPercent: 7.5, invoiceNote: 'ধন্যবাদ',
     logo: 'data:old', printerWidth: 58,
   });
+  // A logo that cannot be read fails the save before anything is assigned.
+  const kept = structuredClone(settings);
+  await assert.rejects(applySettingsForm(settings, form({ businessName: 'x', logoFile: PNG }), async () => { throw new Error('bad picture'); }));
+  assert.deepEqual(settings, kept);
 });
 
 test('the page: head, fields in order with the stored values, the logo block and the two buttons', () => {

@@ -1,23 +1,28 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
 import { state, setState, seed, resolvedLogo } from '../state.js';
-import { num, esc, field, textareaField, fileToDataURL, toast, onAction } from '../ui/index.js';
+import { num, esc, field, textareaField, toast, onAction } from '../ui/index.js';
+import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { hooks } from '../hooks.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
 
+const readLogo = (file) => pictureToDataURL(file, LOGO_LIMITS);
+
 /** The logo to store: the stored one, emptied by the ticked box, replaced by a chosen non-empty
- *  file (so a file wins over the box, and with neither the stored logo stays). */
-export async function chosenLogo(stored, fd) {
+ *  file (so a file wins over the box, and with neither the stored logo stays). `read` turns the
+ *  file into a data URL (a large picture is scaled down to the logo limits). */
+export async function chosenLogo(stored, fd, read = readLogo) {
   let logo = stored || '';
   if (fd.get('resetLogo')) logo = '';
   const file = fd.get('logoFile');
-  if (file && typeof file === 'object' && file.size > 0) logo = await fileToDataURL(file);
+  if (file && typeof file === 'object' && file.size > 0) logo = await read(file);
   return logo;
 }
 
-/** Writes the form's values into `settings`, keeping every other key it holds. */
-export async function applySettingsForm(settings, fd) {
-  const logo = await chosenLogo(settings.logo, fd);
+/** Writes the form's values into `settings`, keeping every other key it holds. Fails before
+ *  assigning anything when the chosen logo cannot be read. */
+export async function applySettingsForm(settings, fd, read = readLogo) {
+  const logo = await chosenLogo(settings.logo, fd, read);
   for (const k of TEXT_KEYS) settings[k] = String(fd.get(k) ?? '').trim();
   settings.lowStock = num(fd.get('lowStock'));
   settings.vatPercent = num(fd.get('vatPercent'));
@@ -29,7 +34,8 @@ async function save(form) {
     await applySettingsForm(state.settings, new FormData(form));
   } catch (err) {
     // The chosen logo could not be read: nothing has been assigned.
-    console.error(err);
+    if (err && err.message === PICTURE_ERROR) window.alert(PICTURE_ERROR);
+    else console.error(err);
     return;
   }
   try {
