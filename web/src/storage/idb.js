@@ -68,7 +68,7 @@ export async function webSave(value) {
       return;
     }
     tx.oncomplete = () => resolve(true);
-    tx.onerror = () => reject(tx.error || new Error('IndexedDB write failed'));
+    tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
     tx.onabort = () => reject(tx.error || new DOMException('IndexedDB transaction aborted', 'AbortError'));
   });
 }

@@ -54,6 +54,7 @@ export function hasSettings(doc) {
 let lastError = null;      // the error of the latest failed save, until a save succeeds
 let lastMessage = '';      // its text for the user
 let savedBytes = null;     // size of the document last saved (JSON text, UTF-8), null before any
+let running = false;       // the save loop is active (one at a time)
 let writing = false;       // a write is under way
 let waiting = null;        // callers whose change goes out with the next write: [{ resolve, reject }]
 
@@ -143,7 +144,7 @@ if (globalThis.window && typeof globalThis.window.addEventListener === 'function
 }
 
 async function pump() {
-  writing = true;
+  running = true;
   try {
     while (waiting) {
       const callers = waiting;
@@ -151,11 +152,13 @@ async function pump() {
       normalize();
       storageMode = adapter.label;
       let outcome;
+      writing = true;
       try {
         outcome = { ok: true, value: await adapter.write(state) };
       } catch (err) {
         outcome = { ok: false, err };
       }
+      writing = false;
       if (outcome.ok) {
         recordSuccess(outcome.value.bytes);
         let refreshError = null;
@@ -174,6 +177,7 @@ async function pump() {
       }
     }
   } finally {
+    running = false;
     writing = false;
   }
 }
@@ -184,7 +188,7 @@ function save(quiet) {
   return new Promise((resolve, reject) => {
     if (!waiting) waiting = [];
     waiting.push({ resolve, reject, quiet });
-    if (!writing) pump();
+    if (!running) pump();
   });
 }
 
