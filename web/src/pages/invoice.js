@@ -18,7 +18,7 @@ td,th{border:1px solid #bbb;padding:8px;text-align:left}
 // The whole bill document of sale `s` with the settings `set` as markup text.
 export function invoiceHTML(s, set, logo) {
   const items = Array.isArray(s.items) ? s.items : [];
-  const rows = items.map((it) => `<tr><td>${esc(it.name)}</td><td>${esc(it.size)} / ${esc(it.color)}</td><td>${qty(it.qty)}</td><td>${money(it.rate)}</td><td>${money(num(it.qty) * num(it.rate))}</td></tr>`).join('');
+  const rows = items.filter((it) => it && typeof it === 'object').map((it) => `<tr><td>${esc(it.name)}</td><td>${esc(it.size)} / ${esc(it.color)}</td><td>${qty(it.qty)}</td><td>${money(it.rate)}</td><td>${money(num(it.qty) * num(it.rate))}</td></tr>`).join('');
   const sumRow = (label, value) => `<tr><th colspan="4" class="r">${label}</th><td>${value}</td></tr>`;
   const summary = [
     sumRow('সাবটোটাল', money(s.subtotal)),
@@ -34,14 +34,14 @@ export function invoiceHTML(s, set, logo) {
 <title>${esc(s.invoice)}</title><style>${STYLE}</style></head><body>
 <div class="head"><img src="${esc(logo)}" alt=""><div><h2>${esc(set.businessName)}</h2><p>${esc(set.address)}<br>${esc(set.phone)}${vatLine}</p></div></div>
 <h3>বিক্রয় বিল ${esc(s.invoice)}</h3>
-<p>${esc(fmtDate(s.date))} ${esc(s.time)}<br>ক্রেতা: ${esc(s.customer)}</p>
+<p>${fmtDate(s.date)} ${esc(s.time)}<br>ক্রেতা: ${esc(s.customer)}</p>
 <table><tr><th>পণ্য</th><th>সাইজ/কালার</th><th>পরিমাণ</th><th>দর</th><th>মোট</th></tr>${rows}${summary}</table>
 <p class="note">${esc(set.invoiceNote)}</p>
 </body></html>`;
 }
 
 export function printInvoice(id) {
-  const s = state.sales.find((x) => x.id === id);
+  const s = (Array.isArray(state.sales) ? state.sales : []).find((x) => x && typeof x === 'object' && x.id === id);
   if (!s) return;
   const w = window.open('', '_blank', 'width=760,height=820');
   if (!w) return;

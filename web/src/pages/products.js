@@ -4,26 +4,27 @@ import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../sta
 import {
   num, esc, money, qty,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, fileToDataURL,
+  setActions, bindButton, onAction, modal, upsert, del,
 } from '../ui/index.js';
-import { productStock } from '../ledger.js';
+import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
+import { figures, isLow } from '../ledger.js';
 
-export function isLow(p) {
-  return productStock(p.id) <= num(p.minStock);
-}
+const isRecord = (r) => r !== null && typeof r === 'object';
+const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
 
 const dash = (v) => (v ? esc(v) : '—');
 
-export function productCard(p) {
+// One card of the products grid; `stock` is the product's present stock.
+export function productCard(p, stock) {
   const media = p.photo
     ? `<div class="product-media"><img src="${esc(p.photo)}" alt="${esc(p.name)}" style="width:100%;height:100%;object-fit:cover;border-radius:8px"></div>`
     : '';
-  return `<div class="stock-card${isLow(p) ? ' low' : ''}">${media}<div style="margin-top:7px">
+  return `<div class="stock-card${isLow(p, stock) ? ' low' : ''}">${media}<div style="margin-top:7px">
     <b>${esc(p.name)}</b>
     <div class="small">${esc(p.code)} · ${esc(p.category)} · ${esc(p.gender)}</div>
     <div class="small">${dash(p.brand)} · ${dash(p.fabric)}</div>
     <div style="margin:6px 0"><span class="tag">সাইজ ${dash(p.size)}</span> <span class="tag">${dash(p.color)}</span></div>
-    <div class="reportline"><span>স্টক</span><b>${qty(productStock(p.id))} ${esc(p.unit)}</b></div>
+    <div class="reportline"><span>স্টক</span><b>${qty(stock)} ${esc(p.unit)}</b></div>
     <div class="reportline"><span>বিক্রয় মূল্য</span><b>${money(p.salePrice)}</b></div>
     <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
   </div></div>`;
@@ -32,19 +33,33 @@ export function productCard(p) {
 export function renderProducts(content) {
   setActions(actionBtn('addProduct', '+ পণ্য যোগ'));
   bindButton('addProduct', () => productForm());
-  content.innerHTML = `<div class="cards-list">${state.products.map(productCard).join('')}</div>`;
+  const { stockOf } = figures();
+  const cards = records(state.products).map((p) => productCard(p, stockOf(p.id))).join('');
+  content.innerHTML = `<div class="cards-list">${cards}</div>`;
   onAction(content, {
-    edit: (d) => { const p = state.products.find((x) => x.id === d.id); if (p) productForm(p); },
+    edit: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) productForm(p); },
     delete: (d) => del('products', d.id),
   });
 }
 
+// Reads a chosen photo into a data URL; a large picture is scaled down first, and one that
+// cannot be read is alerted and fails the save.
+async function readPhoto(file) {
+  try {
+    return await pictureToDataURL(file, PHOTO_LIMITS);
+  } catch (e) {
+    window.alert(e.message);
+    throw e;
+  }
+}
+
 // The product record that the form's values give; `base` is the record the form was opened with.
-export async function buildProduct(base, fd) {
+// `read` turns a chosen photo file into a data URL.
+export async function buildProduct(base, fd, read = readPhoto) {
   const text = (k) => String(fd.get(k) ?? '');
   let photo = base.photo || '';
   const file = fd.get('photoFile');
-  if (file && typeof file === 'object' && file.size > 0) photo = await fileToDataURL(file);
+  if (file && typeof file === 'object' && file.size > 0) photo = await read(file);
   return {
     ...base,
     code: text('code').trim(),
@@ -97,15 +112,15 @@ export function productForm(item) {
   });
 }
 
-export function stockRow(p) {
-  const low = isLow(p);
+export function stockRow(p, stock) {
+  const low = isLow(p, stock);
   return `<tr>
     <td>${esc(p.code)}</td>
     <td>${esc(p.name)}</td>
     <td>${esc(p.category)}</td>
     <td>${esc(p.size)}</td>
     <td>${esc(p.color)}</td>
-    <td>${qty(productStock(p.id))} ${esc(p.unit)}</td>
+    <td>${qty(stock)} ${esc(p.unit)}</td>
     <td>${qty(p.minStock)}</td>
     <td>${money(p.purchasePrice)}</td>
     <td>${money(p.salePrice)}</td>
@@ -114,9 +129,10 @@ export function stockRow(p) {
 }
 
 export function renderStock(content) {
+  const { stockOf } = figures();
   content.innerHTML = table(
     ['কোড', 'পণ্য', 'ক্যাটাগরি', 'সাইজ', 'কালার', 'স্টক', 'মিনিমাম', 'ক্রয় দর', 'বিক্রয় দর', 'অবস্থা'],
-    state.products.map(stockRow).join(''),
+    records(state.products).map((p) => stockRow(p, stockOf(p.id))).join(''),
   );
   onAction(content, {});
 }

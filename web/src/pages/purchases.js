@@ -8,15 +8,18 @@ import {
 } from '../ui/index.js';
 
 // The option label of a product in the purchase and return forms.
+const isRecord = (r) => r !== null && typeof r === 'object';
+const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+
 export function productOption(p) {
   return [p.id, [p.name, p.size, p.color].join(' · ')];
 }
 
 export function purchaseRow(r) {
   // Size and colour follow the product record as it is now; blank when it is gone.
-  const p = state.products.find((x) => x.id === r.productId) || {};
+  const p = records(state.products).find((x) => x.id === r.productId) || {};
   return `<tr>
-    <td>${esc(fmtDate(r.date))}</td>
+    <td>${fmtDate(r.date)}</td>
     <td>${esc(r.invoice)}</td>
     <td>${esc(r.product)}</td>
     <td>${esc(p.size)} / ${esc(p.color)}</td>
@@ -35,10 +38,10 @@ export function renderPurchases(content) {
   bindButton('addPurchase', () => purchaseForm());
   content.innerHTML = table(
     ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'],
-    state.purchases.map(purchaseRow).join(''),
+    records(state.purchases).map(purchaseRow).join(''),
   );
   onAction(content, {
-    edit: (d) => { const r = state.purchases.find((x) => x.id === d.id); if (r) purchaseForm(r); },
+    edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
     delete: (d) => del('purchases', d.id),
   });
 }
@@ -46,8 +49,8 @@ export function renderPurchases(content) {
 // The purchase record that the form's values give; `base` is the record the form was opened with.
 export function buildPurchase(base, fd) {
   const get = (k) => fd.get(k) ?? '';
-  const product = state.products.find((p) => p.id === get('productId'));
-  const supplier = state.suppliers.find((s) => s.id === get('supplierId'));
+  const product = records(state.products).find((p) => p.id === get('productId'));
+  const supplier = records(state.suppliers).find((s) => s.id === get('supplierId'));
   const q = num(get('qty'));
   const rate = num(get('rate'));
   return {
@@ -70,12 +73,14 @@ export function buildPurchase(base, fd) {
 export function purchaseForm(item) {
   const isNew = !item;
   const base = item || { id: uid('PU') };
-  const first = state.products[0];
+  const products = records(state.products);
+  const suppliers = records(state.suppliers);
+  const first = products[0];
   const v = isNew ? {
     invoice: nextInvoice('GMP', state.purchases),
     date: today(),
     productId: first ? first.id : '',
-    supplierId: state.suppliers[0] ? state.suppliers[0].id : '',
+    supplierId: suppliers[0] ? suppliers[0].id : '',
     qty: 1,
     rate: first ? num(first.purchasePrice) : 0,
     paid: 0,
@@ -84,8 +89,8 @@ export function purchaseForm(item) {
   const body = [
     field('চালান', 'invoice', v.invoice),
     field('তারিখ', 'date', v.date, 'date'),
-    selectField('পণ্য', 'productId', state.products.map(productOption), v.productId),
-    selectField('সাপ্লায়ার', 'supplierId', state.suppliers.map((s) => [s.id, s.name]), v.supplierId),
+    selectField('পণ্য', 'productId', products.map(productOption), v.productId),
+    selectField('সাপ্লায়ার', 'supplierId', suppliers.map((s) => [s.id, s.name]), v.supplierId),
     field('পরিমাণ', 'qty', v.qty, 'number'),
     field('দর', 'rate', v.rate, 'number'),
     field('পরিশোধ', 'paid', v.paid, 'number'),

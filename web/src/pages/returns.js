@@ -8,13 +8,15 @@ import {
 } from '../ui/index.js';
 
 // The option label of a product: name, size and colour.
+const isRecord = (r) => r !== null && typeof r === 'object';
+const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
 const productOption = (p) => [p.id, [p.name, p.size, p.color].join(' · ')];
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']];
 
 export function returnRow(r) {
   return `<tr>
-    <td>${esc(fmtDate(r.date))}</td>
+    <td>${fmtDate(r.date)}</td>
     <td>${r.type === 'customer' ? 'ক্রেতা রিটার্ন' : 'সাপ্লায়ার রিটার্ন'}</td>
     <td>${esc(r.invoice)}</td>
     <td>${esc(r.product)}</td>
@@ -30,10 +32,10 @@ export function renderReturns(content) {
   bindButton('addReturn', () => returnForm());
   content.innerHTML = table(
     ['তারিখ', 'ধরন', 'চালান', 'পণ্য', 'পরিমাণ', 'টাকা', 'কারণ', 'অ্যাকশন'],
-    state.returns.map(returnRow).join(''),
+    records(state.returns).map(returnRow).join(''),
   );
   onAction(content, {
-    edit: (d) => { const r = state.returns.find((x) => x.id === d.id); if (r) returnForm(r); },
+    edit: (d) => { const r = records(state.returns).find((x) => x.id === d.id); if (r) returnForm(r); },
     delete: (d) => del('returns', d.id),
   });
 }
@@ -41,7 +43,7 @@ export function renderReturns(content) {
 // The return record that the form's values give; `base` is the record the form was opened with.
 export function buildReturn(base, fd) {
   const get = (k) => fd.get(k) ?? '';
-  const product = state.products.find((p) => p.id === get('productId'));
+  const product = records(state.products).find((p) => p.id === get('productId'));
   return {
     ...base,
     date: get('date'),
@@ -60,11 +62,12 @@ export function buildReturn(base, fd) {
 export function returnForm(item) {
   const isNew = !item;
   const base = item || { id: uid('R') };
+  const products = records(state.products);
   const v = isNew ? {
     date: today(),
     type: 'customer',
     invoice: '',
-    productId: state.products[0] ? state.products[0].id : '',
+    productId: products[0] ? products[0].id : '',
     qty: 1,
     amount: 0,
     reason: 'সাইজ/কালার পরিবর্তন',
@@ -74,7 +77,7 @@ export function returnForm(item) {
     field('তারিখ', 'date', v.date, 'date'),
     selectField('রিটার্ন ধরন', 'type', TYPE_OPTIONS, v.type),
     field('চালান/রেফারেন্স', 'invoice', v.invoice),
-    selectField('পণ্য', 'productId', state.products.map(productOption), v.productId),
+    selectField('পণ্য', 'productId', products.map(productOption), v.productId),
     field('পরিমাণ', 'qty', v.qty, 'number'),
     field('টাকার পরিমাণ', 'amount', v.amount, 'number'),
     field('কারণ', 'reason', v.reason),

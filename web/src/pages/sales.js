@@ -6,7 +6,7 @@ import {
   field, textareaField, selectField, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, modal, upsert, del,
 } from '../ui/index.js';
-import { productStock } from '../ledger.js';
+import { productStock, figures } from '../ledger.js';
 import { printInvoice } from './invoice.js';
 
 function statusTag(status) {
@@ -20,7 +20,7 @@ export function saleRow(s) {
   const time = s.time ? esc(s.time) : '';
   return `<tr>
     <td>${esc(s.invoice)}</td>
-    <td>${esc(fmtDate(s.date))} ${time}</td>
+    <td>${fmtDate(s.date)} ${time}</td>
     <td>${esc(s.customer)}</td>
     <td>${esc(it.name)}</td>
     <td>${esc(it.size)} / ${esc(it.color)}</td>
@@ -33,14 +33,17 @@ export function saleRow(s) {
   </tr>`;
 }
 
+const isRecord = (r) => r !== null && typeof r === 'object';
+const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+
 export function renderSales(content) {
   setActions(actionBtn('addSale', '+ নতুন বিক্রয় / POS'));
   bindButton('addSale', () => saleForm());
   content.innerHTML = table(
     ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'স্ট্যাটাস', 'অ্যাকশন'],
-    state.sales.map(saleRow).join(''),
+    records(state.sales).map(saleRow).join(''),
   );
-  const byId = (id) => state.sales.find((s) => s.id === id);
+  const byId = (id) => records(state.sales).find((s) => s.id === id);
   onAction(content, {
     print: (d) => printInvoice(d.id),
     edit: (d) => { const s = byId(d.id); if (s) saleForm(s); },
@@ -48,8 +51,9 @@ export function renderSales(content) {
   });
 }
 
-function productLabel(p) {
-  return [p.name, p.size, p.color, `স্টক ${qty(productStock(p.id))}`].join(' · ');
+// The product option of the sale form: name, size, colour and the stock when the form opens.
+function productLabel(p, stock) {
+  return [p.name, p.size, p.color, `স্টক ${qty(stock)}`].join(' · ');
 }
 
 // Works out the sale record that the form's values give, without storing it. `base` is the
@@ -57,7 +61,7 @@ function productLabel(p) {
 // stock check applies. Throws after the alert when the stock is short.
 export function buildSale(base, isNew, fd) {
   const get = (k) => fd.get(k) ?? '';
-  const product = state.products.find((p) => p.id === get('productId'));
+  const product = records(state.products).find((p) => p.id === get('productId'));
   const q = num(get('qty'));
   const rate = num(get('rate'));
   const discount = num(get('discount'));
@@ -65,7 +69,7 @@ export function buildSale(base, isNew, fd) {
   const vat = Math.max(0, (subtotal - discount) * num(state.settings.vatPercent) / 100);
   const total = Math.max(0, subtotal - discount + vat);
   const customerId = String(get('customerId'));
-  const customer = (customerId && state.customers.find((c) => c.id === customerId)?.name) || WALK_IN;
+  const customer = (customerId && records(state.customers).find((c) => c.id === customerId)?.name) || WALK_IN;
   const status = get('status');
   if (isNew && product && status !== CANCELLED && q > productStock(product.id)) {
     window.alert('স্টকে পর্যাপ্ত পণ্য নেই');
@@ -100,15 +104,18 @@ export function saleForm(item) {
   const isNew = !item;
   // The id is fixed here, so a second submission of the same form replaces the record.
   const base = item || { id: uid('S') };
-  const first = state.products[0];
-  const it = !isNew && Array.isArray(item.items) && item.items.length ? item.items[0] : null;
-  const customerOpts = [['', WALK_IN], ...state.customers.map((c) => [c.id, c.name])];
-  const productOpts = state.products.map((p) => [p.id, productLabel(p)]);
+  const products = records(state.products);
+  const customers = records(state.customers);
+  const first = products[0];
+  const it = !isNew && Array.isArray(item.items) && isRecord(item.items[0]) ? item.items[0] : null;
+  const customerOpts = [['', WALK_IN], ...customers.map((c) => [c.id, c.name])];
+  const { stockOf } = figures();
+  const productOpts = products.map((p) => [p.id, productLabel(p, stockOf(p.id))]);
   const v = isNew ? {
     invoice: nextInvoice('GMS', state.sales),
     date: today(),
     time: nowTime(),
-    customerId: state.customers[0] ? state.customers[0].id : '',
+    customerId: customers[0] ? customers[0].id : '',
     discount: 0,
     paid: 0,
     status: 'সম্পন্ন',
