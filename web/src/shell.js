@@ -5,6 +5,7 @@ import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, storageRead, hasSe
 import { $, $$, qty, money, setActions } from './ui/index.js';
 import { figures } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
+import { storageNoteExtra, updateCapacityMark, requestPersistence } from './capacity.js';
 
 /** The menu, in order: page id, icon, Bengali label. */
 export const MENUS = [
@@ -137,9 +138,11 @@ export function updateStatusUI() {
   if (note) {
     note.innerHTML = '<b>🔒 Local Data Only</b><br>'
       + (IS_DESKTOP ? 'পণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।' : 'পণ্য, বিক্রয়, স্টক ও হিসাব এই ব্রাউজারের IndexedDB-তে থাকে।')
-      + '<br><br><b>Server business data: NONE</b>';
+      + '<br><br><b>Server business data: NONE</b>'
+      + storageNoteExtra();
   }
   updateSaveMark();
+  updateCapacityMark();
 }
 
 /** Writes the shop's settings into the frame, the sign-in gate and the document title. */
@@ -244,6 +247,9 @@ export async function init({ accountSteps } = {}) {
     window.alert(`App load error: ${err && err.message !== undefined ? err.message : err}`);
     return false;
   }
+  // Browser mode: ask that the shop's data is kept under storage pressure; the storage note
+  // tells whether the browser agreed.
+  if (!IS_DESKTOP) requestPersistence().then(() => updateStatusUI());
   if (!IS_DESKTOP && 'serviceWorker' in navigator) {
     try {
       navigator.serviceWorker.register('sw.js').catch(() => {});
