@@ -1,0 +1,122 @@
+// The dashboard, the report page and the sales CSV download in the real browser.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { launchBrowser, openApp } from './lib/index.js';
+import { seed } from '../web/src/state.js';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(() => browser?.close());
+
+// The colour that a CSS colour expression resolves to on the page, for comparing card colours.
+const resolvedColor = (page, css) => page.evaluate((c) => {
+  const probe = document.createElement('span');
+  probe.style.color = c;
+  document.body.append(probe);
+  const out = getComputedStyle(probe).color;
+  probe.remove();
+  return out;
+}, css);
+
+const reportLines = (app, heading) => app.page.locator('#content .card', { has: app.page.locator(`h3:text-is("${heading}")`) })
+  .locator('.reportline').evaluateAll((ls) => ls.map((l) => [l.children[0].textContent, l.children[1].textContent]));
+
+test('the demo shop\'s report page: totals, profit in red, dues, best sellers with the unsold, every sale', async (t) => {
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  await app.shell.quick('report');
+  await app.page.locator('#csvBtn').waitFor();
+  assert.equal(await app.shell.pageTitle(), 'রিপোর্ট');
+  const stats = await app.content.stats();
+  assert.deepEqual(stats.map((s) => [s.label, s.value, s.sub]), [
+    ['মোট বিক্রয়', '৳ ৯,৬০০', 'বাতিল বাদে'],
+    ['আদায়', '৳ ৭,৬০০', 'বিক্রয় থেকে'],
+    ['ক্রয়', '৳ ২৯,৪০০', 'পণ্য ক্রয়'],
+    ['আনুমানিক লাভ', '৳ -১১,০২০', 'বিক্রয় - Cost - খরচ'],
+  ]);
+  const profitColor = await app.page.locator('#content .stat .value').nth(3).evaluate((el) => getComputedStyle(el).color);
+  assert.equal(profitColor, await resolvedColor(app.page, 'var(--red)'));
+  assert.notEqual(profitColor, await resolvedColor(app.page, 'var(--green)'));
+
+  assert.deepEqual(await reportLines(app, 'বাকি হিসাব'),
+    [['ক্রেতা বাকি', '৳ ১,৫০০'], ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['পণ্যের Cost', '৳ ৬,৮২০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০']]);
+  assert.deepEqual(await reportLines(app, 'সর্বাধিক বিক্রিত পণ্য'), [
+    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '১ পিস'],
+    ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
+  ]);
+  assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [
+    ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
+    ['GMS-0002', '২৬ সেপ, ২০২৬', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'],
+  ]);
+  assert.deepEqual(app.errors, []);
+});
+
+test('the dashboard with the demo shop, and with nine low products', async (t) => {
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  assert.equal(await app.shell.pageTitle(), 'ড্যাশবোর্ড');
+  assert.deepEqual((await app.content.stats()).map((s) => [s.label, s.value, s.sub]), [
+    ['আজকের বিক্রয়', '৳ ০', '0টি বিল'],
+    ['আজকের বাকি', '৳ ০', 'আদায়যোগ্য'],
+    ['মোট স্টক', '১৩১', 'পিস/সেট'],
+    ['Low Stock', '0', 'পুনরায় ক্রয় প্রয়োজন'],
+  ]);
+  assert.equal(await app.page.locator('#content .empty').innerText(), 'Low Stock নেই');
+  assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[2], r[3]]),
+    [['GMS-0001', '৳ ২,৬০০', '৳ ০'], ['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০']]);
+  assert.deepEqual(await reportLines(app, 'ক্যাটাগরি সারাংশ'), [
+    ['শার্ট', '৩৬ স্টক'], ['টি-শার্ট', '২৫ স্টক'], ['পাঞ্জাবি', '১৪ স্টক'], ['থ্রি-পিস', '২৪ স্টক'], ['শাড়ি', '১২ স্টক'], ['কিডস', '২০ স্টক'],
+  ]);
+
+  await app.close(); // one host at a time on the fixed port
+
+  const doc = seed();
+  for (let i = 1; i <= 9; i++) {
+    doc.products.push({ ...doc.products[0], id: `P-L${i}`, code: `GM-1${i}`, name: `কম স্টক ${i}`, size: 'M', color: 'লাল', openingStock: 2, minStock: 2 });
+  }
+  const low = await openApp(browser, { signIn: true, state: doc });
+  t.after(() => low.close());
+  const lowCard = (await low.content.stats())[3];
+  assert.deepEqual([lowCard.label, lowCard.value], ['Low Stock', '9']);
+  const notices = await low.page.locator('#content .notice').allInnerTexts();
+  assert.deepEqual(notices, [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `⚠️ কম স্টক ${i} · M · লাল — ২ পিস`));
+  assert.deepEqual(low.errors, []);
+});
+
+test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', async (t) => {
+  const doc = seed();
+  doc.sales.unshift({
+    id: 'S-q', invoice: 'GMS-0003', date: '2026-09-27', time: '09:05', customerId: '', customer: 'রহিম "ভাই", সিলেট',
+    items: [], subtotal: 0, discount: 0, vat: 0, total: 450.5, paid: 0, status: 'বাতিল', note: '',
+  });
+  const app = await openApp(browser, { signIn: true, state: doc, contextOptions: { acceptDownloads: true } });
+  t.after(() => app.close());
+  await app.shell.open('reports');
+  const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.locator('#csvBtn').click()]);
+  assert.equal(download.suggestedFilename(), 'garments-shop-sales.csv');
+  const bytes = await readFile(await download.path());
+  const c1 = doc.customers[0].name;
+  const expected = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from([
+    '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status"',
+    '"GMS-0003","2026-09-27","09:05","রহিম ""ভাই"", সিলেট","","","","","","450.5","0","450.5","বাতিল"',
+    `"GMS-0001","2026-09-26","12:20","${c1}","পুরুষদের ফুলহাতা শার্ট","L","নীল","2","1050","2600","2600","0","সম্পন্ন"`,
+    '"GMS-0002","2026-09-26","15:10","করিম ফ্যাশন হাউস","থ্রি-পিস","ফ্রি","মেরুন","4","1850","7000","5000","2000","সম্পন্ন"',
+  ].join('\n'), 'utf8')]);
+  assert.equal(bytes.toString('hex'), expected.toString('hex'));
+  // The cancelled sale is listed on the page but counted in no figure.
+  assert.equal((await app.content.stats())[0].value, '৳ ৯,৬০০');
+  assert.equal((await app.content.rows())[0][5], 'বাতিল');
+
+  assert.deepEqual(app.errors, []);
+  await app.close(); // one host at a time on the fixed port
+
+  // With no sales, the file holds the byte-order mark and the header row only.
+  const empty = await openApp(browser, { signIn: true, state: { ...seed(), sales: [] }, contextOptions: { acceptDownloads: true } });
+  t.after(() => empty.close());
+  await empty.shell.open('reports');
+  const [d2] = await Promise.all([empty.page.waitForEvent('download'), empty.page.locator('#csvBtn').click()]);
+  assert.equal((await readFile(await d2.path())).toString('utf8'),
+    '\uFEFF"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status"');
+  assert.deepEqual(empty.errors, []);
+});
