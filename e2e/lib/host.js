@@ -9,15 +9,16 @@ import { fileURLToPath } from 'node:url';
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const HOST_BINARY = process.env.GS_HOST_BINARY || join(ROOT, 'build', 'garments-shop');
 export const HOST_ORIGIN = 'http://127.0.0.1:17873';
-export const INSTALLED_NAME = 'RAVIK-GARMENTS-SHOP-MANAGEMENT.exe';
+// The installed copy's name in the data directory (without ".exe" outside Windows).
+export const INSTALLED_NAME = process.platform === 'win32' ? 'RAVIK-GARMENTS-SHOP-MANAGEMENT.exe' : 'RAVIK-GARMENTS-SHOP-MANAGEMENT';
 
 // The programs that the host may start to open a window or make a shortcut. Each fake one
 // writes its name and arguments to a log line and ends, so no real browser ever opens.
-const FAKE_PROGRAMS = ['rundll32', 'xdg-open', 'powershell.exe', 'msedge.exe', 'chrome.exe', 'sensible-browser', 'x-www-browser'];
+const FAKE_PROGRAMS = ['msedge', 'google-chrome', 'chromium', 'xdg-open', 'rundll32', 'powershell.exe'];
 
 async function answers(url, signal) {
   try {
-    const res = await fetch(url, { method: 'POST', signal });
+    const res = await fetch(url, { signal });
     await res.arrayBuffer();
     return res.ok;
   } catch {

@@ -35,13 +35,16 @@
 //   prepare(dataDir): desktop only, lays out the data directory before the host starts
 //   hostOptions / staticOptions: passed to startHost / startStatic
 //   contextOptions: passed to browser.newContext (e.g. { acceptDownloads: true })
+//   beforeLoad(context): runs before the first navigation (init scripts, routes, fake clock:
+//             `(ctx) => ctx.clock.install()` lets a test drive the timers with page.clock.runFor)
 // App members:
 //   page, context, mode, origin, url; host (desktop: the startHost handle) or web (browser: the
 //   startStatic handle)
 //   gate (Gate), shell (Shell), modal (Modal), content (Content): page models, see gate.js etc.
 //   dialogs: [{ type, message }] of every alert/confirm; each is accepted unless
 //            answerNextConfirm(false) was called before it
-//   errors:  uncaught page errors and console errors (texts); assert it stays empty
+//   errors:  uncaught page errors and console errors other than failed requests (texts); assert
+//            it stays empty
 //   waitDialog(prefix): resolves to the first dialog (recorded or coming) whose message starts with prefix
 //   storedState(): the stored document (desktop: state.json parsed, or null; browser: IndexedDB)
 //   storedAccount(): the stored account document, or null
@@ -125,18 +128,21 @@ export async function openApp(browser, options = {}) {
   const url = `${origin}/`;
 
   let context;
+  let page;
   try {
     context = await browser.newContext({ viewport, ...options.contextOptions });
+    if (mode === 'browser' && accountDoc) {
+      await context.addInitScript(([key, text]) => {
+        if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
+      }, [ACCOUNT_KEY, JSON.stringify(accountDoc)]);
+    }
+    if (options.beforeLoad) await options.beforeLoad(context);
+    page = await context.newPage();
   } catch (e) {
+    await context?.close().catch(() => {});
     await (host ?? web).stop();
     throw e;
   }
-  if (mode === 'browser' && accountDoc) {
-    await context.addInitScript(([key, text]) => {
-      if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
-    }, [ACCOUNT_KEY, JSON.stringify(accountDoc)]);
-  }
-  const page = await context.newPage();
 
   const dialogs = [];
   const answers = [];
@@ -152,7 +158,10 @@ export async function openApp(browser, options = {}) {
     try { await (yes ? d.accept() : d.dismiss()); } catch { /* page gone */ }
   });
   page.on('pageerror', (e) => errors.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`console: ${m.text()}`); });
+  // Failed requests show as console errors too; tests check replies themselves where they matter.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(`console: ${m.text()}`);
+  });
 
   const gate = new Gate(page);
   const shell = new Shell(page);
