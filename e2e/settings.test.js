@@ -72,6 +72,14 @@ test('settings are saved trimmed, shown in the frame, and the logo follows the f
   assert.equal(await src(app, '#brandLogo'), 'brand-logo.webp');
   assert.equal(await src(app, '.settings-logo-preview'), 'brand-logo.webp');
 
+  // A file that is no picture is refused with a message, and nothing of the form is assigned.
+  await setting(app, 'owner').fill('অন্য কেউ');
+  await setting(app, 'logoFile').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+  await app.page.locator('#settingsForm button[type="submit"]').click();
+  assert.match((await app.waitDialog('ছবিটি খোলা যায়নি')).message, /^ছবিটি খোলা যায়নি/);
+  assert.equal((await app.storedState()).settings.owner, 'রহিম');
+  assert.equal(await text(app, 'profileOwner'), 'মালিক: রহিম');
+
   await app.reload();
   assert.equal(await text(app, 'brandName'), 'নতুন ফ্যাশন');
   assert.equal(await text(app, 'profileOwner'), 'মালিক: রহিম');
