@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test test-host test-web test-e2e bench fuzz clean
+.PHONY: all bootstrap web build run test test-host test-web test-e2e bench fuzz clean windows test-windows
 
 all: build
 
@@ -20,7 +20,14 @@ build: web
 run: build
 	./$(BUILD)/garments-shop
 
-test: test-host test-web test-e2e
+# The Windows executable, cross-compiled with mingw-w64 from the same sources and the same bundle:
+# build-windows/RAVIK-GARMENTS-SHOP-MANAGEMENT.exe (GUI subsystem, statically linked, icon 0).
+windows: web
+	@scripts/bootstrap windows
+	@cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DGS_BUNDLE_DIR=$(abspath $(BUILD))/bundle >/dev/null
+	@cmake --build build-windows -j$(JOBS)
+
+test: test-host test-web test-e2e test-windows
 
 # Every suite that starts the real binary runs in a network namespace of its own (scripts/isolated).
 test-host: build
@@ -31,6 +38,10 @@ test-web: bootstrap
 
 test-e2e: build
 	scripts/isolated node --test --test-concurrency=1 e2e/
+
+# The Windows executable under wine (a wine prefix of its own, headless).
+test-windows: windows
+	GS_BUNDLE_DIR=$(abspath $(BUILD))/bundle scripts/isolated node --test host/tests/wine/
 
 clean:
 	rm -rf $(BUILD) build-windows
