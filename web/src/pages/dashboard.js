@@ -1,7 +1,7 @@
 // The dashboard: today's sales, stock, low-stock warnings, the latest bills and stock by
 // category. Every figure comes from one pass of the ledger over the records.
 import { state } from '../state.js';
-import { num, esc, money, qty, stat, table, empty } from '../ui/index.js';
+import { num, esc, money, qty, stat, table, empty, onAction } from '../ui/index.js';
 import { figures } from '../ledger.js';
 
 const LOW_LIST_MAX = 8;
@@ -26,4 +26,6 @@ export function renderDashboard(content) {
     + `<div class="card"><h3>Low Stock সতর্কতা</h3>${lowList || empty('Low Stock নেই')}</div>`
     + `<div class="card"><h3>সাম্প্রতিক বিক্রয়</h3>${table(['চালান', 'ক্রেতা', 'মোট', 'বাকি'], recent)}</div>`
     + `</div><div class="card" style="margin-top:10px"><h3>ক্যাটাগরি সারাংশ</h3>${categories}</div>`;
+  // No row actions here: this drops the listener of the page drawn before.
+  onAction(content, {});
 }

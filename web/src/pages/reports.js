@@ -1,7 +1,7 @@
 // The report page (money totals, dues, best sellers, every sale) and the sales CSV export.
 import { state } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton,
+  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction,
 } from '../ui/index.js';
 import { figures } from '../ledger.js';
 
@@ -80,4 +80,6 @@ export function renderReports(content) {
     + `</div><div class="card"><h3>সর্বাধিক বিক্রিত পণ্য</h3>${best}</div></div>`
     + `<div class="card" style="margin-top:10px"><h3>বিক্রয় সারাংশ</h3>`
     + `${table(['চালান', 'তারিখ', 'ক্রেতা', 'মোট', 'বাকি', 'স্ট্যাটাস'], sales)}</div>`;
+  // No row actions here: this drops the listener of the page drawn before.
+  onAction(content, {});
 }
