@@ -1,0 +1,32 @@
+// The start-up sequence of the desktop host.
+#include "install.hpp"
+#include "platform/platform.hpp"
+#include "server.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void openApp() { gs::platform::openAppWindow(std::string(gs::kAppAddress)); }
+
+}  // namespace
+
+int main() {
+  if (gs::installIfNeeded()) return 0;
+
+  gs::asio::io_context context;
+  gs::tcp::acceptor listener(context);
+  // The bind is the single-instance test: when it fails, another instance serves this port,
+  // so this start only opens a window onto it.
+  if (!gs::listenExclusive(listener, gs::kPort)) {
+    openApp();
+    return 0;
+  }
+
+  std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}); }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  openApp();
+  // No stop of its own: the host lives until the user or the system ends the process.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}

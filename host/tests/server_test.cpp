@@ -1,0 +1,433 @@
+// The server in this process on an ephemeral port: routes, the request guard, redirects, the
+// document endpoints, and the connection layer.
+#include "assets.hpp"
+#include "documents.hpp"
+#include "server.hpp"
+
+#include "test_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gs::test::Client;
+using gs::test::fetch;
+using gs::test::Headers;
+using gs::test::TempDir;
+namespace http = gs::test::http;
+
+constexpr auto kTimeout = std::chrono::milliseconds(300);
+
+// One server for the whole test program, never stopped.
+std::uint16_t serverPort() {
+  static std::uint16_t port = [] {
+    auto* context = new gs::asio::io_context;
+    auto* listener = new gs::tcp::acceptor(*context);
+    if (!gs::listenExclusive(*listener, 0)) std::abort();
+    gs::ServerOptions options;
+    options.port = listener->local_endpoint().port();
+    options.readHeaderTimeout = kTimeout;
+    std::thread([listener, options] { gs::serve(*listener, options); }).detach();
+    return options.port;
+  }();
+  return port;
+}
+
+// Each test gets a data directory of its own.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = serverPort();
+    ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+    dir = tmp.path() + "/RavikSoft/GarmentsShop";
+    state = dir + "/state.json";
+  }
+  http::response<http::string_body> get(const std::string& target, const Headers& headers = {}) {
+    return fetch(port, "GET", target, "", headers);
+  }
+  http::response<http::string_body> post(const std::string& target, const std::string& body,
+                                          const Headers& headers = {}) {
+    return fetch(port, "POST", target, body, headers);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  TempDir tmp;
+  std::uint16_t port = 0;
+  std::string dir, state;
+};
+
+void expectError(const http::response<http::string_body>& res, unsigned status, const std::string& message) {
+  EXPECT_EQ(res.result_int(), status);
+  EXPECT_EQ(res.body(), message + "\n");
+  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+}
+
+TEST_F(ServerTest, DocumentLifecycle) {
+  for (const char* route : {"/api/state", "/api/account"}) {
+    auto first = get(route);
+    EXPECT_EQ(first.result_int(), 200) << route;
+    EXPECT_EQ(first.body(), "null");
+    EXPECT_EQ(first[http::field::content_type], "application/json");
+  }
+  auto saved = post("/api/state", "{\"shop\":\"দোকান\"}");
+  EXPECT_EQ(saved.result_int(), 200);
+  EXPECT_EQ(saved.body(), R"({"ok":true})");
+  EXPECT_EQ(saved[http::field::content_type], "application/json");
+  auto read = get("/api/state");
+  EXPECT_EQ(read.body(), "{\"shop\":\"দোকান\"}");
+  EXPECT_EQ(read[http::field::content_type], "application/json; charset=utf-8");
+  EXPECT_EQ(read.count(http::field::access_control_allow_origin), 0u);
+  // The two documents are separate files.
+  EXPECT_EQ(get("/api/account").body(), "null");
+  struct stat st;
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ServerTest, PostBodies) {
+  struct Case {
+    std::string body;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"null", true},
+      {"42", true},
+      {"{\"a\":[1,2]} \n", true},  // stored with its white space
+      {"", false},
+      {"{\"a\":", false},
+      {"{} {}", false},
+      {std::string(10001, '[') + std::string(10001, ']'), false},
+      {"\"\xFF\"", true},  // bytes are not tested as UTF-8
+  };
+  post("/api/state", "\"before\"");
+  std::string current = "\"before\"";
+  for (const auto& c : cases) {
+    auto res = post("/api/state", c.body);
+    if (c.stored) {
+      EXPECT_EQ(res.result_int(), 200) << c.body;
+      current = c.body;
+    } else {
+      expectError(res, 400, "invalid json");
+    }
+    EXPECT_EQ(gs::test::readFile(state), current) << c.body;
+    auto back = get("/api/state");
+    EXPECT_EQ(back.body(), current);
+    EXPECT_EQ(back[http::field::content_type], "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(ServerTest, BodySizeLimit) {
+  // An object of exactly 26214400 bytes is stored; one byte more is cut at the limit and fails.
+  std::string exact = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 8, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), gs::kMaxDocumentBytes);
+  EXPECT_EQ(post("/api/state", exact).result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), exact);
+  std::string over = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 7, 'y') + "\"}";
+  expectError(post("/api/state", over), 400, "invalid json");
+  EXPECT_EQ(gs::test::readFile(state), exact);
+  // The server goes on serving, on a connection of its own.
+  EXPECT_EQ(get("/api/heartbeat").result_int(), 200);
+}
+
+TEST_F(ServerTest, MethodsOtherThanGetAndPostAre405) {
+  for (const char* route : {"/api/state", "/api/account"}) {
+    for (const char* method : {"PUT", "DELETE", "PATCH", "OPTIONS", "get", "Post"}) {
+      auto res = fetch(port, method, route, "{}");
+      expectError(res, 405, "method not allowed");
+      EXPECT_EQ(res.count(http::field::allow), 0u) << method;
+    }
+    Client client(port);
+    auto head = client.request("HEAD", route);
+    EXPECT_EQ(head.result_int(), 405);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(head[http::field::content_length], "19");
+  }
+  EXPECT_FALSE(fs::exists(state));
+}
+
+TEST_F(ServerTest, FileErrorsNameOperationAndPath) {
+  // A folder where the document should be: reading it fails.
+  fs::create_directories(state);
+  expectError(get("/api/state"), 500, "read " + state + ": is a directory");
+  fs::remove(state);
+  // A file where the data directory should be: it cannot be created, GET answers null, POST 500.
+  TempDir other;
+  gs::test::writeFile(other.path() + "/RavikSoft", "not a folder");
+  ::setenv("LOCALAPPDATA", other.path().c_str(), 1);
+  EXPECT_EQ(get("/api/state").body(), "null");
+  const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/state.json";
+  expectError(post("/api/state", "{}"), 500, "write " + blocked + ": not a directory");
+}
+
+TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
+  post("/api/state", "{}");
+  fs::remove_all(tmp.path() + "/RavikSoft");
+  EXPECT_EQ(get("/api/state").body(), "null");
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(post("/api/state", "[]").result_int(), 200);
+}
+
+TEST_F(ServerTest, Heartbeat) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "whatever"}) {
+    auto res = fetch(port, method, "/api/heartbeat", "ignored body");
+    EXPECT_EQ(res.result_int(), 200) << method;
+    EXPECT_EQ(res.body(), R"({"ok":true})");
+    EXPECT_EQ(res[http::field::content_type], "application/json");
+  }
+  expectError(get("/api/heartbeat/"), 404, "404 page not found");
+  expectError(get("/api/state/"), 404, "404 page not found");
+}
+
+TEST_F(ServerTest, AssetsOverHttp) {
+  const auto* app = gs::findAsset("assets/app.html");
+  for (const char* target : {"/", "/index.html", "/?x=1&y=2", "/app.html?v=3"}) {
+    auto res = get(target);
+    EXPECT_EQ(res.result_int(), 200) << target;
+    EXPECT_TRUE(res.body() == app->bytes) << target;
+    EXPECT_EQ(res[http::field::cache_control], "no-store");
+  }
+  auto posted = post("/sw.js", "x");
+  EXPECT_EQ(posted.result_int(), 200);
+  EXPECT_TRUE(posted.body() == gs::findAsset("assets/sw.js")->bytes);
+  // A percent-encoded ".." is not cleaned by the router, and the asset server refuses it.
+  expectError(get("/%2e%2e/app.html"), 404, "404 page not found");
+  // Escapes are decoded before the lookup.
+  EXPECT_TRUE(get("/%61pp.html").body() == app->bytes);
+  // HEAD: the headers of the file, no body, and the connection serves on.
+  Client client(port);
+  auto head = client.request("HEAD", "/app.html");
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head[http::field::content_length], std::to_string(app->bytes.size()));
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(client.request("GET", "/sw.js").body(), gs::findAsset("assets/sw.js")->bytes);
+}
+
+TEST_F(ServerTest, UncleanPathsRedirect) {
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"//app.html", "/app.html"},
+      {"/x/../app.html?v=1&w=2", "/app.html?v=1&w=2"},
+      {"/./api/state", "/api/state"},
+      {"/api//state", "/api/state"},
+      {"/..", "/"},
+      {"/a/b/../", "/a/"},
+      {"/api/state/.", "/api/state"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.target, "{}");
+    EXPECT_EQ(res.result_int(), 301) << c.target;
+    EXPECT_EQ(res[http::field::location], c.location) << c.target;
+    auto got = get(c.target);
+    EXPECT_EQ(got.result_int(), 301) << c.target;
+    EXPECT_EQ(got[http::field::location], c.location) << c.target;
+  }
+  EXPECT_FALSE(fs::exists(state));
+}
+
+// Only this host's own pages may use it: a foreign Host (DNS rebinding) or Origin, or a
+// cross-site fetch of a document, is refused on every route and touches nothing.
+TEST_F(ServerTest, RequestGuard) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    Headers headers;
+    const char* target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{}, "/api/state", true},
+      {{{"Host", "localhost:" + p}}, "/api/state", true},
+      {{{"Host", "LocalHost:" + p}}, "/api/state", true},
+      {{{"Origin", "http://127.0.0.1:" + p}}, "/api/state", true},
+      {{{"Origin", "http://localhost:" + p}}, "/api/state", true},
+      {{{"Sec-Fetch-Site", "same-origin"}}, "/api/state", true},
+      {{{"Sec-Fetch-Site", "none"}}, "/api/account", true},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/heartbeat", true},
+      {{{"Sec-Fetch-Site", "same-site"}}, "/", true},
+      {{{"Host", "evil.example:" + p}}, "/api/state", false},
+      {{{"Host", "127.0.0.1"}}, "/api/state", false},
+      {{{"Host", "127.0.0.1:1"}}, "/", false},
+      {{{"Host", "127.0.0.1:" + p + "."}}, "/api/heartbeat", false},
+      {{{"Origin", "http://evil.example"}}, "/api/state", false},
+      {{{"Origin", "null"}}, "/api/account", false},
+      {{{"Origin", "https://127.0.0.1:" + p}}, "/", false},
+      {{{"Origin", "http://127.0.0.1:" + p + "/x"}}, "/api/heartbeat", false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/state", false},
+      {{{"Sec-Fetch-Site", "same-site"}}, "/api/account", false},
+      {{{"Sec-Fetch-Site", ""}}, "/api/state", false},
+      {{{"Host", "evil.example:" + p}}, "//app.html", false},  // refused before any redirect
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.target, "{\"x\":1}", c.headers);
+    std::string label = std::string(c.target) + " " + (c.headers.empty() ? "" : c.headers[0].first + ": " + c.headers[0].second);
+    if (c.allowed) {
+      EXPECT_NE(res.result_int(), 403) << label;
+    } else {
+      expectError(res, 403, "forbidden");
+      EXPECT_EQ(res.count(http::field::access_control_allow_origin), 0u);
+    }
+    fs::remove(state);
+    fs::remove(dir + "/account.json");
+  }
+  // A refused POST leaves the document as it was.
+  post("/api/state", "1");
+  EXPECT_EQ(post("/api/state", "2", {{"Origin", "http://evil.example"}}).result_int(), 403);
+  EXPECT_EQ(gs::test::readFile(state), "1");
+  // A request without Host (HTTP/1.0) is refused too.
+  Client client(port);
+  client.sendRaw("GET /api/state HTTP/1.0\r\n\r\n");
+  auto res = client.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 403);
+}
+
+TEST_F(ServerTest, KeepAliveAndVersions) {
+  Client client(port);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.request("POST", "/api/state", "[" + std::to_string(i) + "]").result_int(), 200);
+    EXPECT_EQ(client.request("GET", "/api/state").body(), "[" + std::to_string(i) + "]");
+  }
+  // HTTP/1.0 closes after the answer unless asked to keep the connection.
+  Client old(port);
+  auto res = old.request("GET", "/api/heartbeat", "", {}, 10);
+  EXPECT_EQ(res.version(), 10u);
+  EXPECT_TRUE(old.closedByServer());
+  Client kept(port);
+  auto first = kept.request("GET", "/api/heartbeat", "", {{"Connection", "keep-alive"}}, 10);
+  EXPECT_EQ(first[http::field::connection], "keep-alive");
+  EXPECT_EQ(kept.request("GET", "/api/heartbeat", "", {{"Connection", "keep-alive"}}, 10).result_int(), 200);
+  // HTTP/1.1 with Connection: close.
+  Client closing(port);
+  closing.request("GET", "/api/heartbeat", "", {{"Connection", "close"}});
+  EXPECT_TRUE(closing.closedByServer());
+  // Pipelined requests are answered in order.
+  Client piped(port);
+  piped.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /sw.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  EXPECT_EQ(piped.readResponse()->body(), R"({"ok":true})");
+  EXPECT_EQ(piped.readResponse()->body(), gs::findAsset("assets/sw.js")->bytes);
+}
+
+TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
+  Client chunked(port);
+  chunked.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
+                  "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.readResponse()->result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "{\"a\":1}");
+  // The client waits for "100 Continue" before it sends the body.
+  Client expecting(port);
+  expecting.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
+                    "\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = expecting.readResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result_int(), 100);
+  expecting.sendRaw("[]");
+  EXPECT_EQ(expecting.readResponse()->result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "[]");
+}
+
+TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
+  post("/api/state", "{\"kept\":true}");
+  {
+    Client client(port);
+    client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1000\r\n\r\n{\"cut\":");
+  }  // the client breaks off
+  {
+    Client client(port);
+    client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
+                   "\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n{}\r\n0\r\n\r\n");
+    auto res = client.readResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 400);
+    EXPECT_EQ(res->at(http::field::content_type), "text/plain; charset=utf-8");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
+  EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
+}
+
+// Header fields of 50000 bytes each: 20 stay under the 1 MiB header limit, 22 go over it.
+std::string manyFields(int count) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(50000, 'a') + "\r\n";
+  return fields;
+}
+
+TEST_F(ServerTest, MalformedRequests) {
+  struct Case {
+    std::string bytes;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"garbage\r\n\r\n", 400},
+      {"GET /api/heartbeat HTTP/1.1\r\nHost " + host() + "\r\n\r\n", 400},
+      {"GET /api/heartbeat HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 400},
+      {"GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: x\r\n\r\n", 400},
+      {"GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n" + manyFields(22) + "\r\n", 431},
+      {"GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"GET /%zz HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 400},
+      {"GET api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    client.sendRaw(c.bytes);
+    auto res = client.readResponse();
+    ASSERT_TRUE(res) << c.bytes.substr(0, 60);
+    EXPECT_EQ(res->result_int(), c.status) << c.bytes.substr(0, 60);
+  }
+  // A header just under the limit is served.
+  Client big(port);
+  big.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n" + manyFields(20) + "\r\n");
+  auto res = big.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
+TEST_F(ServerTest, ReadHeaderTimeoutCoversTheHeaderOnly) {
+  // A header that is not complete in time loses the connection.
+  Client slow(port);
+  slow.sendRaw("GET /api/heartbeat HTTP/1.1\r\n");
+  EXPECT_TRUE(slow.closedByServer(static_cast<int>(kTimeout.count()) * 5));
+  // An idle keep-alive connection is closed the same way.
+  Client idle(port);
+  idle.request("GET", "/api/heartbeat");
+  EXPECT_TRUE(idle.closedByServer(static_cast<int>(kTimeout.count()) * 5));
+  // A body that comes later than the time-out is still read: the timer ends with the header.
+  Client late(port);
+  late.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 4\r\n\r\n");
+  std::this_thread::sleep_for(kTimeout * 2);
+  late.sendRaw("[42]");
+  auto res = late.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "[42]");
+}
+
+TEST(ListenExclusive, SecondListenerOnSamePortFails) {
+  gs::asio::io_context context;
+  gs::tcp::acceptor first(context), second(context);
+  ASSERT_TRUE(gs::listenExclusive(first, 0));
+  EXPECT_FALSE(gs::listenExclusive(second, first.local_endpoint().port()));
+  EXPECT_EQ(first.local_endpoint().address().to_string(), "127.0.0.1");
+}
+
+TEST(CleanPath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"}, {"", "/"}, {"a", "/a"}, {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"}, {"/../a", "/a"}, {"/a/", "/a/"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"},
+      {"//", "/"}, {"/.", "/"}, {"/a/%2e%2e/b", "/a/%2e%2e/b"}, {"/a..b/c", "/a..b/c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(gs::cleanPath(in), out) << in;
+}
+
+}  // namespace
