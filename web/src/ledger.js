@@ -76,8 +76,21 @@ export function isLowPanel(product, stock, settings = state.settings) {
   return stock <= (own === 0 ? num(settings && settings.lowStock) : own);
 }
 
-const add = (map, key, v) => map.set(key, (map.get(key) ?? 0) + v);
-const get = (map, key) => map.get(key) ?? 0;
+/** Accumulators of one product id, or of one party id, filled during the pass. */
+function productAcc() {
+  return { opening: 0, price: 0, bought: 0, sold: 0, back: 0, out: 0 };
+}
+function partyAcc() {
+  return { owed: 0, paid: 0 };
+}
+function accOf(map, id, make) {
+  let a = map.get(id);
+  if (a === undefined) {
+    a = make();
+    map.set(id, a);
+  }
+  return a;
+}
 
 /**
  * Every figure of the status panel, dashboard and report page, in one pass over the records of
@@ -93,35 +106,32 @@ const get = (map, key) => map.get(key) ?? 0;
  *   lowStockCount, lowStockProducts    dashboard's count and list [{ product, stock }] (minStock alone)
  *   bestSellers                        first 8 products by quantity sold [{ product, qty }]
  *   categorySummary                    [{ category, stock }] in order of first appearance
+ *
+ * Each accumulator adds in list order from 0, as productStock, customerDue and supplierDue do,
+ * so the figures are the same numbers to the last bit.
  */
 export function figures(doc = state, day = today()) {
   const settings = (doc && doc.settings) || {};
   const products = records(doc, 'products');
+  const byProduct = new Map();
+  const byCustomer = new Map();
+  const bySupplier = new Map();
 
-  // Per id, the first product's opening stock and purchase price (as productStock and the cost of
-  // goods take them).
-  const opening = new Map();
-  const price = new Map();
+  // The first product of an id gives its opening stock and purchase price.
+  const seen = new Set();
   for (const p of products) {
-    if (!isRecord(p) || opening.has(p.id)) continue;
-    opening.set(p.id, num(p.openingStock));
-    price.set(p.id, num(p.purchasePrice));
+    if (!isRecord(p) || seen.has(p.id)) continue;
+    seen.add(p.id);
+    const a = accOf(byProduct, p.id, productAcc);
+    a.opening = num(p.openingStock);
+    a.price = num(p.purchasePrice);
   }
-
-  const bought = new Map();
-  const sold = new Map();
-  const customerReturns = new Map();
-  const supplierReturns = new Map();
-  const customerOwed = new Map();
-  const customerPaid = new Map();
-  const supplierOwed = new Map();
-  const supplierPaid = new Map();
 
   let purchasesTotal = 0;
   for (const r of records(doc, 'purchases')) {
     if (!isRecord(r)) continue;
-    add(bought, r.productId, num(r.qty));
-    add(supplierOwed, r.supplierId, num(r.total - r.paid));
+    accOf(byProduct, r.productId, productAcc).bought += num(r.qty);
+    accOf(bySupplier, r.supplierId, partyAcc).owed += num(r.total - r.paid);
     purchasesTotal += num(r.total);
   }
 
@@ -138,41 +148,53 @@ export function figures(doc = state, day = today()) {
     const due = num(s.total - s.paid);
     salesTotal += num(s.total);
     collectedTotal += num(s.paid);
-    add(customerOwed, s.customerId, due);
+    accOf(byCustomer, s.customerId, partyAcc).owed += due;
     if (isToday) {
       todaySales.count++;
       todaySales.total += num(s.total);
       todaySales.due += due;
     }
-    if (!Array.isArray(s.items)) continue;
-    for (const it of s.items) {
+    const items = s.items;
+    if (!Array.isArray(items)) continue;
+    for (let i = 0; i < items.length; i++) {
+      const it = items[i];
       if (!isRecord(it)) continue;
       const q = num(it.qty);
-      add(sold, it.productId, q);
-      costOfGoods += get(price, it.productId) * q;
+      const a = accOf(byProduct, it.productId, productAcc);
+      a.sold += q;
+      costOfGoods += a.price * q;
     }
   }
 
   for (const r of records(doc, 'returns')) {
     if (!isRecord(r)) continue;
-    if (r.type === 'customer') add(customerReturns, r.productId, num(r.qty));
-    else if (r.type === 'supplier') add(supplierReturns, r.productId, num(r.qty));
+    if (r.type === 'customer') accOf(byProduct, r.productId, productAcc).back += num(r.qty);
+    else if (r.type === 'supplier') accOf(byProduct, r.productId, productAcc).out += num(r.qty);
   }
 
   for (const p of records(doc, 'payments')) {
     if (!isRecord(p)) continue;
-    if (p.type === 'customer') add(customerPaid, p.partyId, num(p.amount));
-    else if (p.type === 'supplier') add(supplierPaid, p.partyId, num(p.amount));
+    if (p.type === 'customer') accOf(byCustomer, p.partyId, partyAcc).paid += num(p.amount);
+    else if (p.type === 'supplier') accOf(bySupplier, p.partyId, partyAcc).paid += num(p.amount);
   }
 
   let expensesTotal = 0;
   for (const x of records(doc, 'expenses')) if (isRecord(x)) expensesTotal += num(x.amount);
 
-  const stockOf = (id) => get(opening, id) + get(bought, id) - get(sold, id)
-    + get(customerReturns, id) - get(supplierReturns, id);
-  const customerDueOf = (id) => get(customerOwed, id) - get(customerPaid, id);
-  const supplierDueOf = (id) => get(supplierOwed, id) - get(supplierPaid, id);
-  const soldOf = (id) => get(sold, id);
+  const stockOf = (id) => {
+    const a = byProduct.get(id);
+    return a === undefined ? 0 : a.opening + a.bought - a.sold + a.back - a.out;
+  };
+  const dueOf = (map) => (id) => {
+    const a = map.get(id);
+    return a === undefined ? 0 : a.owed - a.paid;
+  };
+  const customerDueOf = dueOf(byCustomer);
+  const supplierDueOf = dueOf(bySupplier);
+  const soldOf = (id) => {
+    const a = byProduct.get(id);
+    return a === undefined ? 0 : a.sold;
+  };
 
   let productCount = 0;
   let totalStock = 0;
@@ -188,7 +210,7 @@ export function figures(doc = state, day = today()) {
     if (isLowPanel(p, stock, settings)) lowStockPanelCount++;
     if (isLow(p, stock)) lowStockProducts.push({ product: p, stock });
     ranked.push({ product: p, qty: soldOf(p.id) });
-    add(byCategory, p.category, stock);
+    byCategory.set(p.category, (byCategory.get(p.category) ?? 0) + stock);
   }
   // Array.prototype.sort is stable: equal quantities keep the order of the products list.
   ranked.sort((a, b) => b.qty - a.qty);
