@@ -4,11 +4,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { join } from 'node:path';
-import { launchBrowser } from './lib/index.js';
+import { statSync } from 'node:fs';
+import { launchBrowser, openApp } from './lib/index.js';
 import { ROOT } from './lib/host.js';
-import { installPictureMaker, inspectPicture } from './lib/pictures.js';
+import { installPictureMaker, inspectPicture, makePicture } from './lib/pictures.js';
 
 const BUDGET = 200 * 1024;
+const PICTURE_ERROR = 'ছবিটি খোলা যায়নি: ফাইলটি কোনো ছবি নয় বা নষ্ট। অন্য একটি ছবি বেছে নিন।';
 
 let browser;
 let kitSource;
@@ -72,6 +74,23 @@ test('a 3 MB phone photo is scaled to 1024 px and re-encoded as WebP within 200 
   assert.deepEqual([img.width, img.height], [1024, 768]);
 });
 
+test('a phone photo turned by its EXIF orientation is stored upright', async (t) => {
+  const page = await kitPage(t);
+  const r = await page.evaluate(async (photo) => {
+    // An APP1 segment whose only entry is Orientation = 6 (turn 90 degrees clockwise to view).
+    const exif = new Uint8Array([0xff, 0xe1, 0, 34, 0x45, 0x78, 0x69, 0x66, 0, 0, 0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8,
+      0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+    const jpeg = new Uint8Array(await (await window.makeTestPicture(photo)).arrayBuffer());
+    const file = new File([jpeg.subarray(0, 2), exif, jpeg.subarray(2)], 'turned.jpg', { type: 'image/jpeg' });
+    const url = await window.pictureKit.pictureToDataURL(file, window.pictureKit.PHOTO_LIMITS);
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  }, PHONE_PHOTO);
+  assert.deepEqual(r, [768, 1024]);
+});
+
 test('a picture within the pixel limit but over 200 KB is re-encoded at its own size', async (t) => {
   const page = await kitPage(t);
   const picture = { width: 1000, height: 800, type: 'image/png', photo: true };
@@ -106,7 +125,7 @@ test('a file that is not a decodable picture is refused with the Bengali message
   for (const c of cases) {
     const r = await choose(page, { ...c, limits: 'PHOTO_LIMITS' });
     assert.ok(r.isError, `${c.name} rejects with an Error`);
-    assert.equal(r.error, 'ছবিটি খোলা যায়নি: ফাইলটি কোনো ছবি নয় বা নষ্ট। অন্য একটি ছবি বেছে নিন।', c.name);
+    assert.equal(r.error, PICTURE_ERROR, c.name);
   }
 });
 
@@ -137,4 +156,106 @@ test('where the browser cannot encode WebP: JPEG for an opaque picture, PNG for 
   assert.match(logo.result, /^data:image\/png;base64,/);
   const img = await inspectPicture(page, logo.result, ALPHA_POINTS);
   assert.deepEqual(img.alpha.slice(0, 2), [0, 255]);
+});
+
+// ---- through the application, in desktop mode against the real host ----------------------------
+
+// Encoded test pictures as files for the file inputs, made once on a blank page.
+let files;
+async function testFiles() {
+  if (files) return files;
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.setContent('<!doctype html><html><body></body></html>');
+    const photos = [];
+    for (const seed of [11, 12, 13]) {
+      photos.push({ name: `IMG_${seed}.jpg`, mimeType: 'image/jpeg', buffer: await makePicture(page, { ...PHONE_PHOTO, seed }) });
+    }
+    files = {
+      photos,
+      smallPng: { name: 'small.png', mimeType: 'image/png', buffer: await makePicture(page, { width: 200, height: 200, type: 'image/png' }) },
+      logo: { name: 'logo.png', mimeType: 'image/png', buffer: await makePicture(page, TRANSPARENT_LOGO) },
+      notPicture: { name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('this is a text file, not a photo\n') },
+    };
+  } finally {
+    await context.close();
+  }
+  return files;
+}
+
+async function addProduct(app, values) {
+  await app.shell.action('+ পণ্য যোগ').click();
+  await app.modal.waitOpen();
+  await app.modal.fill(values);
+  await app.modal.save();
+}
+
+test('product photos from the form: a phone photo is stored small, a small PNG as read, thirty photos still save', async (t) => {
+  const { photos, smallPng } = await testFiles();
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  await app.shell.open('products');
+
+  await addProduct(app, { name: 'ফটো শার্ট', photoFile: photos[0] });
+  await app.modal.waitClosed();
+  let doc = await app.waitStored((d) => d.products.some((p) => p.name === 'ফটো শার্ট'));
+  const photo = doc.products.find((p) => p.name === 'ফটো শার্ট').photo;
+  assert.match(photo, /^data:image\/webp;base64,/);
+  assert.ok(photo.length <= BUDGET, `stored data URL of ${photo.length} characters`);
+  const img = await inspectPicture(app.page, photo);
+  assert.deepEqual([img.width, img.height], [1024, 768]);
+
+  await addProduct(app, { name: 'ছোট ছবি', photoFile: smallPng });
+  await app.modal.waitClosed();
+  doc = await app.waitStored((d) => d.products.some((p) => p.name === 'ছোট ছবি'));
+  assert.equal(doc.products.find((p) => p.name === 'ছোট ছবি').photo, `data:image/png;base64,${smallPng.buffer.toString('base64')}`);
+
+  // Thirty more; each is drawn on the page after its save, the store is read at the end.
+  const before = doc.products.length;
+  const cards = app.page.locator('#content .stock-card');
+  for (let i = 1; i <= 30; i++) {
+    await addProduct(app, { name: `ভ্যারিয়েন্ট ${i}`, photoFile: photos[i % photos.length] });
+    await app.modal.waitClosed();
+    await app.page.waitForFunction((n) => document.querySelectorAll('#content .stock-card').length === n, before + i);
+  }
+  doc = await app.waitStored((d) => d.products.length === before + 30);
+  assert.equal(doc.products.filter((p) => p.photo).length, 32);
+  const size = statSync(app.host.file('state.json')).size;
+  assert.ok(size < 32 * BUDGET + 64 * 1024, `state.json of ${size} bytes with 32 photos`);
+  await app.reload();
+  await app.shell.open('products');
+  assert.equal(await cards.locator('.product-media img').count(), 32);
+  assert.deepEqual(app.errors, []);
+});
+
+test('a text file chosen as a product photo: the message, the form stays open as typed, nothing is stored', async (t) => {
+  const { notPicture } = await testFiles();
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  await app.shell.open('products');
+  await addProduct(app, { name: 'ভুল ফাইল', note: 'লেখা নোট', photoFile: notPicture });
+  const dialog = await app.waitDialog(PICTURE_ERROR);
+  assert.equal(dialog.message, PICTURE_ERROR);
+  assert.ok(await app.modal.isOpen(), 'the form stays open');
+  const values = await app.modal.values();
+  assert.equal(values.name, 'ভুল ফাইল');
+  assert.equal(values.note, 'লেখা নোট');
+  assert.equal(await app.storedState(), null, 'nothing was written');
+  assert.equal(await app.page.evaluate(() => document.querySelectorAll('#content .stock-card').length), 6);
+});
+
+test('a transparent PNG logo is stored scaled to 512 px with its transparency', async (t) => {
+  const { logo } = await testFiles();
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  await app.shell.open('settings');
+  await app.page.locator('#content input[name="logoFile"]').setInputFiles(logo);
+  await app.page.locator('#content').getByRole('button', { name: 'সেটিংস সংরক্ষণ' }).click();
+  const doc = await app.waitStored((d) => d.settings.logo);
+  assert.match(doc.settings.logo, /^data:image\/webp;base64,/);
+  const img = await inspectPicture(app.page, doc.settings.logo, ALPHA_POINTS);
+  assert.deepEqual([img.width, img.height], [512, 256]);
+  assert.deepEqual(img.alpha.slice(0, 2), [0, 255]);
+  assert.equal(await app.page.locator('#brandLogo').getAttribute('src'), doc.settings.logo);
 });

@@ -6,7 +6,8 @@
 //
 // Phone photos (4000 x 3000 JPEG of about 3 MB) are drawn in Debian's Chromium; each goes
 // through pictureToDataURL there (its time is reported too). The shops are 1, 5 and 10 years at
-// 50 bills a day with 200 products, each with a photo (N distinct photos, cycled; default 20).
+// 50 bills a day with 200 products, each with a photo (N distinct photos, cycled; default 20),
+// and for reference the same shops without photos.
 // A save is timed as the browser's persist does it: JSON.stringify of the whole document, then a
 // POST to the real host binary (started by the e2e harness in a temporary data directory),
 // answered after the host has written state.json. Each save is the median of --runs (default 3).
@@ -108,7 +109,7 @@ const host = await startHost();
 const rows = [];
 try {
   for (const years of YEARS) {
-    for (const [variant, list] of [['as stored', stored], ['as read', asRead]]) {
+    for (const [variant, list] of [['as stored', stored], ['as read', asRead], ['none', ['']]]) {
       const doc = makeShop({ years, photos: list });
       const bytes = documentBytes(doc);
       const r = await save(host, doc);
@@ -128,11 +129,17 @@ for (const r of rows) {
   console.log(`${pad(`${r.years} year${r.years > 1 ? 's' : ''}`, 9)}${lpad(r.sales, 8)}  ${pad(r.variant, 10)}${lpad(mb(r.bytes), 11)}${lpad(`${((r.bytes / LIMIT) * 100).toFixed(0)} %`, 10)}${lpad(`${r.serialise.toFixed(0)} ms`, 11)}${lpad(r.post === undefined ? '—' : `${r.post.toFixed(0)} ms`, 12)}  ${r.answer}`);
 }
 
-// How many bills fit beside 200 stored photos, from the measured documents.
-const one = rows.find((r) => r.years === 1 && r.variant === 'as stored');
-const ten = rows.find((r) => r.years === 10 && r.variant === 'as stored');
-const perSale = (ten.bytes - one.bytes) / (ten.sales - one.sales);
-const fixed = one.bytes - perSale * one.sales;
-const fit = Math.floor((LIMIT - fixed) / perSale);
+// What fits, from the measured documents: the size of a bill, of the shop without bills, and of
+// an average stored photo.
+const bare = (y) => rows.find((r) => r.years === y && r.variant === 'none');
+const perSale = (bare(10).bytes - bare(1).bytes) / (bare(10).sales - bare(1).sales);
+const fixed = bare(1).bytes - perSale * bare(1).sales;
+const perPhoto = avg(stored.map((s) => s.length + 2)) - 2; // the photo text replaces ""
 console.log('');
-console.log(`A bill takes ${perSale.toFixed(0)} bytes; with 200 stored photos (${mb(fixed)} besides the bills) the limit is reached after ${fit} bills (${(fit / 50 / 365).toFixed(1)} years at 50 a day).`);
+console.log(`A bill takes ${perSale.toFixed(0)} bytes; a stored photo ${(perPhoto / 1024).toFixed(0)} KiB; the shop without bills or photos ${(fixed / 1024).toFixed(0)} KiB.`);
+console.log(`Without photos the limit is reached after ${Math.floor((LIMIT - fixed) / perSale)} bills (${((LIMIT - fixed) / perSale / 50 / 365).toFixed(1)} years at 50 a day).`);
+for (const y of YEARS) {
+  const room = LIMIT - fixed - perSale * y * 365 * 50;
+  const n = Math.floor(room / perPhoto);
+  console.log(`Beside ${y} year${y > 1 ? 's' : ''} of bills: ${n > 0 ? `${n} stored photos fit` : 'no room for any photo'} (as read: ${Math.max(0, Math.floor(room / avg(asRead.map((x) => x.length))))}).`);
+}

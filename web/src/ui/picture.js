@@ -62,11 +62,12 @@ function pictureError(cause) {
 }
 
 // Decodes a file into something a canvas can draw. createImageBitmap covers the raster formats
-// and applies the EXIF orientation of phone photos; an <img> covers SVG, which it does not.
+// and turns a phone photo upright by its EXIF orientation (the re-encoded picture carries no EXIF,
+// so it must be drawn upright); an <img> covers SVG, which createImageBitmap does not.
 async function decode(file) {
   if (typeof createImageBitmap === 'function') {
     try {
-      const bitmap = await createImageBitmap(file);
+      const bitmap = await createImageBitmap(file, { imageOrientation: 'from-image' });
       return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
     } catch { /* try the image element */ }
   }
@@ -119,8 +120,7 @@ function hasTransparency(ctx, width, height) {
 
 // WebP where the browser really encodes it (it returns PNG where it cannot); otherwise JPEG for
 // an opaque picture and PNG for one with transparency, which JPEG would turn black.
-async function encodeScaled(picture, width, height, quality, alpha) {
-  const { canvas } = draw(picture, width, height);
+async function encodeScaled(canvas, quality, alpha) {
   const webp = await canvasBlob(canvas, 'image/webp', quality);
   if (webp.type === 'image/webp') return webp;
   return alpha ? canvasBlob(canvas, 'image/png') : canvasBlob(canvas, 'image/jpeg', quality);
@@ -142,9 +142,13 @@ export async function pictureToDataURL(file, { maxSide, maxBytes } = PHOTO_LIMIT
       return await fileToDataURL(file);
     }
     const { width, height } = fitWithin(picture.width, picture.height, maxSide);
-    const probe = draw(picture, width, height);
-    const alpha = hasTransparency(probe.ctx, width, height);
-    const blob = await encodeWithin((w, h, q) => encodeScaled(picture, w, h, q, alpha), width, height, maxBytes);
+    let drawn = draw(picture, width, height);
+    const alpha = hasTransparency(drawn.ctx, width, height);
+    const encode = (w, h, q) => {
+      if (drawn.canvas.width !== w || drawn.canvas.height !== h) drawn = draw(picture, w, h);
+      return encodeScaled(drawn.canvas, q, alpha);
+    };
+    const blob = await encodeWithin(encode, width, height, maxBytes);
     return await fileToDataURL(blob);
   } finally {
     picture.close();
