@@ -95,14 +95,15 @@ bool writeAll(HANDLE h, const char* data, std::size_t size, std::error_code& ec)
   return true;
 }
 
-// Renames `from` over `to`. Another program (a virus scanner, the search indexer) may hold the
-// target open for a moment without delete sharing, so a refused rename is tried again briefly.
+// Renames `from` over `to`. While any handle is open on the target (a GET reading the document,
+// a virus scanner, the search indexer) the system refuses to replace it, so a refused rename is
+// tried again for up to about a second.
 bool renameOver(const std::wstring& from, const std::wstring& to, std::error_code& ec) {
   for (int attempt = 0;; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
     const DWORD err = ::GetLastError();
-    if (attempt >= 10 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
+    if (attempt >= 50 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) {
       ec = win32Error(err);
       return false;
     }

@@ -17,6 +17,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 const EXE = resolve(ROOT, process.env.GS_WINDOWS_EXE ?? 'build-windows/RAVIK-GARMENTS-SHOP-MANAGEMENT.exe');
+const PLATFORM_TESTS = resolve(ROOT, process.env.GS_WINDOWS_TESTS ?? 'build-windows/windows_platform_tests.exe');
 const BUNDLE = resolve(ROOT, process.env.GS_BUNDLE_DIR ?? 'build/bundle');
 const WINE = '/usr/lib/wine/wine64';
 const WINESERVER = '/usr/lib/wine/wineserver';
@@ -37,8 +38,10 @@ function outsidePath() {
 // running after `limitMs` (then it is killed by pid).
 function runWine(args, limitMs = 60000) {
   return new Promise((resolveRun, reject) => {
-    const child = spawn(WINE, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(WINE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
     let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
@@ -47,7 +50,7 @@ function runWine(args, limitMs = 60000) {
     child.on('error', (e) => { clearTimeout(timer); reject(e); });
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      resolveRun({ code: code ?? 128, signal, stderr });
+      resolveRun({ code: code ?? 128, signal, stdout, stderr });
     });
   });
 }
@@ -81,6 +84,7 @@ before(async () => {
   // Wine must be there and work: a missing wine is a failure with its reason, never a skip.
   assert.ok(existsSync(WINE), `${WINE} is missing: run scripts/bootstrap windows`);
   assert.ok(existsSync(EXE), `${EXE} is missing: run make windows`);
+  assert.ok(existsSync(PLATFORM_TESTS), `${PLATFORM_TESTS} is missing: run make test-windows`);
   assert.equal(await serves(), false, 'port 17873 is taken already: run through scripts/isolated');
 
   dir = mkdtempSync(join(tmpdir(), 'gs-wine-'));
@@ -201,4 +205,10 @@ test('later starts do not take the port and leave the running copy alone', async
   const state = await get('/api/state');
   assert.equal(state.status, 200);
   assert.match(await state.text(), /রবি গার্মেন্টস/);
+});
+
+test('the Windows platform layer passes its own tests under wine', async () => {
+  const run = await runWine([PLATFORM_TESTS, '--gtest_brief=1'], 120000);
+  assert.equal(run.code, 0, `windows_platform_tests failed:\n${run.stdout}\n${run.stderr}`);
+  assert.match(run.stdout, /PASSED/);
 });
