@@ -149,10 +149,10 @@ test('a failed save is visible until a save succeeds', async () => {
   // Another cause: a new dialog naming it.
   const p3 = desk.persist();
   await until(() => requests.length === 3);
-  answer(requests[2], 400, 'Payload too large');
-  await assert.rejects(p3, { message: 'Local app service error 400' });
+  answer(requests[2], 500, 'cannot write');
+  await assert.rejects(p3, { message: 'Local app service error 500' });
   assert.equal(w.alerts.length, 2);
-  assert.match(w.alerts[1], /অনেক বড়/);
+  assert.match(w.alerts[1], /Local app service error 500/);
 
   const p4 = desk.persist();
   await until(() => requests.length === 4);
@@ -168,6 +168,13 @@ test('a document over the host limit is refused before sending', async () => {
   await assert.rejects(desk.persist(), { name: 'TooLargeError', message: /^Local app service error 400/ });
   assert.equal(requests.length, 0);
   assert.match(w.alerts[0], /অনেক বড় \(25\.0 MB\).*সীমা 25\.0 MB/);
+  // Under the limit here but refused by the host: a 400 on a large body is named as the size.
+  state.settings.logo = `data:image/png;base64,${'A'.repeat(22 * 1048576)}`;
+  const big = desk.persist();
+  await until(() => requests.length === 1);
+  answer(requests.shift(), 400, 'too large');
+  await assert.rejects(big, { message: 'Local app service error 400', bytes: Buffer.byteLength(JSON.stringify(state)) });
+  assert.match(w.alerts[1], /অনেক বড় \(22\.\d MB\)/);
   state.settings.logo = '';
   const p = desk.persist();
   await until(() => requests.length === 1);
@@ -182,6 +189,8 @@ test('the cause is named for every kind of failure', () => {
     [quota, /স্টোরেজ পূর্ণ/],
     [Object.assign(new Error('Local app service error 500'), { status: 500 }), /Local app service error 500/],
     [Object.assign(new Error('Local app service error 413'), { status: 413 }), /অনেক বড়/],
+    [Object.assign(new Error('Local app service error 400'), { status: 400, bytes: 25e6 }), /অনেক বড় \(23\.8 MB\)/],
+    [Object.assign(new Error('Local app service error 400'), { status: 400, bytes: 2000 }), /লোকাল সার্ভিস ডেটা সংরক্ষণ করতে পারেনি \(Local app service error 400\)/],
     [new DOMException('aborted', 'AbortError'), /ডেটাবেস লেখা যায়নি \(aborted\)/],
   ];
   for (const [err, re] of cases) {

@@ -66,7 +66,13 @@ export const hostAdapter = {
     const body = JSON.stringify(doc);
     const bytes = utf8Length(body);
     if (bytes > HOST_BODY_LIMIT) throw new TooLargeError(bytes);
-    await api('/api/state', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    try {
+      await api('/api/state', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    } catch (err) {
+      // The size lets the message tell a refused large document from other refusals.
+      if (err && typeof err === 'object') err.bytes = bytes;
+      throw err;
+    }
     return { bytes };
   },
 };

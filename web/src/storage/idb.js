@@ -34,19 +34,20 @@ export function openDB() {
 
 /** The stored document, or null when there is none or anything fails. Never fails. */
 export async function webLoad() {
+  let db;
   try {
-    const db = await openDB();
+    db = await openDB();
     return await new Promise((resolve) => {
-      try {
-        const req = db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY);
-        req.onsuccess = () => resolve(req.result ?? null);
-        req.onerror = () => resolve(null);
-      } catch {
-        resolve(null);
-      }
+      const req = db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY);
+      req.onsuccess = () => resolve(req.result ?? null);
+      req.onerror = () => resolve(null);
     });
   } catch {
     return null;
+  } finally {
+    // Each read and save has a connection of its own; closing it once done keeps them from
+    // piling up over a long day at the counter.
+    if (db) db.close();
   }
 }
 
@@ -57,20 +58,18 @@ export async function webLoad() {
  */
 export async function webSave(value) {
   const db = await openDB();
-  return new Promise((resolve, reject) => {
-    let tx;
-    try {
-      tx = db.transaction(STORE, 'readwrite');
-      tx.objectStore(STORE).put(value, KEY);
-    } catch (e) {
+  try {
+    return await new Promise((resolve, reject) => {
       // put throws at once for a value that cannot be cloned; the transaction then ends unused.
-      reject(e);
-      return;
-    }
-    tx.oncomplete = () => resolve(true);
-    tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
-    tx.onabort = () => reject(tx.error || new DOMException('IndexedDB transaction aborted', 'AbortError'));
-  });
+      const tx = db.transaction(STORE, 'readwrite');
+      tx.objectStore(STORE).put(value, KEY);
+      tx.oncomplete = () => resolve(true);
+      tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
+      tx.onabort = () => reject(tx.error || new DOMException('IndexedDB transaction aborted', 'AbortError'));
+    });
+  } finally {
+    db.close();
+  }
 }
 
 export const idbAdapter = {

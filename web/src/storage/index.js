@@ -88,10 +88,13 @@ export function describeSaveError(err) {
   const status = err && err.status;
   const bytes = err && err.bytes;
   let cause;
-  if (name === 'TooLargeError' || status === 400 || status === 413) {
+  // The host answers 400 both for a body over its limit and for one that is not JSON; the
+  // documents sent here are always JSON, so a 400 on a large body is the size limit.
+  const large = !bytes || bytes > HOST_BODY_LIMIT * 0.8;
+  if (name === 'TooLargeError' || status === 413 || (status === 400 && large)) {
     cause = `ডেটা ফাইলটি অনেক বড়${bytes ? ` (${mb(bytes)} MB)` : ''}; সর্বোচ্চ সীমা ${mb(HOST_BODY_LIMIT)} MB। কিছু পণ্যের ছবি বা লোগো মুছে বা ছোট করে আবার চেষ্টা করুন।`;
   } else if (status) {
-    cause = `লোকাল সার্ভিস ডেটা লিখতে পারেনি (Local app service error ${status})।`;
+    cause = `লোকাল সার্ভিস ডেটা সংরক্ষণ করতে পারেনি (Local app service error ${status})।`;
   } else if (err && err.message === 'IndexedDB unavailable') {
     cause = 'এই ব্রাউজারে IndexedDB পাওয়া যাচ্ছে না (IndexedDB unavailable)।';
   } else if (name === 'QuotaExceededError') {
