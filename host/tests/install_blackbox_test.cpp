@@ -265,6 +265,24 @@ TEST_F(InstallBlackBox, StartFromOutsideWhileTheInstalledCopyRunsChangesNothing)
   EXPECT_TRUE(eventually([&] { return windowsOpened() == 2; })) << "the outside start opens a window";
 }
 
+TEST_F(InstallBlackBox, TheInstalledCopyUnderAnotherPathTextServesWithoutReinstalling) {
+  // A hard link is the installed file under a path that differs in text: the start counts as
+  // one from outside, the running file refuses to be replaced, and the start goes on to serve.
+  fs::create_directories(home_ / "Desktop");
+  placeInstalledCopy();
+  const fs::path alias = root_ / "Downloads" / "alias";
+  fs::create_hard_link(installed_, alias);
+  const auto written = fs::last_write_time(installed_);
+
+  const pid_t first = start(alias);
+  ASSERT_TRUE(eventually(serves));
+  EXPECT_TRUE(running(first)) << "the alias itself serves";
+  EXPECT_EQ(fs::last_write_time(installed_), written);
+  EXPECT_EQ(fs::hard_link_count(installed_), 2u) << "the installed file was not replaced";
+  EXPECT_TRUE(fs::is_empty(home_ / "Desktop"));
+  EXPECT_EQ(namesIn(dataDir_), std::set<std::string>{kCopyName});
+}
+
 TEST_F(InstallBlackBox, WithoutADesktopFolderTheInstallationStillCompletes) {
   const fs::path outside = downloadedCopy();
   EXPECT_EQ(exitCode(start(outside)), 0);
