@@ -83,7 +83,7 @@ const mb = (bytes) => (bytes / 1048576).toFixed(1);
 /** The user's text for a failed save, naming its cause. */
 export function describeSaveError(err) {
   const head = 'সংরক্ষণ হয়নি: ';
-  const tail = ' পরিবর্তনগুলো এখনো শুধু এই উইন্ডোর মেমোরিতে আছে; পরের সফল সংরক্ষণে সব একসাথে জমা হবে।';
+  const tail = ' পরিবর্তনগুলো এখনো শুধু এই উইন্ডোর মেমোরিতে আছে; পরের সফল সংরক্ষণে সব একসাথে জমা হবে। উইন্ডো বন্ধ করার আগে "ব্যাকআপ" নিয়ে রাখুন।';
   const name = err && err.name;
   const status = err && err.status;
   const bytes = err && err.bytes;
