@@ -43,11 +43,12 @@ test('the status panel shows the saved size; from 80 % a toast once per session'
   const app = await openApp(browser, { state: shopOfShare(0.84), signIn: true, beforeLoad: recordToasts });
   t.after(() => app.close());
   assert.equal((await sizeLine(app)).percent, 84);
-  await app.page.waitForFunction((text) => window.__toasts.includes(text), CAPACITY_TOAST);
   assert.ok(await app.page.locator('#capacityMark').evaluate((el) => el.classList.contains('hidden')), 'no lasting warning below 95 %');
+  // The toast is kept for the first draw after sign-in, where it can be seen.
+  await app.shell.open('expenses');
+  await app.page.waitForFunction((text) => window.__toasts.includes(text), CAPACITY_TOAST);
 
   // After a save the line is the size of the document just stored.
-  await app.shell.open('expenses');
   await app.shell.action('+ খরচ').click();
   await app.modal.waitOpen();
   await app.modal.fill({ title: 'চা', amount: 50 });

@@ -132,7 +132,7 @@ let warnedHere = false;
 
 /**
  * Desktop mode: the footer's lasting mark from 95 % (clicking it shows the advice), and the toast
- * from 80 %, once per browser session. The toast waits for the running task to end, so that the
+ * from 80 %, once per browser session, at the first status update outside the sign-in gate. The toast waits for the running task to end, so that the
  * confirmation toast of the save that crossed the line does not hide it at once.
  */
 export function updateCapacityMark() {
@@ -148,7 +148,10 @@ export function updateCapacityMark() {
       mark.onclick = () => window.alert(CAPACITY_ADVICE);
     }
   }
-  if (level !== 'ok' && !warnedHere && !warnedThisSession()) {
+  // Not behind the sign-in gate, where it would pass unseen: the next draw after sign-in shows it.
+  const gate = document.getElementById('authGate');
+  const gated = gate && !gate.classList.contains('hidden');
+  if (level !== 'ok' && !gated && !warnedHere && !warnedThisSession()) {
     warnedHere = true;
     markWarned();
     setTimeout(() => toast(CAPACITY_TOAST), 0);
