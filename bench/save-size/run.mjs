@@ -141,5 +141,6 @@ console.log(`Without photos the limit is reached after ${Math.floor((LIMIT - fix
 for (const y of YEARS) {
   const room = LIMIT - fixed - perSale * y * 365 * 50;
   const n = Math.floor(room / perPhoto);
-  console.log(`Beside ${y} year${y > 1 ? 's' : ''} of bills: ${n > 0 ? `${n} stored photos fit` : 'no room for any photo'} (as read: ${Math.max(0, Math.floor(room / avg(asRead.map((x) => x.length))))}).`);
+  const each = room > 0 ? `; 200 photos fit if each takes at most ${Math.floor(room / 200 / 1024)} KiB` : '';
+  console.log(`Beside ${y} year${y > 1 ? 's' : ''} of bills: ${n > 0 ? `${n} stored photos fit` : 'no room for any photo'} (as read: ${Math.max(0, Math.floor(room / avg(asRead.map((x) => x.length))))})${each}.`);
 }
