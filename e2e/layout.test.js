@@ -205,3 +205,43 @@ test('print shows only the page area, black on white', async (t) => {
   const pdf = await page.pdf({ format: 'A4' });
   assert.ok(pdf.length > 1000);
 });
+
+test('every page and the register tab fit the three layouts without overflow', async (t) => {
+  const pages = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers',
+    'payments', 'employees', 'expenses', 'reports', 'settings'];
+  for (const width of [1200, 900, 700]) {
+    const app = await openApp(browser, { viewport: { width, height: 740 } });
+    try {
+      const { page } = app;
+      await app.gate.tab('register');
+      await page.screenshot({ path: join(OUT, `register-${width}.png`) });
+      const gate = await page.evaluate(() => {
+        const box = document.querySelector('.authbox').getBoundingClientRect();
+        return { right: box.right, bottom: document.getElementById('authGate').scrollHeight, inner: [innerWidth, innerHeight] };
+      });
+      assert.ok(gate.right <= width, `gate box inside the viewport at ${width}`);
+      if (width > 720) assert.ok(gate.bottom <= 740, `the register form fits the window height at ${width}`);
+      assert.deepEqual(await overflowing(page), [], `gate at ${width}`);
+      await app.gate.register({ name: 'ক', mobile: '01712345678', password: 'abcd' });
+      await app.gate.waitMessage('register', 'লোকাল রেজিস্ট্রেশন সম্পন্ন হয়েছে। এখন LOGIN করুন।');
+      await app.gate.signIn('01712345678', 'abcd');
+      await app.gate.waitHidden();
+      for (const id of pages) {
+        await app.shell.open(id);
+        await page.screenshot({ path: join(OUT, `page-${id}-${width}.png`), fullPage: width <= 720 });
+        assert.deepEqual(await overflowing(page), [], `${id} at ${width}`);
+        assert.equal(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), true, `${id} at ${width}`);
+      }
+      await app.shell.open('sales');
+      await app.shell.action('+ নতুন বিক্রয় / POS').click();
+      await app.modal.waitOpen();
+      await page.screenshot({ path: join(OUT, `modal-sale-${width}.png`) });
+      const modalBox = await box(page, '.modalbox');
+      assert.equal(modalBox.width, width > 720 ? Math.min(610, width * 0.92) : Math.min(650, width * 0.95));
+      assert.deepEqual(await overflowing(page), [], `sale form at ${width}`);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  }
+});
