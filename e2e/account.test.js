@@ -167,6 +167,8 @@ test('browser mode keeps the account in localStorage and the session in sessionS
   assert.equal(text, JSON.stringify(JSON.parse(text)));
   assertAccount(JSON.parse(text), { name: 'ব্রাউজার', mobile: '01612345678', password: 'secret' });
   assert.deepEqual(app.web.requests.filter((r) => r.includes('/api/')), []);
+  // Browser mode registers the service worker once start-up is done.
+  await page.waitForFunction(async () => (await navigator.serviceWorker.getRegistrations()).length === 1);
 
   await gate.signIn('01612345678', 'secret');
   await gate.waitHidden();

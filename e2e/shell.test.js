@@ -43,6 +43,8 @@ test('a first start shows the demo data behind the gate and writes nothing', asy
   assert.match(await app.content.text(), /করিম ফ্যাশন হাউস/);
   assert.equal(app.host.exists('state.json'), false);
   assert.equal(app.host.exists('account.json'), false);
+  assert.equal(await app.page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0,
+    'no service worker in desktop mode');
   assert.deepEqual(app.errors, []);
   assert.deepEqual(app.dialogs, []);
 });
