@@ -71,6 +71,9 @@ test('all thirteen menu entries open their page with Bengali and English titles'
     const menu = await app.shell.menu();
     assert.deepEqual(menu.filter((m) => m.active).map((m) => m.id), [id]);
     assert.notEqual((await app.content.text()).trim(), '', `${id} draws something`);
+    const inline = await app.page.evaluate(() => [...document.querySelectorAll('*')]
+      .flatMap((el) => [...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${el.tagName} ${a.name}`)));
+    assert.deepEqual(inline, [], `${id} carries no inline handler`);
   }
   // English keeps the current page and changes only the menu and the titles.
   await app.shell.open('products');
@@ -208,8 +211,11 @@ test('browser mode sends no keep-alive', async (t) => {
   assert.equal(await app.page.locator('#installTitle').textContent(), 'DOWNLOAD WINDOWS APP');
 });
 
-test('quick actions open the sales and purchase forms over their page, and the report page', async (t) => {
-  const app = await openApp(browser, { signIn: true });
+test('quick actions open the sales and purchase forms over their page, the report page, and print', async (t) => {
+  const app = await openApp(browser, {
+    signIn: true,
+    beforeLoad: (ctx) => ctx.addInitScript(() => { window.__printed = 0; window.print = () => { window.__printed++; }; }),
+  });
   t.after(() => app.close());
   await app.shell.open('customers');
   await app.shell.quick('sale');
@@ -227,6 +233,8 @@ test('quick actions open the sales and purchase forms over their page, and the r
   await app.shell.quick('report');
   assert.equal(await app.shell.pageTitle(), 'রিপোর্ট');
   assert.equal(await app.modal.isOpen(), false);
+  await app.page.locator('.qgrid').getByRole('button', { name: 'প্রিন্ট' }).click();
+  assert.equal(await app.page.evaluate(() => window.__printed), 1);
   assert.deepEqual(app.errors, []);
 });
 
