@@ -8,6 +8,10 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(() => browser?.close());
 
+// The page is drawn again only after the save has been stored: wait for a cell of the first row.
+const waitFirstRow = (app, col, text) => app.page.waitForFunction(
+  ([c, t]) => document.querySelector('#content tbody tr')?.cells[c].textContent === t, [col, text]);
+
 async function stockOf(app, name) {
   await app.shell.open('stock');
   return (await app.content.row(name).first().locator('td').nth(5).innerText()).trim();
@@ -38,6 +42,7 @@ test('the quick action "+ ক্রয়" opens a new purchase; it raises the s
     id: undefined, date: undefined, invoice: 'GMP-0003', productId: 'P-6', product: 'বাচ্চাদের সেট', supplierId: 'SP-2',
     supplier: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', qty: 10, unit: 'সেট', rate: 520, total: 5200, paid: 1000, note: 'ঈদ',
   });
+  await waitFirstRow(app, 1, 'GMP-0003');
   assert.deepEqual((await app.content.rows())[0].slice(1, 10),
     ['GMP-0003', 'বাচ্চাদের সেট', '6-7Y / হলুদ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '১০ সেট', '৳ ৫২০', '৳ ৫,২০০', '৳ ১,০০০', '৳ ৪,২০০']);
   assert.equal(await stockOf(app, 'বাচ্চাদের সেট'), '৩০ সেট');
@@ -67,6 +72,7 @@ test('a supplier return lowers the stock, the same record as a customer return r
     id: undefined, date: undefined, type: 'supplier', invoice: 'GMP-0002', productId: 'P-5', product: 'শাড়ি', qty: 3, unit: 'পিস',
     amount: 4950, reason: 'ত্রুটিপূর্ণ', note: '',
   });
+  await waitFirstRow(app, 2, 'GMP-0002');
   assert.deepEqual((await app.content.rows())[0].slice(1, 7), ['সাপ্লায়ার রিটার্ন', 'GMP-0002', 'শাড়ি', '৩ পিস', '৳ ৪,৯৫০', 'ত্রুটিপূর্ণ']);
   assert.equal(await stockOf(app, 'শাড়ি'), '৯ পিস');
   // The amount enters no balance.
@@ -79,7 +85,7 @@ test('a supplier return lowers the stock, the same record as a customer return r
   await saveForm(app, { type: 'customer' });
   doc = await app.waitStored((d) => d.returns[0].type === 'customer');
   assert.equal(doc.returns.length, 2);
-  assert.equal((await app.content.rows())[0][1], 'ক্রেতা রিটার্ন');
+  await waitFirstRow(app, 1, 'ক্রেতা রিটার্ন');
   assert.equal(await stockOf(app, 'শাড়ি'), '১৫ পিস');
 
   await app.shell.open('returns');

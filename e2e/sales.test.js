@@ -13,6 +13,10 @@ after(() => browser?.close());
 
 const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr').length === k, n);
 
+// The page is drawn again only after the save has been stored: wait for the row's status tag.
+const waitTag = (app, invoice, cls) => app.page.waitForFunction(([inv, c]) => [...document.querySelectorAll('#content tbody tr')]
+  .some((tr) => tr.cells[0].textContent === inv && tr.querySelector('.tag')?.className === c), [invoice, cls]);
+
 // The stock cell of a product on the Stock page.
 async function stockOf(app, name) {
   await app.shell.open('stock');
@@ -93,12 +97,12 @@ test('hold, cancel and delete: stock and the customer\'s due follow the sale', a
     await app.waitStored((d) => d.sales.find((s) => s.id === 'S-2').status === status);
   };
   await setStatus('হোল্ড');
-  assert.equal(await app.content.row('GMS-0002').locator('.tag').getAttribute('class'), 'tag warn');
+  await waitTag(app, 'GMS-0002', 'tag warn');
   assert.equal(await stockOf(app, 'থ্রি-পিস'), '২৪ সেট');
   assert.equal(await customerDue(app, 'করিম ফ্যাশন হাউস'), '৳ ১,৫০০');
 
   await setStatus('বাতিল');
-  assert.equal(await app.content.row('GMS-0002').locator('.tag').getAttribute('class'), 'tag bad');
+  await waitTag(app, 'GMS-0002', 'tag bad');
   assert.equal(await stockOf(app, 'থ্রি-পিস'), '২৮ সেট');
   assert.equal(await customerDue(app, 'করিম ফ্যাশন হাউস'), '৳ -৫০০');
 
@@ -224,6 +228,7 @@ test('the quick action "+ বিক্রয়" opens a new sale over the sales
   await app.modal.waitClosed();
   const doc = await app.waitStored((d) => d.sales.length === 3);
   assert.deepEqual([doc.sales[0].customerId, doc.sales[0].customer, doc.sales[0].total], ['', 'ক্যাশ/ওয়াক-ইন', 820]);
+  await waitRows(app, 3);
   assert.equal((await app.content.rows())[0][2], 'ক্যাশ/ওয়াক-ইন');
   assert.deepEqual(app.errors, []);
 });
