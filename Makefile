@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test test-host test-web test-e2e bench fuzz clean windows test-windows
+.PHONY: all bootstrap web build run test test-host test-fuzz test-web test-e2e bench bench-host fuzz clean windows test-windows
 
 all: build
 
@@ -32,6 +32,36 @@ test: test-host test-web test-e2e test-windows
 # Every suite that starts the real binary runs in a network namespace of its own (scripts/isolated).
 test-host: build
 	scripts/isolated ctest --test-dir $(BUILD) --output-on-failure
+	@$(MAKE) --no-print-directory test-fuzz
+
+# The JSON syntax test under libFuzzer (clang, with the address and undefined-behaviour
+# sanitizers): briefly in `make test`, longer with `make fuzz` (FUZZ_SECONDS=...).
+FUZZ_SECONDS ?= 20
+FUZZ_BIN = $(BUILD)/fuzz/json_syntax_fuzz
+$(FUZZ_BIN): host/fuzz/json_syntax_fuzz.cpp host/json_syntax.cpp host/json_syntax.hpp
+	@mkdir -p $(BUILD)/fuzz/corpus
+	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Ihost $(filter %.cpp,$^) -o $@
+
+test-fuzz: bootstrap $(FUZZ_BIN)
+	@mkdir -p $(BUILD)/fuzz/corpus
+	@echo "fuzzing the JSON syntax test for $(FUZZ_SECONDS) s"
+	@$(FUZZ_BIN) -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=host/fuzz/json.dict \
+	  -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus $(wildcard ../shared/conformance/json/test_parsing) \
+	  > $(BUILD)/fuzz/log 2>&1 || { tail -n 40 $(BUILD)/fuzz/log; exit 1; }
+	@tail -n 1 $(BUILD)/fuzz/log
+
+FUZZ_LONG ?= 600
+fuzz:
+	@$(MAKE) --no-print-directory test-fuzz FUZZ_SECONDS=$(FUZZ_LONG)
+
+# Benchmarks; each prints its figures beside its reference. The host's serve on 17873, so they
+# run in a network namespace of their own.
+bench: bench-host
+
+bench-host: build
+	@scripts/bootstrap bench
+	@cmake --build $(BUILD) --target json_syntax_bench -j$(JOBS) >/dev/null
+	scripts/isolated bench/host/run.sh $(BUILD)
 
 test-web: bootstrap
 	node --test web/test/

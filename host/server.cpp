@@ -223,6 +223,9 @@ void Connection::run() {
 void Connection::serveRequests() {
   error_code ignored;
   stream_.socket().set_option(tcp::no_delay(true), ignored);
+  // Beast reads at most the buffer's free room per call: with the few hundred bytes a header
+  // leaves, a 25 MiB body would take tens of thousands of small reads.
+  buffer_.reserve(65536);
   for (;;) {
     Parser parser;
     parser.header_limit(kMaxHeaderBytes);
