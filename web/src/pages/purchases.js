@@ -15,9 +15,10 @@ export function productOption(p) {
   return [p.id, [p.name, p.size, p.color].join(' · ')];
 }
 
-export function purchaseRow(r) {
-  // Size and colour follow the product record as it is now; blank when it is gone.
-  const p = records(state.products).find((x) => x.id === r.productId) || {};
+// One row of the purchases list. `products` maps ids to the product records as they are now:
+// size and colour follow them, and are blank once the product is gone.
+export function purchaseRow(r, products) {
+  const p = products.get(r.productId) || {};
   return `<tr>
     <td>${fmtDate(r.date)}</td>
     <td>${esc(r.invoice)}</td>
@@ -34,11 +35,14 @@ export function purchaseRow(r) {
 }
 
 export function renderPurchases(content) {
+  // The first product with an id wins, as a lookup by id finds it.
+  const products = new Map();
+  for (const p of records(state.products)) if (!products.has(p.id)) products.set(p.id, p);
   setActions(actionBtn('addPurchase', '+ ক্রয়'));
   bindButton('addPurchase', () => purchaseForm());
   content.innerHTML = table(
     ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'],
-    records(state.purchases).map(purchaseRow).join(''),
+    records(state.purchases).map((r) => purchaseRow(r, products)).join(''),
   );
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
