@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -431,9 +433,14 @@ void serve(tcp::acceptor& listener, ServerOptions options) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    std::thread([context = std::move(context), socket = std::move(socket), options]() mutable {
-      Connection(std::move(context), std::move(socket), options).run();
-    }).detach();
+    try {
+      std::thread([context = std::move(context), socket = std::move(socket), options]() mutable {
+        Connection(std::move(context), std::move(socket), options).run();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this connection is dropped (its socket closes), serving goes on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
