@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -34,6 +35,8 @@ constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // What is read and dropped of a body that a handler left unread, so the connection can serve
 // the next request; a longer rest closes the connection instead.
 constexpr std::size_t kMaxDrainBytes = 256 * 1024;
+// How long a closing connection keeps reading what a client still sends after its answer.
+constexpr std::chrono::seconds kLingerTime{1};
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -188,6 +191,8 @@ class Connection final : public BodyReader {
   bool drain(std::size_t limit);
   bool writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly);
   void refuse(http::status status, std::string_view message);
+  // Ends the connection after its last answer; `unreadInput` when the client may still send.
+  void closeAfterReply(bool unreadInput);
 
   std::unique_ptr<asio::io_context> context_;
   beast::tcp_stream stream_;
@@ -241,6 +246,9 @@ void Connection::serveRequests() {
       else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
                ec != http::error::end_of_stream && ec != http::error::partial_message)
         refuse(http::status::bad_request, "400 Bad Request");
+      else
+        return;
+      closeAfterReply(true);
       return;
     }
     auto& request = parser.get();
@@ -253,11 +261,13 @@ void Connection::serveRequests() {
     route(reply, request.base(), request.target(), *this, options_);
 
     bool keepAlive = request.keep_alive();
-    if (!parser.is_done() && !drain(kMaxDrainBytes)) keepAlive = false;
+    bool bodyLeft = !parser.is_done() && !drain(kMaxDrainBytes);
+    if (bodyLeft) keepAlive = false;
     bool headOnly = request.method_string() == "HEAD";
     parser_ = nullptr;
-    if (!writeReply(reply, version, keepAlive, headOnly) || !keepAlive) {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (!writeReply(reply, version, keepAlive, headOnly)) return;
+    if (!keepAlive) {
+      closeAfterReply(bodyLeft);
       return;
     }
   }
@@ -337,7 +347,7 @@ bool Connection::writeReply(Reply& reply, unsigned version, bool keepAlive, bool
   return !ec;
 }
 
-// The reply to a request that could not be parsed; the connection ends after it.
+// The answer to a request that could not be parsed; the connection ends after it.
 void Connection::refuse(http::status status, std::string_view message) {
   std::string head = "HTTP/1.1 " + std::to_string(static_cast<unsigned>(status)) + " " +
                      std::string(http::obsolete_reason(status)) +
@@ -345,7 +355,23 @@ void Connection::refuse(http::status status, std::string_view message) {
   head += message;
   error_code ec;
   asio::write(stream_.socket(), asio::buffer(head), ec);
+}
+
+void Connection::closeAfterReply(bool unreadInput) {
+  error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (!unreadInput || ec) return;
+  // Closing a socket with unread input resets the connection, and the reset can destroy the
+  // answer before the client reads it (a client still sending an over-long body sees a broken
+  // pipe instead of the 400). So what still comes is read and dropped for a short while.
+  std::vector<char> scratch(65536);
+  std::function<void(error_code, std::size_t)> next = [&](error_code e, std::size_t) {
+    if (!e) stream_.async_read_some(asio::buffer(scratch), next);
+  };
+  stream_.expires_after(kLingerTime);
+  stream_.async_read_some(asio::buffer(scratch), next);
+  context_->restart();
+  context_->run();
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ TEST_F(ServerTest, BodySizeLimit) {
   std::string over = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 7, 'y') + "\"}";
   expectError(post("/api/state", over), 400, "invalid json");
   EXPECT_EQ(gs::test::readFile(state), exact);
+  // Far over the limit: the client sends the whole body before it reads, and still gets the
+  // answer (the server reads on while the connection closes, so no reset destroys it).
+  std::string far = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes + (16 << 20), 'z') + "\"}";
+  for (int i = 0; i < 3; ++i) expectError(post("/api/state", far), 400, "invalid json");
+  EXPECT_EQ(gs::test::readFile(state), exact);
   // The server goes on serving, on a connection of its own.
   EXPECT_EQ(get("/api/heartbeat").result_int(), 200);
 }
