@@ -53,13 +53,13 @@ first_answer() {
 echo "== Start to first answered request (median of 20)"
 runs=()
 for i in $(seq 20); do
-  t0=$(date +%s%N); start_host; first_answer; t1=$(date +%s%N)
-  runs+=($(( (t1 - t0) / 1000 ))); kill -9 "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  t0=${EPOCHREALTIME/[.,]/}; start_host; first_answer; t1=${EPOCHREALTIME/[.,]/}
+  runs+=($(( t1 - t0 ))); kill -9 "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 done
 start_us=$(printf '%s\n' "${runs[@]}" | sort -n | sed -n 10p)
 true_runs=()
 for i in $(seq 20); do
-  t0=$(date +%s%N); /bin/true; t1=$(date +%s%N); true_runs+=($(( (t1 - t0) / 1000 )))
+  t0=${EPOCHREALTIME/[.,]/}; /bin/true; t1=${EPOCHREALTIME/[.,]/}; true_runs+=($(( t1 - t0 )))
 done
 true_us=$(printf '%s\n' "${true_runs[@]}" | sort -n | sed -n 10p)
 printf '  start      %8.2f ms      | /bin/true %6.2f ms                          target < 50 ms\n' \
