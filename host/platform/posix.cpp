@@ -203,31 +203,36 @@ std::string fileErrorText(std::string_view operation, const Path& p, const std::
   return text;
 }
 
-bool startDetached(const Path& program, const std::vector<std::string>& args) {
+namespace {
+
+// Starts a program with /dev/null as its standard streams and none of the host's other
+// descriptors: a browser that inherited the listening socket would keep port 17873 bound after
+// the host ends, and every later start would take it for a running instance.
+bool spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, bool searchPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string prog = program.string();
-  auto v = argv(prog, args);
-  pid_t pid;
-  int r = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, v.data(), environ);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  auto v = argv(program, args);
+  int r = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, v.data(), environ)
+                     : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, v.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return false;
+  return r == 0;
+}
+
+}  // namespace
+
+bool startDetached(const Path& program, const std::vector<std::string>& args) {
+  pid_t pid;
+  if (!spawn(pid, program.string(), args, false)) return false;
   reapLater(pid);
   return true;
 }
 
 bool runAndWait(const std::string& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  auto v = argv(program, args);
   pid_t pid;
-  int r = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, v.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return false;
+  if (!spawn(pid, program, args, true)) return false;
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -39,7 +39,9 @@ class Host {
     exe_ = dataDir_ + "/RAVIK-GARMENTS-SHOP-MANAGEMENT";
     fs::copy_file(GS_HOST_BINARY, exe_);
     const std::string browser = tmp_.path() + "/bin/chromium";
-    gs::test::writeFile(browser, "#!/bin/sh\necho \"$@\" >> " + windowLog() + "\n");
+    // It also counts the sockets it inherited: a started browser must not hold the host's port.
+    gs::test::writeFile(browser, "#!/bin/sh\nfor f in /proc/$$/fd/*; do /bin/readlink \"$f\"; done | /bin/grep -c socket: > " +
+                                     socketLog() + "\necho \"$@\" >> " + windowLog() + "\n");
     fs::permissions(browser, fs::perms::owner_all);
   }
   ~Host() {
@@ -110,6 +112,7 @@ class Host {
   }
 
   std::string statePath() const { return dataDir_ + "/state.json"; }
+  std::string socketLog() const { return tmp_.path() + "/sockets.log"; }
 
  private:
   std::string windowLog() const { return tmp_.path() + "/windows.log"; }
@@ -133,6 +136,8 @@ TEST(Host, FirstStartServesAndStoresDocuments) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // One app window, opened after serving began.
   EXPECT_EQ(host.windows(1), std::vector<std::string>{kWindowArgs});
+  // The browser inherited none of the host's sockets, the listener above all.
+  EXPECT_EQ(gs::test::readFile(host.socketLog()), "0\n");
 }
 
 TEST(Host, SecondStartOpensWindowAndEndsLeavingFirstServing) {
