@@ -2,7 +2,7 @@
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
 import { state, setState, normalize, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, storageRead, hasSettings, saveStatus } from './storage/index.js';
-import { $, $$, qty, money, setActions } from './ui/index.js';
+import { $, $$, qty, money, setActions, resetLists } from './ui/index.js';
 import { figures } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence } from './capacity.js';
@@ -96,6 +96,7 @@ export function openPage(page) {
   setText('pageTitle', title);
   const name = state && state.settings ? state.settings.businessName : '';
   setText('windowTitle', `${text(name) || DEFAULT_NAME} — ${title}`);
+  resetLists();
   renderPage();
 }
 

@@ -2,7 +2,7 @@
 import { state, uid, EXPENSE_CATEGORIES } from '../state.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
 const isRecord = (r) => r && typeof r === 'object';
@@ -37,9 +37,9 @@ export function expenseForm(item) {
 export function renderExpenses(content) {
   setActions(actionBtn('addExpense', '+ খরচ'));
   bindButton('addExpense', () => expenseForm());
-  const rows = state.expenses.filter(isRecord).map((x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
+  const rows = listRows('expenses', state.expenses.filter(isRecord), (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
     + `<td>${esc(x.title)}</td><td>${money(x.amount)}</td><td>${esc(x.note)}</td><td><div class="actionrow">`
-    + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`).join('');
+    + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`, 6);
   content.innerHTML = table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'নোট', 'অ্যাকশন'], rows);
   onAction(content, {
     edit: ({ id }) => {

@@ -4,7 +4,7 @@ import { state, uid, nextInvoice, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
 // The option label of a product in the purchase and return forms.
@@ -42,7 +42,7 @@ export function renderPurchases(content) {
   bindButton('addPurchase', () => purchaseForm());
   content.innerHTML = table(
     ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'],
-    records(state.purchases).map((r) => purchaseRow(r, products)).join(''),
+    listRows('purchases', records(state.purchases), (r) => purchaseRow(r, products), 11),
   );
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },

@@ -1,7 +1,7 @@
 // The report page (money totals, dues, best sellers, every sale) and the sales CSV export.
 import { state } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction,
+  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction, listRows,
 } from '../ui/index.js';
 import { figures } from '../ledger.js';
 
@@ -65,8 +65,8 @@ export function renderReports(content) {
   const f = figures(state);
   const best = f.bestSellers.map(({ product: p, qty: sold }) => line(
     `${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)}`, `${qty(sold)} ${esc(p.unit)}`)).join('');
-  const sales = state.sales.filter(isRecord).map((s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
-    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${esc(s.status)}</td></tr>`).join('');
+  const sales = listRows('report-sales', state.sales.filter(isRecord), (s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
+    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${esc(s.status)}</td></tr>`, 6);
   content.innerHTML = `<div class="grid g4">`
     + stat('মোট বিক্রয়', money(f.salesTotal), 'বাতিল বাদে', 'var(--green)')
     + stat('আদায়', money(f.collectedTotal), 'বিক্রয় থেকে')

@@ -4,7 +4,7 @@ import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
 // The option label of a product: name, size and colour.
@@ -32,7 +32,7 @@ export function renderReturns(content) {
   bindButton('addReturn', () => returnForm());
   content.innerHTML = table(
     ['তারিখ', 'ধরন', 'চালান', 'পণ্য', 'পরিমাণ', 'টাকা', 'কারণ', 'অ্যাকশন'],
-    records(state.returns).map(returnRow).join(''),
+    listRows('returns', records(state.returns), returnRow, 8),
   );
   onAction(content, {
     edit: (d) => { const r = records(state.returns).find((x) => x.id === d.id); if (r) returnForm(r); },

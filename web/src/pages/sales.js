@@ -4,7 +4,7 @@ import { state, uid, nextInvoice, SALE_STATUSES, CANCELLED, WALK_IN } from '../s
 import {
   num, esc, money, qty, fmtDate, today, nowTime,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 import { productStock, figures } from '../ledger.js';
 import { printInvoice } from './invoice.js';
@@ -41,7 +41,7 @@ export function renderSales(content) {
   bindButton('addSale', () => saleForm());
   content.innerHTML = table(
     ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'স্ট্যাটাস', 'অ্যাকশন'],
-    records(state.sales).map(saleRow).join(''),
+    listRows('sales', records(state.sales), saleRow, 11),
   );
   const byId = (id) => records(state.sales).find((s) => s.id === id);
   onAction(content, {

@@ -1,4 +1,6 @@
 // Element lookup, the page head's action area, and click binding.
+import { hooks } from '../hooks.js';
+import { showMoreRows } from './lists.js';
 
 /** The first element matching selector (under root, by default the document), or null. */
 export function $(selector, root = document) {
@@ -26,6 +28,8 @@ export function bindButton(id, fn) {
  * The one delegated click listener of a container (it assigns container.onclick, so a new call
  * replaces the earlier one). A click under an element with a data-action attribute calls
  * handlers[action](dataset, element, event) and returns what it returns; other clicks do nothing.
+ * The "more-rows" button of a long list (listRows) is handled here for every page: the list
+ * grows by a step and the page is drawn again.
  */
 export function onAction(container, handlers) {
   if (!container) return;
@@ -35,6 +39,11 @@ export function onAction(container, handlers) {
     const el = node && node.closest ? node.closest('[data-action]') : null;
     if (!el || !container.contains(el)) return undefined;
     const action = el.getAttribute('data-action');
+    if (action === 'more-rows') {
+      showMoreRows(el.dataset.list);
+      hooks.renderPage();
+      return undefined;
+    }
     if (!Object.prototype.hasOwnProperty.call(handlers, action)) return undefined;
     const fn = handlers[action];
     return typeof fn === 'function' ? fn(el.dataset, el, event) : undefined;

@@ -4,3 +4,4 @@ export { $, $$, setActions, bindButton, onAction } from './dom.js';
 export { field, textareaField, selectField, table, stat, empty, actionBtn, dataBtn } from './markup.js';
 export { toast } from './toast.js';
 export { modal, closeModal, upsert, del, fileToDataURL } from './edit.js';
+export { listRows, resetLists, LIST_STEP } from './lists.js';
