@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test test-host test-fuzz test-web test-e2e bench bench-host fuzz clean windows test-windows
+.PHONY: all bootstrap web build run test test-host test-fuzz test-web test-e2e bench bench-host bench-web fuzz clean windows test-windows
 
 all: build
 
@@ -56,7 +56,15 @@ fuzz:
 
 # Benchmarks; each prints its figures beside its reference. The host's serve on 17873, so they
 # run in a network namespace of their own.
-bench: bench-host
+bench: bench-host bench-web
+
+# The browser application on a large generated shop: every figure in one pass beside a
+# per-product scan, the page draws, and the document size and save time as the shop grows.
+bench-web: build
+	node bench/figures/run.js
+	node bench/page-draws/run.js --scale 0.1
+	node bench/shop-pages/run.js --scale 0.1
+	scripts/isolated node bench/save-size/run.mjs
 
 bench-host: build
 	@scripts/bootstrap bench
