@@ -38,28 +38,26 @@ async function save(form) {
     else console.error(err);
     return;
   }
+  await storeAndShow('সেটিংস সংরক্ষণ হয়েছে');
+}
+
+// Stores the document, then writes the frame and the page again and confirms with message.
+// persist reports its own failure; the values stay in memory for the next save.
+async function storeAndShow(message) {
   try {
     await hooks.persist();
   } catch {
-    // persist reports its own failure; the values stay in memory for the next save.
     return;
   }
   hooks.applySettings();
   hooks.renderPage();
-  toast('সেটিংস সংরক্ষণ হয়েছে');
+  toast(message);
 }
 
 async function demoReset() {
   if (!window.confirm('সব Local data মুছে ডেমো ডেটা ফেরত আনবেন?')) return;
   setState(seed());
-  try {
-    await hooks.persist();
-  } catch {
-    return;
-  }
-  hooks.applySettings();
-  hooks.renderPage();
-  toast('ডেমো ডেটা রিসেট হয়েছে');
+  await storeAndShow('ডেমো ডেটা রিসেট হয়েছে');
 }
 
 export function renderSettings(content) {
