@@ -51,3 +51,19 @@ export function stats(root = content()) {
 
 /** Resolves once pending promise callbacks and timers of zero delay have run. */
 export const settle = () => new Promise((r) => setTimeout(r, 0));
+
+/** Form data holding values, as a submitted record form gives it to its save action. */
+export function form(values) {
+  const fd = new w.FormData();
+  for (const [k, v] of Object.entries(values)) fd.append(k, v);
+  return fd;
+}
+
+/** Submits the open record form the way the save button does. */
+export const submit = () => $('#modalForm').onsubmit(new w.Event('submit', { cancelable: true }));
+/** The value of the open form's field name. */
+export const value = (name) => $(`#modalBody [name="${name}"]`).value;
+/** Types v into the open form's field name. */
+export const setField = (name, v) => { $(`#modalBody [name="${name}"]`).value = v; };
+/** The options of the open form's select name as [value, text]. */
+export const options = (name) => $$(`#modalBody [name="${name}"] option`).map((o) => [o.value, o.textContent]);

@@ -1,5 +1,5 @@
 // Customers, suppliers and payments: balances on the lists, the forms and what they store.
-import { $, $$, content, click, rows } from './pages-dom.js';
+import { $, $$, content, click, rows, form, submit, setField } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -16,14 +16,7 @@ beforeEach(() => {
   hooks.renderPage = draw;
 });
 
-const form = (values) => {
-  const fd = new FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
 const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.type]);
-const submit = () => $('#modalForm').onsubmit(new window.Event('submit', { cancelable: true }));
-const setField = (name, value) => { $(`#modalBody [name="${name}"]`).value = value; };
 
 test('party form: names, phone, address and a supplier\'s type are trimmed; a customer\'s type is empty; the note is as typed', () => {
   const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', note: '  নোট  ' });

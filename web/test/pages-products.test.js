@@ -1,6 +1,6 @@
 // Products / Variants and Stock: the product record the form stores, the cards, the stock table
 // and the low-stock test of these pages (the product's own minimum alone).
-import { $, $$, content, click, rows, window } from './pages-dom.js';
+import { $, $$, content, click, rows, window, form, submit, value, setField } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -21,14 +21,6 @@ beforeEach(() => {
   draw();
 });
 
-const form = (values) => {
-  const fd = new FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
-const submit = () => $('#modalForm').onsubmit(new window.Event('submit', { cancelable: true }));
-const value = (name) => $(`#modalBody [name="${name}"]`).value;
-const setField = (name, v) => { $(`#modalBody [name="${name}"]`).value = v; };
 const noFile = () => new File([], '', { type: 'application/octet-stream' });
 
 test('product record: texts trimmed but the note, numbers through num, photo kept or replaced', async () => {

@@ -1,6 +1,6 @@
 // Purchases and returns: the records the forms store (copies of names and unit taken at save
 // time), the list rows, and the forms' defaults.
-import { $, $$, content, click, rows, window } from './pages-dom.js';
+import { $, $$, content, click, rows, window, form, submit, value, setField, options } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -20,15 +20,6 @@ beforeEach(() => {
   draw();
 });
 
-const form = (values) => {
-  const fd = new FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
-const submit = () => $('#modalForm').onsubmit(new window.Event('submit', { cancelable: true }));
-const value = (name) => $(`#modalBody [name="${name}"]`).value;
-const setField = (name, v) => { $(`#modalBody [name="${name}"]`).value = v; };
-const options = (name) => $$(`#modalBody [name="${name}"] option`).map((o) => [o.value, o.textContent]);
 
 test('purchase record: copies of product, supplier and unit; total; empty references and the default unit', () => {
   state.products.push({ id: 'P-9', name: 'মোজা', unit: '' });

@@ -1,6 +1,6 @@
 // Sales / POS and the printed bill: the save arithmetic, the stock check, the one-item form over
 // a many-item record, the list rows, and the bill document.
-import { $, $$, content, click, rows, settle, window } from './pages-dom.js';
+import { $, $$, content, click, rows, settle, window, form, submit, value, setField, options } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
@@ -26,19 +26,10 @@ beforeEach(() => {
   draw();
 });
 
-const form = (values) => {
-  const fd = new FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
 const saleFields = (over = {}) => form({
   invoice: 'GMS-0100', date: '2026-10-01', time: '10:05', customerId: 'C-1', productId: 'P-1',
   qty: '1', rate: '1050', discount: '0', paid: '0', status: 'সম্পন্ন', note: '', ...over,
 });
-const submit = () => $('#modalForm').onsubmit(new window.Event('submit', { cancelable: true }));
-const value = (name) => $(`#modalBody [name="${name}"]`).value;
-const setField = (name, v) => { $(`#modalBody [name="${name}"]`).value = v; };
-const options = (name) => $$(`#modalBody [name="${name}"] option`).map((o) => [o.value, o.textContent]);
 
 test('sale amounts: VAT on the discounted subtotal, never negative, not rounded', () => {
   const cases = [

@@ -1,5 +1,5 @@
 // The Settings page: the form, the save rules (trimming, numbers, logo), and the demo reset.
-import { window, $, $$, content, click } from './pages-dom.js';
+import { window, $, $$, content, click, form } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -25,11 +25,6 @@ const PNG = new window.File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'logo.pn
 const PNG_URL = 'data:image/png;base64,iVBORw==';
 const NO_FILE = new window.File([], '', { type: 'application/octet-stream' });
 
-const form = (values) => {
-  const fd = new window.FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
 
 test('logo: a chosen file wins over the ticked box, the box alone clears, neither keeps the stored one', async () => {
   const cases = [

@@ -1,5 +1,5 @@
 // Employees and expenses: lists, forms, and values stored exactly as typed.
-import { $, $$, content, click, rows } from './pages-dom.js';
+import { $, $$, content, click, rows, form, submit, value, setField } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -16,14 +16,6 @@ beforeEach(() => {
   hooks.renderPage = draw;
 });
 
-const form = (values) => {
-  const fd = new FormData();
-  for (const [k, v] of Object.entries(values)) fd.append(k, v);
-  return fd;
-};
-const submit = () => $('#modalForm').onsubmit(new window.Event('submit', { cancelable: true }));
-const value = (name) => $(`#modalBody [name="${name}"]`).value;
-const setField = (name, v) => { $(`#modalBody [name="${name}"]`).value = v; };
 
 test('employee and expense records keep texts untrimmed and read numbers through num', () => {
   assert.deepEqual(employeeRecord({ id: 'E-9', extra: true }, form({
