@@ -9,8 +9,12 @@
 namespace gs {
 namespace {
 
-// One writer at a time per document. Different documents are written independently.
-std::mutex& writerLock(std::string_view fileName) {
+// How much of a document a GET reads and sends at a time.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
+
+// Renames of one document happen one at a time, so the order of two replacements that end
+// together is the order of their renames. Different documents are independent.
+std::mutex& renameLock(std::string_view fileName) {
   static std::mutex guard;
   static std::map<std::string, std::mutex, std::less<>> locks;
   std::lock_guard<std::mutex> hold(guard);
@@ -20,47 +24,96 @@ std::mutex& writerLock(std::string_view fileName) {
 }
 
 void getDocument(Reply& reply, const platform::Path& file) {
-  std::string bytes;
+  auto reading = std::make_shared<platform::FileReading>();
   std::error_code ec;
-  switch (platform::readWholeFile(file, bytes, ec)) {
+  switch (reading->open(file, ec)) {
     case platform::ReadStatus::notFound:
       reply.headers.set(http::field::content_type, "application/json");
-      reply.setBody("null");
+      reply.setStaticBody("null");
       return;
     case platform::ReadStatus::failed:
       errorReply(reply, http::status::internal_server_error, platform::fileErrorText("read", file, ec));
       return;
     case platform::ReadStatus::ok:
-      reply.headers.set(http::field::content_type, "application/json; charset=utf-8");
-      reply.setBody(std::move(bytes));
-      return;
+      break;
   }
+  // The first piece is read now, so a file that cannot be read (a folder) still gets its 500.
+  std::string first;
+  if (!reading->read(first, kReadPieceBytes, ec)) {
+    errorReply(reply, http::status::internal_server_error, platform::fileErrorText("read", file, ec));
+    return;
+  }
+  reply.headers.set(http::field::content_type, "application/json; charset=utf-8");
+  // The length announced is the size at opening; a file that changes size meanwhile (it cannot
+  // through this host, whose writers rename a new file over it) ends the reply cut.
+  reply.setStreamBody(
+      [reading, first = std::move(first), file](std::string& piece) mutable {
+        if (!first.empty()) {
+          piece = std::move(first);
+          first.clear();
+          return true;
+        }
+        std::error_code e;
+        auto n = reading->read(piece, kReadPieceBytes, e);
+        if (!n) throw std::system_error(e);
+        return *n > 0;
+      },
+      reading->size());
 }
 
-void postDocument(Reply& reply, BodyReader& body, const platform::Path& file) {
-  std::string bytes;
-  std::string readError;
-  if (!body.readUpTo(kMaxDocumentBytes, bytes, readError)) {
-    errorReply(reply, http::status::bad_request, readError);
-    return;
+// Takes a POSTed body piece by piece: the JSON test reads it while it goes into the temporary
+// file of the replacement, which is put in place only when the whole body passed.
+class DocumentSink final : public BodySink {
+ public:
+  explicit DocumentSink(platform::Path file) : file_(std::move(file)) {}
+
+  bool open() { return replacement_.open(file_, 0600, error_); }
+  void failed(Reply& reply) const {
+    errorReply(reply, http::status::internal_server_error, platform::fileErrorText("write", file_, error_));
   }
-  if (!isValidJson(bytes)) {
-    errorReply(reply, http::status::bad_request, "invalid json");
-    return;
+
+  bool write(std::string_view piece) override {
+    if (!syntax_.feed(piece)) {
+      invalid_ = true;
+      return false;
+    }
+    return replacement_.write(piece, error_);
   }
-  std::error_code ec;
-  bool written;
-  {
-    std::lock_guard<std::mutex> hold(writerLock(file.filename().string()));
-    written = platform::replaceFileDurably(file, bytes, ec);
+
+  void refused(Reply& reply) override {
+    replacement_.discard();
+    if (invalid_) errorReply(reply, http::status::bad_request, "invalid json");
+    else failed(reply);
   }
-  if (!written) {
-    errorReply(reply, http::status::internal_server_error, platform::fileErrorText("write", file, ec));
-    return;
+
+  void finish(Reply& reply) override {
+    if (!syntax_.finish()) {
+      replacement_.discard();
+      errorReply(reply, http::status::bad_request, "invalid json");
+      return;
+    }
+    bool committed;
+    {
+      std::lock_guard<std::mutex> hold(renameLock(file_.filename().string()));
+      committed = replacement_.commit(error_);
+    }
+    if (!committed) {
+      failed(reply);
+      return;
+    }
+    reply.headers.set(http::field::content_type, "application/json");
+    reply.setStaticBody(kOkBody);
   }
-  reply.headers.set(http::field::content_type, "application/json");
-  reply.setBody(std::string(kOkBody));
-}
+
+  void abort() noexcept override { replacement_.discard(); }
+
+ private:
+  platform::Path file_;
+  platform::FileReplacement replacement_;
+  JsonSyntax syntax_;
+  std::error_code error_;
+  bool invalid_ = false;
+};
 
 }  // namespace
 
@@ -70,15 +123,22 @@ platform::Path dataDir() {
   return dir;
 }
 
-void jsonFile(Reply& reply, const RequestHead& request, BodyReader& body, std::string_view fileName) {
-  std::string_view method = request.method_string();
+std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName) {
+  std::string_view method = request.head.method_string();
   if (method == "GET") {
     getDocument(reply, dataDir() / fileName);
-  } else if (method == "POST") {
-    postDocument(reply, body, dataDir() / fileName);
-  } else {
-    errorReply(reply, http::status::method_not_allowed, "method not allowed");
+    return nullptr;
   }
+  if (method != "POST") {
+    errorReply(reply, http::status::method_not_allowed, "method not allowed");
+    return nullptr;
+  }
+  auto sink = std::make_unique<DocumentSink>(dataDir() / fileName);
+  if (!sink->open()) {
+    sink->failed(reply);
+    return nullptr;
+  }
+  return sink;
 }
 
 }  // namespace gs

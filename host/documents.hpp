@@ -5,12 +5,13 @@
 #include "platform/platform.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace gs {
 
-// The largest request body a document endpoint reads (25 MiB).
-inline constexpr std::size_t kMaxDocumentBytes = 26214400;
+// The largest request body a document endpoint takes (25 MiB): the server's body limit.
+inline constexpr std::size_t kMaxDocumentBytes = kMaxBodyBytes;
 
 // The data directory: the platform's application-data base joined with "RavikSoft" and
 // "GarmentsShop", created (mode 0755) on every call; creation errors are ignored, so the file
@@ -18,10 +19,12 @@ inline constexpr std::size_t kMaxDocumentBytes = 26214400;
 platform::Path dataDir();
 
 // The document endpoint on `fileName` ("state.json" or "account.json") in the data directory.
-// GET answers the stored bytes ("null" when there is no file yet); POST replaces the file with
-// the body when it passes the JSON test; every other method gets 405. A replacement is atomic
-// and durable, and one POST at a time writes a given document, so neither a crash nor two
-// overlapping POSTs can leave a cut or mixed file, and a GET sees either the old or the new one.
-void jsonFile(Reply& reply, const RequestHead& request, BodyReader& body, std::string_view fileName);
+// GET streams the stored bytes ("null" when there is no file yet); POST returns the sink that
+// streams the body into the replacement's temporary file while the JSON test reads it, and puts
+// it in place when the whole body passed; every other method gets 405. A body that fails the
+// test, breaks off or overruns the limit leaves the file as it was. A replacement is atomic and
+// durable, so neither a crash nor two overlapping POSTs can leave a cut or mixed file, and a GET
+// sees either the old or the new one.
+std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName);
 
 }  // namespace gs

@@ -1,9 +1,7 @@
 #include "json_syntax.hpp"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace gs {
 namespace {
@@ -34,168 +32,208 @@ constexpr auto kHex = makeHex();
 
 inline bool isDigit(unsigned char c) { return c - '0' < 10u; }
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view s)
-      : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
+using Byte = const unsigned char*;
 
-  bool run();
-
- private:
-  void skipSpace() {
-    while (p_ < end_ && kSpace[*p_]) ++p_;
+// The first byte at or after p that ends a plain run of a string, or end.
+inline Byte stringRun(Byte p, Byte end) {
+  // Eight bytes at a time while none of them is a quote, a backslash or below 0x20.
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t below = (w - ones * 0x20) & ~w;
+    std::uint64_t q = w ^ (ones * '"');
+    std::uint64_t b = w ^ (ones * '\\');
+    std::uint64_t hit = (below | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs;
+    if (hit) break;
+    p += 8;
   }
-
-  // Skips the bytes of a string after its opening quote, through the closing quote.
-  bool string() {
-    for (;;) {
-      // Eight bytes at a time while none of them is a quote, a backslash or below 0x20.
-      constexpr std::uint64_t ones = 0x0101010101010101ull;
-      constexpr std::uint64_t highs = 0x8080808080808080ull;
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        std::uint64_t below = (w - ones * 0x20) & ~w;
-        std::uint64_t q = w ^ (ones * '"');
-        std::uint64_t b = w ^ (ones * '\\');
-        std::uint64_t hit = (below | ((q - ones) & ~q) | ((b - ones) & ~b)) & highs;
-        if (hit) break;
-        p_ += 8;
-      }
-      while (p_ < end_ && !kStringStop[*p_]) ++p_;
-      if (p_ == end_) return false;
-      unsigned char c = *p_++;
-      if (c == '"') return true;
-      if (c != '\\') return false;  // a control character
-      if (p_ == end_) return false;
-      c = *p_++;
-      switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-          break;
-        case 'u':
-          if (end_ - p_ < 4 || !kHex[p_[0]] || !kHex[p_[1]] || !kHex[p_[2]] || !kHex[p_[3]])
-            return false;
-          p_ += 4;
-          break;
-        default:
-          return false;
-      }
-    }
-  }
-
-  bool number() {
-    if (p_ < end_ && *p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else if (isDigit(*p_)) {
-      while (p_ < end_ && isDigit(*p_)) ++p_;
-    } else {
-      return false;
-    }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !isDigit(*p_)) return false;
-      while (p_ < end_ && isDigit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !isDigit(*p_)) return false;
-      while (p_ < end_ && isDigit(*p_)) ++p_;
-    }
-    return true;
-  }
-
-  bool literal(const char* word, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
-    p_ += n;
-    return true;
-  }
-
-  const unsigned char* p_;
-  const unsigned char* end_;
-};
-
-bool Scanner::run() {
-  // The open containers, innermost last: true for an object, false for an array.
-  std::vector<bool> open;
-  open.reserve(64);
-
-value:
-  skipSpace();
-  if (p_ == end_) return false;
-  switch (*p_) {
-    case '"':
-      ++p_;
-      if (!string()) return false;
-      break;
-    case '{':
-      ++p_;
-      if (open.size() == kMaxJsonDepth) return false;
-      open.push_back(true);
-      skipSpace();
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        open.pop_back();
-        break;
-      }
-      goto member;
-    case '[':
-      ++p_;
-      if (open.size() == kMaxJsonDepth) return false;
-      open.push_back(false);
-      skipSpace();
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        open.pop_back();
-        break;
-      }
-      goto value;
-    case 't':
-      if (!literal("true", 4)) return false;
-      break;
-    case 'f':
-      if (!literal("false", 5)) return false;
-      break;
-    case 'n':
-      if (!literal("null", 4)) return false;
-      break;
-    default:
-      if (!number()) return false;
-      break;
-  }
-
-  // After a complete value: close containers or go on to the next element.
-  for (;;) {
-    skipSpace();
-    if (open.empty()) return p_ == end_;
-    if (p_ == end_) return false;
-    unsigned char c = *p_++;
-    if (c == ',') {
-      if (open.back()) {
-        skipSpace();
-        goto member;
-      }
-      goto value;
-    }
-    if (c != (open.back() ? '}' : ']')) return false;
-    open.pop_back();
-  }
-
-member:
-  // At the start of a member name, white space already skipped.
-  if (p_ == end_ || *p_ != '"') return false;
-  ++p_;
-  if (!string()) return false;
-  skipSpace();
-  if (p_ == end_ || *p_ != ':') return false;
-  ++p_;
-  goto value;
+  while (p < end && !kStringStop[*p]) ++p;
+  return p;
 }
 
 }  // namespace
 
-bool isValidJson(std::string_view text) { return Scanner(text).run(); }
+bool JsonSyntax::feed(std::string_view piece) {
+  Byte p = reinterpret_cast<Byte>(piece.data());
+  const Byte end = p + piece.size();
+  State s = state_;
+  // Each state reads what it can; at the end of the piece the state is kept for the next one.
+  while (p < end) {
+    switch (s) {
+      case State::value: {
+        while (p < end && kSpace[*p]) ++p;
+        if (p == end) break;
+        const unsigned char c = *p++;
+        switch (c) {
+          case '"': s = State::string; inName_ = false; break;
+          case '{':
+          case '[':
+            if (open_.size() == kMaxJsonDepth) { s = State::failed; break; }
+            open_.push_back(c == '{');
+            s = c == '{' ? State::objectOpen : State::arrayOpen;
+            break;
+          case 't': s = State::literal; literal_ = "rue"; left_ = 3; break;
+          case 'f': s = State::literal; literal_ = "alse"; left_ = 4; break;
+          case 'n': s = State::literal; literal_ = "ull"; left_ = 3; break;
+          case '-': s = State::minus; break;
+          case '0': s = State::zero; break;
+          default: s = isDigit(c) ? State::integer : State::failed; break;
+        }
+        break;
+      }
+      case State::arrayOpen:
+        while (p < end && kSpace[*p]) ++p;
+        if (p == end) break;
+        if (*p == ']') {
+          ++p;
+          open_.pop_back();
+          s = State::afterValue;
+        } else {
+          s = State::value;
+        }
+        break;
+      case State::objectOpen:
+      case State::memberName:
+        while (p < end && kSpace[*p]) ++p;
+        if (p == end) break;
+        if (*p == '"') {
+          ++p;
+          s = State::string;
+          inName_ = true;
+        } else if (*p == '}' && s == State::objectOpen) {
+          ++p;
+          open_.pop_back();
+          s = State::afterValue;
+        } else {
+          s = State::failed;
+        }
+        break;
+      case State::afterName:
+        while (p < end && kSpace[*p]) ++p;
+        if (p == end) break;
+        s = *p++ == ':' ? State::value : State::failed;
+        break;
+      case State::afterValue:
+        // Closes containers and goes on to the next element, without leaving the state.
+        for (;;) {
+          while (p < end && kSpace[*p]) ++p;
+          if (p == end) break;
+          if (open_.empty()) { s = State::failed; break; }
+          const unsigned char c = *p++;
+          const bool object = open_.back();
+          if (c == ',') { s = object ? State::memberName : State::value; break; }
+          if (c != (object ? '}' : ']')) { s = State::failed; break; }
+          open_.pop_back();
+        }
+        break;
+      case State::string: {
+        p = stringRun(p, end);
+        if (p == end) break;
+        const unsigned char c = *p++;
+        if (c == '"') s = inName_ ? State::afterName : State::afterValue;
+        else if (c == '\\') s = State::escape;
+        else s = State::failed;  // a control character
+        break;
+      }
+      case State::escape:
+        switch (*p++) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            s = State::string;
+            break;
+          case 'u':
+            s = State::hex;
+            left_ = 4;
+            break;
+          default:
+            s = State::failed;
+        }
+        break;
+      case State::hex:
+        while (p < end && left_ > 0) {
+          if (!kHex[*p++]) { s = State::failed; break; }
+          --left_;
+        }
+        if (s == State::hex && left_ == 0) s = State::string;
+        break;
+      case State::literal:
+        while (p < end && left_ > 0) {
+          if (*p++ != static_cast<unsigned char>(*literal_++)) { s = State::failed; break; }
+          --left_;
+        }
+        if (s == State::literal && left_ == 0) s = State::afterValue;
+        break;
+      case State::minus: {
+        const unsigned char c = *p++;
+        s = c == '0' ? State::zero : isDigit(c) ? State::integer : State::failed;
+        break;
+      }
+      case State::integer:
+      case State::fraction:
+        while (p < end && isDigit(*p)) ++p;
+        if (p == end) break;
+        if (*p == '.' && s == State::integer) {
+          ++p;
+          s = State::dot;
+        } else if (*p == 'e' || *p == 'E') {
+          ++p;
+          s = State::exponent;
+        } else {
+          s = State::afterValue;
+        }
+        break;
+      case State::zero:
+        if (*p == '.') {
+          ++p;
+          s = State::dot;
+        } else if (*p == 'e' || *p == 'E') {
+          ++p;
+          s = State::exponent;
+        } else {
+          s = State::afterValue;
+        }
+        break;
+      case State::dot:
+        s = isDigit(*p++) ? State::fraction : State::failed;
+        break;
+      case State::exponent: {
+        const unsigned char c = *p++;
+        s = (c == '+' || c == '-') ? State::exponentSign : isDigit(c) ? State::exponentDigits : State::failed;
+        break;
+      }
+      case State::exponentSign:
+        s = isDigit(*p++) ? State::exponentDigits : State::failed;
+        break;
+      case State::exponentDigits:
+        while (p < end && isDigit(*p)) ++p;
+        if (p < end) s = State::afterValue;
+        break;
+      case State::failed:
+        state_ = s;
+        return false;
+    }
+  }
+  state_ = s;
+  return s != State::failed;
+}
+
+bool JsonSyntax::finish() const {
+  switch (state_) {
+    case State::afterValue:
+    case State::zero:
+    case State::integer:
+    case State::fraction:
+    case State::exponentDigits:
+      return open_.empty();
+    default:
+      return false;
+  }
+}
+
+bool isValidJson(std::string_view text) {
+  JsonSyntax syntax;
+  return syntax.feed(text) && syntax.finish();
+}
 
 }  // namespace gs

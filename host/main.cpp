@@ -1,6 +1,7 @@
 // The start-up sequence of the desktop host.
 #include "install.hpp"
 #include "platform/platform.hpp"
+#include "routes.hpp"
 #include "server.hpp"
 
 #include <chrono>
@@ -24,7 +25,7 @@ int main() {
     return 0;
   }
 
-  std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}); }).detach();
+  std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}, gs::routes()); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   openApp();
   // No stop of its own: the host lives until the user or the system ends the process.

@@ -1,27 +1,33 @@
 #include "server.hpp"
 
-#include "assets.hpp"
-#include "documents.hpp"
 #include "platform/platform.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,13 +36,19 @@ namespace {
 
 namespace beast = boost::beast;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
-// What is read and dropped of a body that a handler left unread, so the connection can serve
-// the next request; a longer rest closes the connection instead.
-constexpr std::size_t kMaxDrainBytes = 256 * 1024;
-// How long a closing connection keeps reading what a client still sends after its answer.
-constexpr std::chrono::seconds kLingerTime{1};
+// One socket read at most; also the room a chunk-size line (with its extensions) may take.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// The largest piece of a body handed to a sink at once.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+// The most connections the server keeps open, whatever the descriptor limit.
+constexpr std::size_t kConnectionCeiling = 4096;
+// Descriptors kept for everything but connections (files, the listener, started programs).
+constexpr std::size_t kReservedDescriptors = 64;
+// A request whose body or reply is larger hands freed memory back to the system at its end.
+constexpr std::uint64_t kLargeBytes = 1 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -97,7 +109,10 @@ std::optional<Target> parseTarget(std::string_view t) {
   return r;
 }
 
-bool isDocumentPath(std::string_view path) { return path == "/api/state" || path == "/api/account"; }
+// Paths that a page of another site must not fetch even through a simple request.
+bool needsSameOrigin(std::string_view path) {
+  return path.substr(0, 5) == "/api/" && path != "/api/heartbeat";
+}
 
 // Only pages of this host may use it: a request from another site (a foreign Origin), one sent
 // to a name that is not this host's (DNS rebinding), or a cross-site fetch of a document is
@@ -116,7 +131,7 @@ bool allowed(const RequestHead& request, const Target& target, const ServerOptio
     if (!iequals(origin, "http://127.0.0.1:" + port) && !iequals(origin, "http://localhost:" + port))
       return false;
   }
-  if (isDocumentPath(target.path)) {
+  if (needsSameOrigin(target.path)) {
     for (const auto& field : request) {
       if (!iequals(field.name_string(), "Sec-Fetch-Site")) continue;
       std::string_view site = field.value();
@@ -172,206 +187,781 @@ std::string httpDate() {
   return text;
 }
 
-using Parser = http::request_parser<http::buffer_body>;
 
-class Connection final : public BodyReader {
+std::chrono::milliseconds timeFor(std::uint64_t bytes, std::uint64_t rate) {
+  return std::chrono::milliseconds(rate ? bytes * 1000 / rate : 0);
+}
+
+// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes.
+class WorkerPool {
  public:
-  Connection(std::unique_ptr<asio::io_context> context, tcp::socket socket, ServerOptions options)
-      : context_(std::move(context)), stream_(std::move(socket)), options_(options) {}
-
-  void run();
-
-  bool readUpTo(std::size_t limit, std::string& out, std::string& error) override;
+  explicit WorkerPool(unsigned count) {
+    for (unsigned i = 0; i < std::max(count, 1u); ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) throw;
+        break;  // fewer workers than asked for, but serving
+      }
+    }
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
 
  private:
-  void serveRequests();
-  bool readHeader(Parser& parser, error_code& ec);
-  bool sendContinue();
-  // Reads and drops what is left of the body, at most `limit` bytes; true when it ended.
-  bool drain(std::size_t limit);
-  bool writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly);
-  void refuse(http::status status, std::string_view message);
-  // Ends the connection after its last answer; `unreadInput` when the client may still send.
-  void closeAfterReply(bool unreadInput);
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+      }
+    }
+  }
 
-  std::unique_ptr<asio::io_context> context_;
-  beast::tcp_stream stream_;
-  ServerOptions options_;
-  beast::flat_buffer buffer_;
-  Parser* parser_ = nullptr;
-  bool expectContinue_ = false;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
-bool Connection::readHeader(Parser& parser, error_code& ec) {
-  // The time-out covers the header read only; the stream's timer is off again for the body.
-  stream_.expires_after(options_.readHeaderTimeout);
-  http::async_read_header(stream_, buffer_, parser, [&ec](error_code e, std::size_t) { ec = e; });
-  context_->restart();
-  try {
-    context_->run();
-  } catch (const std::length_error&) {
-    // One header field longer than the parser's field storage holds (64 KiB).
-    ec = http::error::header_limit;
+class Session;
+
+// What all connections share: the options, the route table, the workers, and the count and
+// age order of the open connections.
+class Core {
+ public:
+  Core(asio::io_context& context, tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
+      : context_(context), listener_(listener), options_(options), table_(std::move(table)),
+        workers_(options.workerThreads), retry_(context) {
+    cap_ = options.maxConnections;
+    if (cap_ == 0) {
+      const std::size_t limit = platform::raiseDescriptorLimit();
+      cap_ = limit == 0 ? kConnectionCeiling
+                        : std::clamp<std::size_t>(limit > kReservedDescriptors ? (limit - kReservedDescriptors) / 2 : 0,
+                                                  8, kConnectionCeiling);
+    }
   }
-  stream_.expires_never();
-  // The body's storage is given later, by the reader of the body.
-  if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
-  return !ec;
+
+  void accept();
+
+  const ServerOptions& options() const { return options_; }
+  const std::vector<Route>& table() const { return table_; }
+  WorkerPool& workers() { return workers_; }
+
+  // The idle list, oldest first: connections waiting for (the rest of) a request header.
+  void markIdle(Session& s);
+  void markBusy(Session& s);
+  void closed(Session& s);
+
+  // A request that moved much memory has begun or ended; when the last such ends, freed memory
+  // goes back to the system.
+  void largeBegins() { ++large_; }
+  void largeEnds() {
+    if (--large_ == 0) workers_.post([] { platform::releaseFreeMemory(); });
+  }
+
+ private:
+  void admit(tcp::socket socket);
+  // Asks the connection idle the longest to close; false when none is idle.
+  bool closeOldestIdleLocked();
+
+  asio::io_context& context_;
+  tcp::acceptor& listener_;
+  ServerOptions options_;
+  std::vector<Route> table_;
+  WorkerPool workers_;
+  asio::steady_timer retry_;
+  std::size_t cap_ = 0;
+
+  std::mutex lock_;
+  std::size_t open_ = 0;
+  std::list<Session*> idle_;
+  std::atomic<int> large_{0};
+
+  friend class Session;
+};
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// One connection: reads requests in turn on its strand, hands every handler, sink and producer
+// call to the workers, and writes the replies. Each phase has a deadline.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+  ~Session() { core_.closed(*this); }
+
+  void start();
+  // Closes the connection if it is still idle (on its strand).
+  void closeIfIdle();
+
+ private:
+  enum class Phase { header, body, reply, closing };
+
+  void readRequest();
+  // Parses what the buffer holds and reads on while the parser needs more.
+  void pump();
+  void read();
+  void headerDone();
+  void readFailed(error_code ec);
+  void decide();  // on a worker
+  std::unique_ptr<BodySink> route();  // on a worker
+  void routed();
+  void readBody();
+  void deliverPiece();
+  void finishBody();
+  void bodyFailed(error_code ec);
+  void answerAndClose(http::status status, std::string_view message);
+  void writeReply();
+  void nextPiece();
+  void written();
+  void closeConnection();
+  void linger();
+  // Runs `job` on a worker, then `then` on this connection's strand.
+  void onWorker(std::function<void()> job, std::function<void()> then);
+  template <class F>
+  void onStrand(F f) {
+    asio::post(stream_.get_executor(), std::move(f));
+  }
+
+  Core& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  Phase phase_ = Phase::header;
+
+  // The idle list's bookkeeping, guarded by the core's lock.
+  bool listed_ = false;
+  std::list<Session*>::iterator idlePos_;
+
+  std::uint32_t localAddress_ = 0, peerAddress_ = 0;
+  std::uint16_t localPort_ = 0, peerPort_ = 0;
+  std::optional<bool> sameUser_;
+
+  friend class Core;
+
+  // The request in hand.
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool headOnly_ = false;
+  bool unreadInput_ = false;
+  bool large_ = false;
+  std::string path_;
+  std::string_view query_;
+  Reply reply_;
+  std::unique_ptr<BodySink> sink_;
+  std::unique_ptr<char[]> piece_;
+  std::size_t filled_ = 0;
+  std::uint64_t received_ = 0;
+  Clock::time_point bodyStart_;
+  bool pieceOk_ = false;
+
+  // The reply in hand.
+  std::optional<http::response<http::span_body<const char>>> whole_;
+  std::optional<http::response_serializer<http::span_body<const char>>> wholeWriter_;
+  std::optional<http::response<http::buffer_body>> streamed_;
+  std::optional<http::response_serializer<http::buffer_body>> streamWriter_;
+  std::string out_;
+  bool more_ = false;
+  bool producerFailed_ = false;
+  std::uint64_t written_ = 0;
+  Clock::time_point writeStart_;
+};
+
+void Core::accept() {
+  listener_.async_accept(asio::make_strand(context_), [this](error_code ec, tcp::socket socket) {
+    if (!ec) {
+      admit(std::move(socket));
+      accept();
+      return;
+    }
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !listener_.is_open()) return;
+    if (ec == asio::error::connection_aborted) {
+      accept();
+      return;
+    }
+    // Out of descriptors or memory: make room and try again shortly, so the loop neither ends
+    // nor spins on a connection it cannot take.
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closeOldestIdleLocked();
+    }
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([this](error_code) { accept(); });
+  });
 }
 
-void Connection::run() {
-  // Nothing may leave a connection's thread: a failure ends this connection only.
-  try {
-    serveRequests();
-  } catch (const std::exception&) {
+void Core::admit(tcp::socket socket) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (open_ >= cap_ && !closeOldestIdleLocked()) {
+      // Every connection is busy with a request: the new one is not taken.
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    ++open_;
   }
+  std::make_shared<Session>(*this, std::move(socket))->start();
 }
 
-void Connection::serveRequests() {
-  error_code ignored;
-  stream_.socket().set_option(tcp::no_delay(true), ignored);
-  // Beast reads at most the buffer's free room per call: with the few hundred bytes a header
-  // leaves, a 25 MiB body would take tens of thousands of small reads.
-  buffer_.reserve(65536);
+bool Core::closeOldestIdleLocked() {
+  while (!idle_.empty()) {
+    Session* oldest = idle_.front();
+    idle_.pop_front();
+    oldest->listed_ = false;
+    // A connection whose last reference is gone waits in its destructor for this lock.
+    if (auto alive = oldest->weak_from_this().lock()) {
+      asio::post(alive->stream_.get_executor(), [alive] { alive->closeIfIdle(); });
+      return true;
+    }
+  }
+  return false;
+}
+
+void Core::markIdle(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (s.listed_) idle_.erase(s.idlePos_);
+  s.idlePos_ = idle_.insert(idle_.end(), &s);
+  s.listed_ = true;
+}
+
+void Core::markBusy(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (s.listed_) idle_.erase(s.idlePos_);
+  s.listed_ = false;
+}
+
+void Core::closed(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (s.listed_) idle_.erase(s.idlePos_);
+  s.listed_ = false;
+  --open_;
+}
+
+void Session::start() {
+  error_code ec;
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+  auto local = stream_.socket().local_endpoint(ec);
+  auto peer = stream_.socket().remote_endpoint(ec);
+  if (!ec && local.address().is_v4() && peer.address().is_v4()) {
+    localAddress_ = local.address().to_v4().to_uint();
+    localPort_ = local.port();
+    peerAddress_ = peer.address().to_v4().to_uint();
+    peerPort_ = peer.port();
+  } else {
+    sameUser_ = false;  // no IPv4 peer to look up: never allowed
+  }
+  readRequest();
+}
+
+void Session::closeIfIdle() {
+  if (phase_ != Phase::header) return;
+  error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.socket().close(ec);
+}
+
+void Session::readRequest() {
+  phase_ = Phase::header;
+  reply_ = Reply{};
+  sink_.reset();
+  unreadInput_ = false;
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  // No limit while the header is read: the announced length is judged after it. (Boost 1.74
+  // compares a length with an unset limit wrongly, so the largest value stands for none.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  buffer_.max_size(std::max(buffer_.size(), kMaxHeaderBytes + kReadBytes));
+  core_.markIdle(*this);
+  stream_.expires_after(core_.options().readHeaderTimeout);
+  pump();
+}
+
+void Session::pump() {
   for (;;) {
-    Parser parser;
-    parser.header_limit(kMaxHeaderBytes);
-    // No limit of the parser's own: the body's reader decides how much it takes. (Boost 1.74
-    // compares a length with an unset limit wrongly, so the largest value stands for none.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (phase_ == Phase::body) {
+      auto& body = parser_->get().body();
+      body.data = piece_.get() + filled_;
+      body.size = kPieceBytes - filled_;
+    }
+    if (buffer_.size() == 0) break;
     error_code ec;
-    if (!readHeader(parser, ec)) {
-      if (ec == http::error::header_limit)
-        refuse(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
-      else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message)
-        refuse(http::status::bad_request, "400 Bad Request");
-      else
-        return;
-      closeAfterReply(true);
+    std::size_t used = 0;
+    try {
+      used = parser_->put(buffer_.data(), ec);
+    } catch (const std::length_error&) {
+      // One field longer than the parser's field storage holds (64 KiB), or a trailer as long.
+      ec = http::error::header_limit;
+    }
+    buffer_.consume(used);
+    if (phase_ == Phase::body) filled_ = kPieceBytes - parser_->get().body().size;
+    if (ec == http::error::need_buffer) {
+      deliverPiece();
       return;
     }
-    auto& request = parser.get();
-    // HTTP/1.x from 1.2 up is answered as 1.1; the parser refuses every other major version.
-    unsigned version = std::min(request.version(), 11u);
-    parser_ = &parser;
-    expectContinue_ = version == 11 && iequals(request[http::field::expect], "100-continue");
-
-    Reply reply;
-    route(reply, request.base(), request.target(), *this, options_);
-
-    bool keepAlive = request.keep_alive();
-    bool bodyLeft = !parser.is_done() && !drain(kMaxDrainBytes);
-    if (bodyLeft) keepAlive = false;
-    bool headOnly = request.method_string() == "HEAD";
-    parser_ = nullptr;
-    if (!writeReply(reply, version, keepAlive, headOnly)) return;
-    if (!keepAlive) {
-      closeAfterReply(bodyLeft);
+    if (ec && ec != http::error::need_more) {
+      readFailed(ec);
       return;
     }
+    if (phase_ == Phase::header && parser_->is_header_done()) {
+      headerDone();
+      return;
+    }
+    if (phase_ == Phase::body && parser_->is_done()) {
+      if (filled_ > 0) deliverPiece();
+      else finishBody();
+      return;
+    }
+    if (ec == http::error::need_more || used == 0) break;
   }
+  // The buffered input is used up. A body hands on what it has before waiting for more.
+  if (phase_ == Phase::body && filled_ > 0) {
+    deliverPiece();
+    return;
+  }
+  read();
 }
 
-bool Connection::sendContinue() {
-  if (!expectContinue_) return true;
-  expectContinue_ = false;
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  error_code ec;
-  asio::write(stream_.socket(), asio::buffer(kContinue.data(), kContinue.size()), ec);
-  return !ec;
-}
-
-bool Connection::readUpTo(std::size_t limit, std::string& out, std::string& error) {
-  out.clear();
-  Parser& parser = *parser_;
-  if (parser.is_done()) return true;
-  if (!sendContinue()) {
-    error = "write of 100 Continue failed";
-    return false;
+void Session::read() {
+  const std::size_t room = std::min(kReadBytes, buffer_.max_size() - buffer_.size());
+  if (room == 0) {
+    readFailed(http::error::buffer_overflow);
+    return;
   }
-  if (auto length = parser.content_length())
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit)));
-  while (!parser.is_done() && out.size() < limit) {
-    std::size_t used = out.size();
-    std::size_t room = std::min(limit - used, std::max<std::size_t>(out.capacity() - used, 65536));
-    out.resize(used + room);
-    auto& body = parser.get().body();
-    body.data = out.data() + used;
-    body.size = room;
-    error_code ec;
-    http::read(stream_, buffer_, parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    out.resize(used + room - body.size);
+  if (phase_ == Phase::body) {
+    const auto& o = core_.options();
+    stream_.expires_at(bodyStart_ + o.bodyTime + timeFor(received_, o.minBodyRate));
+  }
+  stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->buffer_.commit(n);
+    if (ec == asio::error::eof) {
+      if (!self->parser_->got_some()) {
+        ec = http::error::end_of_stream;
+      } else {
+        self->parser_->put_eof(ec);
+        if (!ec) ec = http::error::partial_message;
+      }
+    }
     if (ec) {
-      error = ec.message();
-      return false;
+      self->readFailed(ec);
+      return;
+    }
+    self->pump();
+  });
+}
+
+void Session::readFailed(error_code ec) {
+  if (phase_ == Phase::body) {
+    bodyFailed(ec);
+    return;
+  }
+  core_.markBusy(*this);
+  stream_.expires_never();
+  if (ec == http::error::header_limit) {
+    answerAndClose(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+  } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    answerAndClose(http::status::bad_request, "400 Bad Request");
+  }
+  // A connection that broke off or timed out ends here, without an answer.
+}
+
+void Session::answerAndClose(http::status status, std::string_view message) {
+  reply_ = Reply{};
+  errorReply(reply_, status, message);
+  keepAlive_ = false;
+  unreadInput_ = true;
+  if (parser_ && parser_->is_header_done()) {
+    version_ = std::min(parser_->get().version(), 11u);
+    headOnly_ = parser_->get().method_string() == "HEAD";
+  } else {
+    version_ = 11;
+    headOnly_ = false;
+  }
+  writeReply();
+}
+
+void Session::headerDone() {
+  core_.markBusy(*this);
+  stream_.expires_never();
+  auto& request = parser_->get();
+  // HTTP/1.x from 1.2 up is answered as 1.1; the parser refuses every other major version.
+  version_ = std::min(request.version(), 11u);
+  keepAlive_ = request.keep_alive();
+  headOnly_ = request.method_string() == "HEAD";
+  // Only "chunked" is a transfer coding here; with any other the end of the body is unknown.
+  if (request.count(http::field::transfer_encoding) > 0) {
+    std::string_view coding = request[http::field::transfer_encoding];
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (request.count(http::field::transfer_encoding) != 1 || !iequals(coding, "chunked") || !parser_->chunked()) {
+      answerAndClose(http::status::bad_request, "unsupported transfer coding");
+      return;
     }
   }
-  return true;
-}
-
-bool Connection::drain(std::size_t limit) {
-  Parser& parser = *parser_;
-  if (expectContinue_) return false;  // the client waits for a go-ahead it will not get
-  char scratch[16384];
-  std::size_t dropped = 0;
-  while (!parser.is_done() && dropped <= limit) {
-    auto& body = parser.get().body();
-    body.data = scratch;
-    body.size = sizeof scratch;
-    error_code ec;
-    http::read(stream_, buffer_, parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) return false;
-    dropped += sizeof scratch - body.size;
+  if (auto length = parser_->content_length(); length && *length > kMaxBodyBytes) {
+    answerAndClose(http::status::payload_too_large, "request body too large");
+    return;
   }
-  return parser.is_done();
+  if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
+  onWorker([this] { decide(); }, [this] { routed(); });
 }
 
-bool Connection::writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly) {
-  std::string_view bytes = reply.body();
-  http::response<http::span_body<const char>> response{http::response_header<>(std::move(reply.headers))};
-  response.result(reply.status);
-  response.version(version);
-  response.set(http::field::date, httpDate());
-  response.body() = beast::span<const char>(bytes.data(), bytes.size());
-  response.content_length(bytes.size());
-  response.keep_alive(keepAlive);
-  error_code ec;
-  http::response_serializer<http::span_body<const char>> serializer(response);
-  if (headOnly)
-    http::write_header(stream_, serializer, ec);
-  else
-    http::write(stream_, serializer, ec);
-  return !ec;
+void Session::onWorker(std::function<void()> job, std::function<void()> then) {
+  core_.workers().post([self = shared_from_this(), job = std::move(job), then = std::move(then)]() mutable {
+    job();
+    asio::post(self->stream_.get_executor(), [self, then = std::move(then)] { then(); });
+  });
 }
 
-// The answer to a request that could not be parsed; the connection ends after it.
-void Connection::refuse(http::status status, std::string_view message) {
-  std::string head = "HTTP/1.1 " + std::to_string(static_cast<unsigned>(status)) + " " +
-                     std::string(http::obsolete_reason(status)) +
-                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-  head += message;
-  error_code ec;
-  asio::write(stream_.socket(), asio::buffer(head), ec);
+void Session::decide() {
+  try {
+    sink_ = route();
+  } catch (...) {
+    sink_.reset();
+    reply_ = Reply{};
+    errorReply(reply_, http::status::internal_server_error, "internal server error");
+  }
 }
 
-void Connection::closeAfterReply(bool unreadInput) {
+std::unique_ptr<BodySink> Session::route() {
+  const auto& request = parser_->get();
+  auto target = parseTarget(request.target());
+  if (!target) {
+    errorReply(reply_, http::status::bad_request, "bad request");
+    return nullptr;
+  }
+  if (!allowed(request.base(), *target, core_.options())) {
+    errorReply(reply_, http::status::forbidden, "forbidden");
+    return nullptr;
+  }
+  // Only the user who started the host may use it; the answer holds for the whole connection.
+  if (core_.options().checkPeerUser) {
+    if (!sameUser_) sameUser_ = platform::peerIsSameUser(localAddress_, localPort_, peerAddress_, peerPort_);
+    if (!*sameUser_) {
+      errorReply(reply_, http::status::forbidden, "forbidden");
+      return nullptr;
+    }
+  }
+  std::string clean = cleanPath(target->rawPath);
+  if (clean != target->rawPath) {
+    if (!target->query.empty()) {
+      clean += '?';
+      clean += target->query;
+    }
+    redirect(reply_, request.base(), std::move(clean));
+    return nullptr;
+  }
+  path_ = std::move(target->path);
+  query_ = target->query;
+  const Route* best = nullptr;
+  for (const auto& row : core_.table()) {
+    if (row.prefix ? std::string_view(path_).substr(0, row.path.size()) == row.path : path_ == row.path) {
+      if (!row.prefix) {
+        best = &row;
+        break;
+      }
+      if (!best || row.path.size() > best->path.size()) best = &row;
+    }
+  }
+  if (!best) {
+    errorReply(reply_, http::status::not_found, "404 page not found");
+    return nullptr;
+  }
+  return best->handler(Request{request.base(), path_, query_}, reply_);
+}
+
+void Session::routed() {
+  if (!sink_) {
+    // Answered from the head alone: an announced body is not read, so the connection ends.
+    if (!parser_->is_done()) {
+      keepAlive_ = false;
+      unreadInput_ = true;
+    }
+    writeReply();
+    return;
+  }
+  if (parser_->is_done()) {
+    finishBody();
+    return;
+  }
+  const auto& request = parser_->get();
+  if (version_ == 11 && iequals(request[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(core_.options().writeTime);
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) {
+                          self->bodyFailed(ec);
+                          return;
+                        }
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+void Session::readBody() {
+  phase_ = Phase::body;
+  bodyStart_ = Clock::now();
+  received_ = 0;
+  filled_ = 0;
+  if (!piece_) piece_ = std::make_unique<char[]>(kPieceBytes);
+  parser_->eager(true);
+  // From here the buffer holds at most one read beyond what is parsed, which bounds a
+  // chunk-size line with its extensions.
+  buffer_.max_size(buffer_.size() + kReadBytes);
+  pump();
+}
+
+void Session::deliverPiece() {
+  if (!large_ && received_ + filled_ > kLargeBytes) {
+    large_ = true;
+    core_.largeBegins();
+  }
+  onWorker(
+      [this] {
+        try {
+          pieceOk_ = sink_->write(std::string_view(piece_.get(), filled_));
+        } catch (...) {
+          pieceOk_ = false;
+        }
+      },
+      [this] {
+        received_ += filled_;
+        filled_ = 0;
+        if (!pieceOk_) {
+          // The sink refused the body: its answer, and the rest is not read.
+          keepAlive_ = false;
+          unreadInput_ = !parser_->is_done();
+          onWorker(
+              [this] {
+                try {
+                  sink_->refused(reply_);
+                } catch (...) {
+                  reply_ = Reply{};
+                  errorReply(reply_, http::status::internal_server_error, "internal server error");
+                }
+              },
+              [this] { writeReply(); });
+          return;
+        }
+        if (parser_->is_done()) finishBody();
+        else pump();
+      });
+}
+
+void Session::finishBody() {
+  stream_.expires_never();
+  onWorker(
+      [this] {
+        try {
+          sink_->finish(reply_);
+        } catch (...) {
+          sink_->abort();
+          reply_ = Reply{};
+          errorReply(reply_, http::status::internal_server_error, "internal server error");
+        }
+      },
+      [this] {
+        sink_.reset();
+        writeReply();
+      });
+}
+
+void Session::bodyFailed(error_code ec) {
+  stream_.expires_never();
+  // The sink cleans up; only a body over the limit or malformed gets an answer.
+  std::optional<std::pair<http::status, std::string>> answer;
+  if (ec == http::error::body_limit)
+    answer.emplace(http::status::payload_too_large, "request body too large");
+  else if (ec == http::error::buffer_overflow)
+    answer.emplace(http::status::bad_request, "chunk-size line too long");
+  else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::partial_message && ec != http::error::end_of_stream)
+    answer.emplace(http::status::bad_request, ec.message());
+  onWorker([this] { if (sink_) sink_->abort(); },
+           [this, answer] {
+             sink_.reset();
+             if (answer) answerAndClose(answer->first, answer->second);
+             else closeConnection();
+           });
+}
+
+void Session::writeReply() {
+  phase_ = Phase::reply;
+  const auto& o = core_.options();
+  http::response_header<> head(std::move(reply_.headers));
+  head.result(reply_.status);
+  head.version(version_);
+  head.set(http::field::date, httpDate());
+  // No page of this host may be framed by another site.
+  head.set("X-Frame-Options", "DENY");
+  head.set("Content-Security-Policy", "frame-ancestors 'none'");
+  writeStart_ = Clock::now();
+  written_ = 0;
+  if (!reply_.streamed()) {
+    std::string_view bytes = reply_.body();
+    whole_.emplace(std::move(head));
+    whole_->body() = beast::span<const char>(bytes.data(), bytes.size());
+    whole_->content_length(bytes.size());
+    whole_->keep_alive(keepAlive_);
+    wholeWriter_.emplace(*whole_);
+    stream_.expires_at(writeStart_ + o.writeTime + timeFor(headOnly_ ? 0 : bytes.size(), o.minWriteRate));
+    auto done = [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->closeConnection();
+      self->written();
+    };
+    if (headOnly_) http::async_write_header(stream_, *wholeWriter_, std::move(done));
+    else http::async_write(stream_, *wholeWriter_, std::move(done));
+    return;
+  }
+  streamed_.emplace(std::move(head));
+  if (auto length = reply_.streamLength()) {
+    streamed_->content_length(*length);
+  } else if (version_ == 11) {
+    streamed_->chunked(true);
+  } else {
+    keepAlive_ = false;  // HTTP/1.0: the body ends with the connection
+  }
+  streamed_->keep_alive(keepAlive_);
+  streamed_->body().data = nullptr;
+  streamed_->body().size = 0;
+  streamed_->body().more = true;
+  streamWriter_.emplace(*streamed_);
+  stream_.expires_at(writeStart_ + o.writeTime);
+  http::async_write_header(stream_, *streamWriter_, [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->closeConnection();
+    if (self->headOnly_) return self->written();
+    self->nextPiece();
+  });
+}
+
+void Session::nextPiece() {
+  onWorker(
+      [this] {
+        out_.clear();
+        try {
+          more_ = reply_.producer()(out_);
+          producerFailed_ = false;
+        } catch (...) {
+          producerFailed_ = true;
+        }
+      },
+      [this] {
+        const auto length = reply_.streamLength();
+        if (producerFailed_ || (length && written_ + out_.size() > *length) ||
+            (!more_ && length && written_ + out_.size() != *length)) {
+          // A cut reply, never a wrong one.
+          unreadInput_ = false;
+          closeConnection();
+          return;
+        }
+        const auto& o = core_.options();
+        written_ += out_.size();
+        if (!large_ && written_ > kLargeBytes) {
+          large_ = true;
+          core_.largeBegins();
+        }
+        auto& body = streamed_->body();
+        body.data = out_.empty() ? nullptr : out_.data();
+        body.size = out_.size();
+        body.more = more_;
+        stream_.expires_at(writeStart_ + o.writeTime + timeFor(written_, o.minWriteRate));
+        http::async_write(stream_, *streamWriter_, [self = shared_from_this()](error_code ec, std::size_t) {
+          if (ec == http::error::need_buffer) return self->nextPiece();
+          if (ec) return self->closeConnection();
+          if (self->more_) return self->nextPiece();
+          self->written();
+        });
+      });
+}
+
+void Session::written() {
+  stream_.expires_never();
+  whole_.reset();
+  wholeWriter_.reset();
+  streamWriter_.reset();
+  streamed_.reset();
+  std::string().swap(out_);
+  if (large_) {
+    large_ = false;
+    piece_.reset();
+    core_.largeEnds();
+  }
+  buffer_.shrink_to_fit();
+  if (keepAlive_ && !unreadInput_) {
+    readRequest();
+    return;
+  }
+  closeConnection();
+}
+
+void Session::closeConnection() {
+  phase_ = Phase::closing;
+  reply_ = Reply{};  // a producer's file closes now
+  if (large_) {
+    large_ = false;
+    core_.largeEnds();
+  }
   error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (!unreadInput || ec) return;
+  if (!unreadInput_ || ec) {
+    stream_.socket().close(ec);
+    return;
+  }
   // Closing a socket with unread input resets the connection, and the reset can destroy the
   // answer before the client reads it (a client still sending an over-long body sees a broken
-  // pipe instead of the 400). So what still comes is read and dropped for a short while.
-  std::vector<char> scratch(65536);
-  std::function<void(error_code, std::size_t)> next = [&](error_code e, std::size_t) {
-    if (!e) stream_.async_read_some(asio::buffer(scratch), next);
-  };
-  stream_.expires_after(kLingerTime);
-  stream_.async_read_some(asio::buffer(scratch), next);
-  context_->restart();
-  context_->run();
+  // pipe instead of its answer). So what still comes is read and dropped for a short while.
+  buffer_.clear();
+  buffer_.max_size(kReadBytes);
+  stream_.expires_after(core_.options().lingerTime);
+  linger();
+}
+
+void Session::linger() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) {
+      self->stream_.socket().close(ec);
+      return;
+    }
+    self->linger();
+  });
+}
+
+void runContext(asio::io_context& context) {
+  // Nothing a handler throws may end a network thread or the process.
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace
@@ -401,39 +991,6 @@ std::string cleanPath(std::string_view path) {
   return clean;
 }
 
-void route(Reply& reply, const RequestHead& request, std::string_view rawTarget, BodyReader& body,
-           const ServerOptions& options) {
-  auto target = parseTarget(rawTarget);
-  if (!target) {
-    errorReply(reply, http::status::bad_request, "bad request");
-    return;
-  }
-  if (!allowed(request, *target, options)) {
-    errorReply(reply, http::status::forbidden, "forbidden");
-    return;
-  }
-  std::string clean = cleanPath(target->rawPath);
-  if (clean != target->rawPath) {
-    if (!target->query.empty()) {
-      clean += '?';
-      clean += target->query;
-    }
-    redirect(reply, request, std::move(clean));
-    return;
-  }
-  const std::string& path = target->path;
-  if (path == "/api/state") {
-    jsonFile(reply, request, body, "state.json");
-  } else if (path == "/api/account") {
-    jsonFile(reply, request, body, "account.json");
-  } else if (path == "/api/heartbeat") {
-    reply.headers.set(http::field::content_type, "application/json");
-    reply.setStaticBody(kOkBody);
-  } else {
-    serveAsset(reply, path);
-  }
-}
-
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
   error_code ec;
   listener.open(tcp::v4(), ec);
@@ -447,27 +1004,21 @@ bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
   return !ec;
 }
 
-void serve(tcp::acceptor& listener, ServerOptions options) {
-  for (;;) {
-    auto context = std::make_unique<asio::io_context>(1);
-    error_code ec;
-    tcp::socket socket = listener.accept(*context, ec);
-    if (ec) {
-      if (ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted || !listener.is_open())
-        return;
-      // Out of descriptors or memory, or a connection reset while queued: try again shortly.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
+
+void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table) {
+  auto& context = static_cast<asio::io_context&>(listener.get_executor().context());
+  Core core(context, listener, options, std::move(table));
+  core.accept();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < std::max(options.networkThreads, 1u); ++i) {
     try {
-      std::thread([context = std::move(context), socket = std::move(socket), options]() mutable {
-        Connection(std::move(context), std::move(socket), options).run();
-      }).detach();
+      threads.emplace_back([&context] { runContext(context); });
     } catch (const std::system_error&) {
-      // No thread to be had: this connection is dropped (its socket closes), serving goes on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
     }
   }
+  runContext(context);
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace gs

@@ -1,5 +1,8 @@
-// The local HTTP interface: the exclusive listener, the request guard, the clean-path
-// redirect, the route table and the connections (a thread each, keep-alive, HTTP/1.0 and 1.1).
+// The local HTTP interface: the exclusive listener, and the server that runs every connection
+// on one event loop (a small fixed pool of network threads) and every handler call on a small
+// worker pool. Before any handler runs, the server enforces the request guard (Host, Origin,
+// Sec-Fetch-Site), the peer-user check, the clean-path redirect, the body limit, the transfer
+// coding rule and a deadline on every phase of a request.
 #pragma once
 
 #include "http.hpp"
@@ -8,9 +11,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gs {
 
@@ -23,23 +28,36 @@ inline constexpr std::string_view kAppAddress = "http://127.0.0.1:17873/";
 struct ServerOptions {
   // The port that Host and Origin must name: the listener's own port.
   std::uint16_t port = kPort;
-  // A client must send a complete request header within this time of the server starting to
-  // read it, or loses the connection. It is the only time-out: no read, write or idle limit.
+  // A request header must be complete within this time of the server starting to read it
+  // (an idle keep-alive connection included), or the connection is closed.
   std::chrono::milliseconds readHeaderTimeout{5000};
+  // A body must arrive within `bodyTime` plus one second for every `minBodyRate` bytes received
+  // so far; a reply must be taken within `writeTime` plus one second per `minWriteRate` bytes.
+  // A 25 MiB body may thus take 35 s: loopback moves it in well under one.
+  std::chrono::milliseconds bodyTime{10000};
+  std::uint64_t minBodyRate = 1 << 20;
+  std::chrono::milliseconds writeTime{10000};
+  std::uint64_t minWriteRate = 1 << 20;
+  // How long a connection closed with input left unread keeps reading and dropping it, so that
+  // the client reads its answer instead of a reset.
+  std::chrono::milliseconds lingerTime{1000};
+  // Open connections at most; at the cap the connection idle the longest is closed for a new
+  // one. 0: from the descriptor limit (two descriptors per connection, some kept in reserve).
+  std::size_t maxConnections = 0;
+  unsigned networkThreads = 2;
+  unsigned workerThreads = 4;
+  // Whether a request from a program of another user account is refused (403).
+  bool checkPeerUser = true;
 };
 
 // Opens `listener` on 127.0.0.1:`port` (0: any free port) with an exclusive bind and starts
 // listening. False on any failure: for the product port that means another instance serves.
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port);
 
-// Serves every connection accepted on `listener` on a thread of its own. Returns only when
-// accepting fails for good (the listener closed).
-void serve(tcp::acceptor& listener, ServerOptions options);
-
-// One request, past the connection layer: the request guard, the clean-path redirect and the
-// route table. `target` is the request target as sent.
-void route(Reply& reply, const RequestHead& request, std::string_view target, BodyReader& body,
-           const ServerOptions& options);
+// Serves every connection accepted on `listener` with the route table `table`. Runs the
+// listener's io_context on options.networkThreads threads (this one included) and returns only
+// when that context stops. No failure of accept or of a connection ends it.
+void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table);
 
 // The path in clean form: rooted, no empty, "." or ".." segment; a trailing slash is kept.
 std::string cleanPath(std::string_view path);

@@ -1,7 +1,8 @@
 // libFuzzer target for the JSON syntax test. Besides running it under the sanitizers, it
 // compares every answer with a plain recursive reading of the same grammar, so the fast
 // paths (eight bytes at a time inside strings, the iterative container loop) must agree with
-// the grammar byte for byte.
+// the grammar byte for byte. The same text fed in pieces (cut where its own bytes say, and
+// byte by byte) must get the same answer.
 #include "json_syntax.hpp"
 
 #include <cstddef>
@@ -116,6 +117,19 @@ class Reference {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (gs::isValidJson(text) != Reference(text).document()) std::abort();
+  const bool whole = gs::isValidJson(text);
+  if (whole != Reference(text).document()) std::abort();
+  if (size > 0) {
+    const std::size_t a = data[0] % (size + 1), b = data[size - 1] % (size + 1);
+    const std::size_t first = a < b ? a : b, second = a < b ? b : a;
+    gs::JsonSyntax cut;
+    cut.feed(text.substr(0, first));
+    cut.feed(text.substr(first, second - first));
+    cut.feed(text.substr(second));
+    if (cut.finish() != whole) std::abort();
+    gs::JsonSyntax bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.feed(text.substr(i, 1));
+    if (bytes.finish() != whole) std::abort();
+  }
   return 0;
 }

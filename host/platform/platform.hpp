@@ -46,11 +46,57 @@ enum class ReadStatus { ok, notFound, failed };
 // failed (with `ec` set) for every other error.
 ReadStatus readWholeFile(const Path& p, std::string& out, std::error_code& ec);
 
-// Replaces the file's whole content with `bytes` so that no reader and no crash ever sees a
-// cut or mixed file: a temporary file in the same folder, flushed to disk, renamed over the
-// target, the folder synced. A new file gets mode 0600. The temporary file is removed on
-// failure. Callers serialise writers of one file themselves.
+// A new content for a file, written in pieces and then put in place whole, so that no reader
+// and no crash ever sees a cut or mixed file: a temporary file in the target's folder (a unique
+// name starting with a dot), flushed to disk, renamed over the target, the folder synced.
+// Windows: the rename is MoveFileExW with REPLACE_EXISTING and WRITE_THROUGH, tried again for
+// about a second while another handle holds the target. The temporary file is removed on every
+// failure and when the replacement is dropped uncommitted; the target is then left as it was.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement() { discard(); }
+
+  // Creates the temporary file next to `target` with `mode` where there are permission bits.
+  bool open(const Path& target, unsigned mode, std::error_code& ec);
+  bool write(std::string_view bytes, std::error_code& ec);
+  // Flushes, renames over the target and syncs the folder. Once only.
+  bool commit(std::error_code& ec);
+  // Removes the temporary file unless committed. Never fails.
+  void discard() noexcept;
+
+ private:
+  std::intptr_t file_ = -1;  // descriptor or handle; -1 when none is open
+  Path temp_, target_;
+};
+
+// Replaces the file's whole content with `bytes` through a FileReplacement. A new file gets
+// mode 0600. Callers serialise writers of one file themselves when the order matters.
 bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec);
+
+// A file read in pieces. Deleting or renaming over the file while it is open is allowed
+// (Windows: opened with delete sharing).
+class FileReading {
+ public:
+  FileReading() = default;
+  FileReading(const FileReading&) = delete;
+  FileReading& operator=(const FileReading&) = delete;
+  ~FileReading();
+
+  // notFound when the file or a folder on its path is missing; failed (with `ec`) otherwise.
+  ReadStatus open(const Path& p, std::error_code& ec);
+  // The size at opening, when the file is a regular file.
+  std::optional<std::uint64_t> size() const { return size_; }
+  // Appends up to `count` bytes to `out`; the number appended, 0 at the end of the file.
+  // nullopt on a read error (with `ec`).
+  std::optional<std::size_t> read(std::string& out, std::size_t count, std::error_code& ec);
+
+ private:
+  std::intptr_t file_ = -1;
+  std::optional<std::uint64_t> size_;
+};
 
 // The platform's wording of a failed file operation, naming the operation and the full path,
 // e.g. "open /home/a/.config/RavikSoft/GarmentsShop/state.json: permission denied".
@@ -76,6 +122,24 @@ using NativeSocket = std::uintptr_t;
 // Linux: SO_REUSEADDR, which lets a restart bind past old TIME_WAIT connections but never lets
 // two listeners in; never SO_REUSEPORT).
 void prepareExclusiveListener(NativeSocket s, std::error_code& ec);
+
+// Whether the program at the other end of an accepted TCP connection on the loopback runs as
+// the user that runs this process. Endpoints are IPv4 (address in host byte order), `local` the
+// side of this process. Linux: the kernel's TCP table (procfs net/tcp, and net/tcp6 for
+// IPv4-mapped sockets): the row whose local and remote ends are ours swapped, and its uid.
+// Windows: the TCP table with owning process ids (GetExtendedTcpTable): that process's token
+// user against ours. False whenever it cannot be told.
+bool peerIsSameUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
+                    std::uint16_t peerPort);
+
+// --- Resources -----------------------------------------------------------------------------
+
+// Raises the limit of open descriptors to the most this process may have (Linux: the soft limit
+// to the hard one) and returns the limit in force; 0 where the system has no such limit.
+std::size_t raiseDescriptorLimit();
+
+// Hands memory that the allocator keeps free back to the system (glibc: malloc_trim).
+void releaseFreeMemory();
 
 // --- App window ----------------------------------------------------------------------------
 

@@ -5,7 +5,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <thread>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -152,37 +158,70 @@ ReadStatus readWholeFile(const Path& p, std::string& out, std::error_code& ec) {
   return ReadStatus::ok;
 }
 
-bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
-  // One temporary name per document: writers of one document are serialised by the caller,
-  // and a temporary left behind by a crash is simply overwritten by the next write.
-  Path temp = target;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+bool FileReplacement::open(const Path& target, unsigned mode, std::error_code& ec) {
+  discard();
+  // A unique name per replacement: two writers of one file never meet in one temporary, and
+  // the leading dot keeps a leftover of a crash out of the way.
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%08x.tmp", static_cast<long>(::getpid()), rd());
+    Path temp = target.parent_path() / ("." + target.filename().string() + suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      file_ = fd;
+      temp_ = std::move(temp);
+      target_ = target;
+      ec.clear();
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  ec = lastError();
+  return false;
+}
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
+  if (file_ < 0) {
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
+    return false;
+  }
+  if (!writeAll(static_cast<int>(file_), bytes)) {
     ec = lastError();
     return false;
   }
-  auto fail = [&](int savedErrno) {
-    ec = {savedErrno, std::generic_category()};
-    ::unlink(temp.c_str());
+  return true;
+}
+
+bool FileReplacement::commit(std::error_code& ec) {
+  if (file_ < 0) {
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
-  };
-  if (!writeAll(fd, bytes)) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
   }
-  // The bytes must be on disk before the rename makes them the document: otherwise a power
-  // loss right after the rename can leave an empty or cut file under the document's name.
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
+  const int fd = static_cast<int>(file_);
+  file_ = -1;
+  // The bytes must be on disk before the rename makes them the file: otherwise a power loss
+  // right after the rename can leave an empty or cut file under the target's name.
+  bool ok = ::fsync(fd) == 0;
+  if (!ok) ec = lastError();
+  if (::close(fd) != 0 && ok) {
+    ec = lastError();
+    ok = false;
   }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  // The rename itself lives in the folder; sync it so the new name survives a power loss.
-  Path dir = target.parent_path();
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    ec = lastError();
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  temp_.clear();
+  // The rename itself lives in the folder; sync it so the new name survives a power loss. Some
+  // file systems cannot sync a folder; the file is in place by then, so that is not reported.
+  Path dir = target_.parent_path();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -190,6 +229,53 @@ bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_c
   }
   ec.clear();
   return true;
+}
+
+void FileReplacement::discard() noexcept {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  file_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
+  FileReplacement replacement;
+  return replacement.open(target, 0600, ec) && replacement.write(bytes, ec) && replacement.commit(ec);
+}
+
+FileReading::~FileReading() {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+}
+
+ReadStatus FileReading::open(const Path& p, std::error_code& ec) {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  size_.reset();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  file_ = fd;
+  if (fd < 0) {
+    ec = lastError();
+    return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::notFound : ReadStatus::failed;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+  ec.clear();
+  return ReadStatus::ok;
+}
+
+std::optional<std::size_t> FileReading::read(std::string& out, std::size_t count, std::error_code& ec) {
+  const std::size_t used = out.size();
+  out.resize(used + count);
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(file_), out.data() + used, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = lastError();
+      out.resize(used);
+      return std::nullopt;
+    }
+    out.resize(used + static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
 }
 
 std::string fileErrorText(std::string_view operation, const Path& p, const std::error_code& ec) {
@@ -248,6 +334,78 @@ void prepareExclusiveListener(NativeSocket s, std::error_code& ec) {
     ec = lastError();
   else
     ec.clear();
+}
+
+namespace {
+
+// A socket end as the kernel's TCP tables print it: the address as the hex of its 32-bit words
+// in host byte order, a colon, the port in hex. IPv4: "0100007F:45D1" on a little-endian system;
+// in net/tcp6 an IPv4-mapped socket: "0000000000000000FFFF00000100007F:45D1".
+std::string tableEnd(std::uint32_t address, std::uint16_t port, bool mapped) {
+  const std::uint32_t networkOrder = htonl(address);
+  std::uint32_t word;
+  std::memcpy(&word, &networkOrder, 4);
+  char text[64];
+  if (mapped) {
+    const std::uint32_t ffff = htonl(0xFFFF);
+    std::uint32_t prefix;
+    std::memcpy(&prefix, &ffff, 4);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", 0u, 0u, prefix, word, port);
+  } else {
+    std::snprintf(text, sizeof text, "%08X:%04X", word, port);
+  }
+  return text;
+}
+
+// The uid of the row "local remote" in one table, or nullopt when it has none.
+std::optional<unsigned long> rowUid(const char* table, const std::string& local, const std::string& remote) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+    const auto at = line.find(local);
+    if (at == std::string::npos || at == 0 || line[at - 1] != ' ') continue;
+    std::size_t p = at + local.size();
+    if (line.compare(p, 1 + remote.size(), " " + remote) != 0) continue;
+    p += 1 + remote.size();
+    // state, queues, timer, retransmits, then the uid.
+    unsigned long uid = 0;
+    char state[8], queues[40], timer[40], retransmits[16];
+    if (std::sscanf(line.c_str() + p, "%7s %39s %39s %15s %lu", state, queues, timer, retransmits, &uid) == 5)
+      return uid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool peerIsSameUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
+                    std::uint16_t peerPort) {
+  // The peer's row is the one whose local end is the peer's and whose remote end is ours.
+  for (bool mapped : {false, true}) {
+    auto uid = rowUid(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", tableEnd(peerAddress, peerPort, mapped),
+                      tableEnd(localAddress, localPort, mapped));
+    if (uid) return *uid == static_cast<unsigned long>(::geteuid());
+  }
+  return false;
+}
+
+std::size_t raiseDescriptorLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void openAppWindow(const std::string& url) {

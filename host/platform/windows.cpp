@@ -9,11 +9,15 @@
 #endif
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -109,42 +113,6 @@ bool renameOver(const std::wstring& from, const std::wstring& to, std::error_cod
     }
     ::Sleep(20);
   }
-}
-
-// Writes a new file next to `target` through `fill`, flushes it to disk, and renames it over
-// `target`, so that no reader and no crash ever sees a cut or mixed file. The temporary name is
-// unique in the process and across processes; it is removed on every failure.
-template <class Fill>
-bool replaceDurably(const Path& target, Fill fill, std::error_code& ec) {
-  static std::atomic<unsigned> counter{0};
-  Path tmp;
-  Handle out;
-  for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
-    tmp = target;
-    tmp += L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++) +
-           L".tmp";
-    out.reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (!out.valid()) {
-    ec = lastError();
-    return false;
-  }
-  bool ok = fill(out.get(), ec);
-  // The bytes must be on disk before the rename makes them the file: otherwise a power loss
-  // right after the rename can leave an empty or cut file under the target's name.
-  if (ok && !::FlushFileBuffers(out.get())) {
-    ec = lastError();
-    ok = false;
-  }
-  if (!out.close() && ok) {
-    ec = lastError();
-    ok = false;
-  }
-  if (ok) ok = renameOver(tmp.native(), target.native(), ec);
-  if (!ok) ::DeleteFileW(tmp.c_str());
-  return ok;
 }
 
 // One argument in a command line by the standard rules that CommandLineToArgvW and the C
@@ -354,12 +322,105 @@ ReadStatus readWholeFile(const Path& p, std::string& out, std::error_code& ec) {
   return ReadStatus::ok;
 }
 
-bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
-  const bool ok = replaceDurably(
-      target, [bytes](HANDLE h, std::error_code& e) { return writeAll(h, bytes.data(), bytes.size(), e); },
-      ec);
+bool FileReplacement::open(const Path& target, unsigned, std::error_code& ec) {
+  discard();
+  // A name unique in the process and across processes, so two writers never meet in one file.
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Path temp = target;
+    temp += L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++) + L".tmp";
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file_ = reinterpret_cast<std::intptr_t>(h);
+      temp_ = std::move(temp);
+      target_ = target;
+      ec.clear();
+      return true;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  ec = lastError();
+  return false;
+}
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
+  if (file_ == -1) {
+    ec = win32Error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return writeAll(reinterpret_cast<HANDLE>(file_), bytes.data(), bytes.size(), ec);
+}
+
+bool FileReplacement::commit(std::error_code& ec) {
+  if (file_ == -1) {
+    ec = win32Error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(file_);
+  file_ = -1;
+  // The bytes must be on disk before the rename makes them the file: otherwise a power loss
+  // right after the rename can leave an empty or cut file under the target's name.
+  bool ok = ::FlushFileBuffers(h) != 0;
+  if (!ok) ec = lastError();
+  if (!::CloseHandle(h) && ok) {
+    ec = lastError();
+    ok = false;
+  }
+  if (ok) ok = renameOver(temp_.native(), target_.native(), ec);
+  if (!ok) ::DeleteFileW(temp_.c_str());
+  temp_.clear();
   if (ok) ec.clear();
   return ok;
+}
+
+void FileReplacement::discard() noexcept {
+  if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+  file_ = -1;
+  if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
+  temp_.clear();
+}
+
+bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
+  FileReplacement replacement;
+  return replacement.open(target, 0600, ec) && replacement.write(bytes, ec) && replacement.commit(ec);
+}
+
+FileReading::~FileReading() {
+  if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+}
+
+ReadStatus FileReading::open(const Path& p, std::error_code& ec) {
+  if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+  file_ = -1;
+  size_.reset();
+  // Delete sharing lets a writer rename a new version over the file while it is read.
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    ec = win32Error(err);
+    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH)
+               ? ReadStatus::notFound
+               : ReadStatus::failed;
+  }
+  file_ = reinterpret_cast<std::intptr_t>(h);
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h, &size)) size_ = static_cast<std::uint64_t>(size.QuadPart);
+  ec.clear();
+  return ReadStatus::ok;
+}
+
+std::optional<std::size_t> FileReading::read(std::string& out, std::size_t count, std::error_code& ec) {
+  const std::size_t used = out.size();
+  out.resize(used + count);
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(file_), out.data() + used,
+                  static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30)), &got, nullptr)) {
+    ec = lastError();
+    out.resize(used);
+    return std::nullopt;
+  }
+  out.resize(used + got);
+  return static_cast<std::size_t>(got);
 }
 
 std::string fileErrorText(std::string_view operation, const Path& p, const std::error_code& ec) {
@@ -396,6 +457,85 @@ void prepareExclusiveListener(NativeSocket s, std::error_code& ec) {
   else
     ec.clear();
 }
+
+// --- Peers and resources ----------------------------------------------------------------------
+
+namespace {
+
+// The user of a process's token, or nothing when the process or its token cannot be opened
+// (a process of another account, for one).
+std::optional<std::vector<unsigned char>> tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> info(size ? size : 1);
+  const bool ok = size && ::GetTokenInformation(token, TokenUser, info.data(), size, &size);
+  ::CloseHandle(token);
+  if (!ok) return std::nullopt;
+  return info;
+}
+
+bool sameSid(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  const auto* ua = reinterpret_cast<const TOKEN_USER*>(a.data());
+  const auto* ub = reinterpret_cast<const TOKEN_USER*>(b.data());
+  return ::EqualSid(ua->User.Sid, ub->User.Sid) != 0;
+}
+
+// The owning process of the IPv4 connection from `from` to `to` (ports in network order), or
+// nothing when the table has no such row.
+std::optional<DWORD> owningProcess(DWORD fromAddress, DWORD fromPort, DWORD toAddress, DWORD toPort) {
+  std::vector<unsigned char> table;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD r = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
+                                          TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (r == NO_ERROR && !table.empty()) break;
+    if (r != ERROR_INSUFFICIENT_BUFFER && r != NO_ERROR) return std::nullopt;
+    table.resize(size + 4096);
+    size = static_cast<DWORD>(table.size());
+  }
+  if (table.empty()) return std::nullopt;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+    if (row.dwLocalAddr == fromAddress && (row.dwLocalPort & 0xFFFF) == fromPort &&
+        row.dwRemoteAddr == toAddress && (row.dwRemotePort & 0xFFFF) == toPort)
+      return row.dwOwningPid;
+  }
+  return std::nullopt;
+}
+
+// Whether this process runs under wine: programs outside wine own their connections without a
+// Windows process, and the table names process 0 for them.
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+bool peerIsSameUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
+                    std::uint16_t peerPort) {
+  static const std::optional<std::vector<unsigned char>> ours = tokenUser(::GetCurrentProcess());
+  if (!ours) return false;
+  // The peer's row: its local end is the peer's, its remote end ours.
+  const auto pid = owningProcess(::htonl(peerAddress), ::htons(peerPort), ::htonl(localAddress), ::htons(localPort));
+  if (!pid) return false;
+  if (*pid == 0) {
+    static const bool wine = underWine();
+    return wine;
+  }
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
+  if (!process) return false;
+  const auto theirs = tokenUser(process);
+  ::CloseHandle(process);
+  return theirs && sameSid(*ours, *theirs);
+}
+
+std::size_t raiseDescriptorLimit() { return 0; }
+
+void releaseFreeMemory() { ::_heapmin(); }
 
 // --- App window --------------------------------------------------------------------------------------
 
@@ -439,27 +579,24 @@ bool copyExecutableDurably(const Path& source, const Path& target, std::error_co
     ec = lastError();
     return false;
   }
-  return replaceDurably(
-      target,
-      [&in](HANDLE out, std::error_code& e) {
-        char buffer[1 << 16];
-        for (;;) {
-          DWORD got = 0;
-          if (!::ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) {
-            e = lastError();
-            return false;
-          }
-          if (got == 0) return true;
-          if (!writeAll(out, buffer, got, e)) return false;
-        }
-      },
-      ec);
+  FileReplacement copy;
+  if (!copy.open(target, 0755, ec)) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) {
+      ec = lastError();
+      return false;
+    }
+    if (got == 0) break;
+    if (!copy.write(std::string_view(buffer, got), ec)) return false;
+  }
+  return copy.commit(ec);
 }
 
 bool writeLauncherDurably(const Path& target, std::string_view text, std::error_code& ec) {
-  return replaceDurably(
-      target, [text](HANDLE h, std::error_code& e) { return writeAll(h, text.data(), text.size(), e); },
-      ec);
+  FileReplacement launcher;
+  return launcher.open(target, 0755, ec) && launcher.write(text, ec) && launcher.commit(ec);
 }
 
 }  // namespace gs::platform

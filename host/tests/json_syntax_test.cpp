@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,8 +22,8 @@ std::string repeat(const std::string& s, std::size_t n) {
   return out;
 }
 
-TEST(JsonSyntax, Grammar) {
-  const Case cases[] = {
+const std::vector<Case>& grammarCases() {
+  static const std::vector<Case> cases = {
       // Single values, white space around them.
       {"null", true}, {"true", true}, {"false", true}, {"0", true}, {"-0", true},
       {"\"\"", true}, {"[]", true}, {"{}", true}, {" \t\r\n{} \t\r\n", true},
@@ -51,8 +52,51 @@ TEST(JsonSyntax, Grammar) {
       {R"({1:1})", false}, {R"({"a" 1})", false}, {R"({"a":1 "b":2})", false}, {"{,}", false},
       {R"([1]])", false}, {R"({"a":1}})", false},
   };
-  for (const auto& c : cases)
+  return cases;
+}
+
+TEST(JsonSyntax, Grammar) {
+  for (const auto& c : grammarCases())
     EXPECT_EQ(gs::isValidJson(c.text), c.valid) << "input: " << c.text;
+}
+
+// The answer when the text arrives in the pieces that the cuts make (positions, ascending).
+bool fedInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+  gs::JsonSyntax syntax;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    syntax.feed(std::string_view(text).substr(from, cut - from));
+    from = cut;
+  }
+  syntax.feed(std::string_view(text).substr(from));
+  return syntax.finish();
+}
+
+bool fedByteByByte(const std::string& text) {
+  gs::JsonSyntax syntax;
+  for (char c : text) syntax.feed(std::string_view(&c, 1));
+  return syntax.finish();
+}
+
+// A text cut anywhere (and into single bytes) gets the answer of the whole text.
+void expectSameInPieces(const std::string& text, bool whole, const std::string& label) {
+  for (std::size_t cut = 0; cut <= text.size(); ++cut)
+    ASSERT_EQ(fedInPieces(text, {cut}), whole) << label << " cut at " << cut;
+  for (std::size_t cut = 1; cut + 1 < text.size(); ++cut)
+    ASSERT_EQ(fedInPieces(text, {cut, cut + 1}), whole) << label << " one byte alone at " << cut;
+  ASSERT_EQ(fedByteByByte(text), whole) << label << " byte by byte";
+}
+
+TEST(JsonSyntax, PiecesGiveTheAnswerOfTheWhole) {
+  for (const auto& c : grammarCases()) expectSameInPieces(c.text, c.valid, c.text);
+  // Empty pieces change nothing, and nothing fed is no JSON.
+  EXPECT_FALSE(fedInPieces("", {}));
+  EXPECT_TRUE(fedInPieces("[1]", {0, 0, 2, 2, 3}));
+  // Once failed, later pieces cannot make it pass.
+  gs::JsonSyntax syntax;
+  EXPECT_FALSE(syntax.feed("]"));
+  EXPECT_FALSE(syntax.feed("[]"));
+  EXPECT_FALSE(syntax.finish());
 }
 
 TEST(JsonSyntax, NestingLimit) {
@@ -80,7 +124,13 @@ TEST(JsonSyntax, ConformanceCorpus) {
     if (name.rfind("y_", 0) != 0 && name.rfind("n_", 0) != 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(gs::isValidJson(text), name[0] == 'y') << name;
+    const bool valid = name[0] == 'y';
+    EXPECT_EQ(gs::isValidJson(text), valid) << name;
+    if (text.size() <= 2048) {
+      expectSameInPieces(text, valid, name);
+    } else {
+      EXPECT_EQ(fedByteByByte(text), valid) << name << " byte by byte";
+    }
     ++checked;
   }
   EXPECT_GT(checked, 0) << "no y_ or n_ files in " << dir;

@@ -2,6 +2,7 @@
 // document endpoints, and the connection layer.
 #include "assets.hpp"
 #include "documents.hpp"
+#include "routes.hpp"
 #include "server.hpp"
 
 #include "test_client.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -35,7 +37,10 @@ std::uint16_t serverPort() {
     gs::ServerOptions options;
     options.port = listener->local_endpoint().port();
     options.readHeaderTimeout = kTimeout;
-    std::thread([listener, options] { gs::serve(*listener, options); }).detach();
+    // A client of these tests sends its whole body before it reads the answer, however early
+    // that answer comes: the server reads and drops the rest until the client closes.
+    options.lingerTime = std::chrono::minutes(5);
+    std::thread([listener, options] { gs::serve(*listener, options, gs::routes()); }).detach();
     return options.port;
   }();
   return port;
@@ -126,21 +131,103 @@ TEST_F(ServerTest, PostBodies) {
 }
 
 TEST_F(ServerTest, BodySizeLimit) {
-  // An object of exactly 26214400 bytes is stored; one byte more is cut at the limit and fails.
+  // An object of exactly 26214400 bytes is stored.
   std::string exact = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 8, 'x') + "\"}";
   ASSERT_EQ(exact.size(), gs::kMaxDocumentBytes);
   EXPECT_EQ(post("/api/state", exact).result_int(), 200);
   EXPECT_EQ(gs::test::readFile(state), exact);
+  // One byte more, or far more, is refused from its announced length. The client sends the
+  // whole body before it reads, and still gets the answer.
   std::string over = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 7, 'y') + "\"}";
-  expectError(post("/api/state", over), 400, "invalid json");
-  EXPECT_EQ(gs::test::readFile(state), exact);
-  // Far over the limit: the client sends the whole body before it reads, and still gets the
-  // answer (the server reads on while the connection closes, so no reset destroys it).
+  expectError(post("/api/state", over), 413, "request body too large");
   std::string far = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes + (16 << 20), 'z') + "\"}";
-  for (int i = 0; i < 3; ++i) expectError(post("/api/state", far), 400, "invalid json");
+  for (int i = 0; i < 3; ++i) expectError(post("/api/state", far), 413, "request body too large");
   EXPECT_EQ(gs::test::readFile(state), exact);
   // The server goes on serving, on a connection of its own.
   EXPECT_EQ(get("/api/heartbeat").result_int(), 200);
+}
+
+TEST_F(ServerTest, OverlongBodiesAreRefusedWithoutStoringAPrefix) {
+  post("/api/state", "\"before\"");
+  const std::string head = "POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\n";
+  // A client that asks before sending hears 413, never 100 Continue.
+  {
+    Client client(port);
+    client.sendRaw(head + "Content-Length: 999999999\r\nExpect: 100-continue\r\n\r\n");
+    auto res = client.readResponse();
+    ASSERT_TRUE(res);
+    expectError(*res, 413, "request body too large");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  // A chunked body whose first 26214400 bytes are a valid document, and which goes on.
+  const std::string valid = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 8, 'x') + "\"}";
+  for (const std::string& tail : {std::string("1234567"), std::string(1 << 20, ' ')}) {
+    Client client(port);
+    client.sendRaw(head + "Transfer-Encoding: chunked\r\n\r\n");
+    const std::string whole = valid + tail;
+    for (std::size_t at = 0; at < whole.size(); at += 1 << 20) {
+      const std::string piece = whole.substr(at, 1 << 20);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      client.sendRaw(size + piece + "\r\n");
+    }
+    client.sendRaw("0\r\n\r\n");
+    auto res = client.readResponse();
+    ASSERT_TRUE(res);
+    expectError(*res, 413, "request body too large");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  // One chunk announced larger than the limit is refused at its size line.
+  {
+    Client client(port);
+    client.sendRaw(head + "Transfer-Encoding: chunked\r\n\r\n1900001\r\n[");
+    auto res = client.readResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 413);
+  }
+  EXPECT_EQ(gs::test::readFile(state), "\"before\"");
+}
+
+// Only "chunked" is a transfer coding; any other leaves the end of the body unknown, so the
+// request is refused and the connection closed (its body is never read as a next request).
+TEST_F(ServerTest, TransferCodingsOtherThanChunkedAre400) {
+  const std::string smuggled = "GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  for (const char* coding : {"gzip", "gzip, chunked", "chunked, gzip", "identity", "chunked, chunked"}) {
+    Client client(port);
+    client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: " + coding +
+                   "\r\n\r\n" + smuggled);
+    auto res = client.readResponse();
+    ASSERT_TRUE(res) << coding;
+    EXPECT_EQ(res->result_int(), 400) << coding;
+    EXPECT_TRUE(client.closedByServer()) << coding;
+  }
+  EXPECT_FALSE(fs::exists(state));
+}
+
+// A chunk-size line is read within a bounded buffer: a huge chunk extension is refused early.
+TEST_F(ServerTest, ChunkSizeLineIsLimited) {
+  Client client(port);
+  client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" +
+                 std::string(4 << 20, 'a') + "\r\n[]\r\n0\r\n\r\n");
+  auto res = client.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 400);
+  EXPECT_FALSE(fs::exists(state));
+  // Extensions of an ordinary size pass.
+  Client fine(port);
+  fine.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n2;name=value\r\n[]\r\n0\r\n\r\n");
+  EXPECT_EQ(fine.readResponse()->result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "[]");
+}
+
+// No page of this host may be framed by another site.
+TEST_F(ServerTest, EveryReplyForbidsFraming) {
+  for (const char* target : {"/", "/app.html", "/api/state", "/api/heartbeat", "/nothing", "//app.html"}) {
+    auto res = get(target);
+    EXPECT_EQ(res["X-Frame-Options"], "DENY") << target;
+    EXPECT_EQ(res["Content-Security-Policy"], "frame-ancestors 'none'") << target;
+  }
 }
 
 TEST_F(ServerTest, MethodsOtherThanGetAndPostAre405) {
@@ -343,20 +430,26 @@ TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
 
 TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
   post("/api/state", "{\"kept\":true}");
+  const std::string head = "POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\n";
+  // Bodies that are valid JSON where they break off, but end short of their announced length
+  // or of their last chunk. The client stops sending; the server ends the connection without
+  // storing, and only then does the client see it closed.
+  for (const std::string& request : {head + "Content-Length: 1000\r\n\r\n{\"cut\":true}",
+                                     head + "Transfer-Encoding: chunked\r\n\r\nc\r\n{\"cut\":true}\r\n"}) {
+    Client client(port);
+    client.sendRaw(request);
+    client.shutdownSend();
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
+  }
   {
     Client client(port);
-    client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1000\r\n\r\n{\"cut\":");
-  }  // the client breaks off
-  {
-    Client client(port);
-    client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
-                   "\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n{}\r\n0\r\n\r\n");
+    client.sendRaw(head + "Transfer-Encoding: chunked\r\n\r\nZZ\r\n{}\r\n0\r\n\r\n");
     auto res = client.readResponse();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->result_int(), 400);
     EXPECT_EQ(res->at(http::field::content_type), "text/plain; charset=utf-8");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
   EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
 }

@@ -48,6 +48,8 @@ Response Client::request(const std::string& method, const std::string& target, c
 
 void Client::sendRaw(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
 
+void Client::shutdownSend() { socket_.shutdown(tcp::socket::shutdown_send); }
+
 std::optional<Response> Client::readResponse(bool head) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -33,6 +33,8 @@ class Client {
 
   // Sends bytes as they are.
   void sendRaw(const std::string& bytes);
+  // Ends the sending side (the server reads the end of the stream); answers can still be read.
+  void shutdownSend();
   // Reads one answer; nullopt when the server closed the connection first.
   std::optional<Response> readResponse(bool head = false);
   // Whether the server has closed the connection (reads until end of stream or `ms` pass).

@@ -1,0 +1,14 @@
+// The route table of the host: every path it serves and the handler of each.
+#pragma once
+
+#include "http.hpp"
+
+#include <vector>
+
+namespace gs {
+
+// The one table of path -> handler: the two documents, the keep-alive, and the asset bundle
+// for every other path.
+std::vector<Route> routes();
+
+}  // namespace gs
