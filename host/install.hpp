@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace gs {
 
 // True when a fresh installed copy has been written and started: the caller must end at once.
@@ -36,17 +38,10 @@ bool equalFold(std::string_view a, std::string_view b);
 // without regard to letter case. Text alone decides; links and short names are not resolved.
 bool isInstalledPath(std::string_view running, std::string_view installed, char separator);
 
-// `text` for the inside of a single-quoted PowerShell string: every single quote doubled. The
-// typographic single quotes (U+2018 to U+201B), which PowerShell also takes as quotes, are
-// doubled too, so a folder named with one cannot end the string early.
-std::string powerShellQuoted(std::string_view text);
-
-// The one-line PowerShell script that makes or updates the shell link `link` to `target`, with
-// working folder `folder` and icon number 0 of the target.
-std::string shortcutScript(std::string_view link, std::string_view target, std::string_view folder);
-
-// The desktop-entry launcher that starts `target` in `folder`.
-std::string desktopEntry(std::string_view target, std::string_view folder);
+// The shortcut texts live in the platform layer; these names stay for the installation's tests.
+using platform::desktopEntry;
+using platform::powerShellQuoted;
+using platform::shortcutScript;
 
 }  // namespace install
 }  // namespace gs

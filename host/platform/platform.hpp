@@ -155,9 +155,23 @@ void openAppWindow(const std::string& url);
 // Windows; elsewhere the same name without ".exe".
 std::string installedCopyName();
 
-// Whether desktop shortcuts are Windows shell links made by the PowerShell shortcut script
-// (Windows). Elsewhere a desktop-entry launcher file stands in for the shortcut.
-bool shellLinkShortcuts();
+// Makes the desktop shortcut in `desktop` to `target`, or updates the existing one, and returns
+// when that is done; `folder` is the working folder as UTF-8 text. Every failure is silent.
+// Windows: the shell link "Ravik Garments Shop.lnk", made by the PowerShell shortcut script
+// (target, working folder, icon 0 of the target). Elsewhere: the desktop-entry launcher
+// "Ravik Garments Shop.desktop", mode 0755.
+void createShortcut(const Path& desktop, const Path& target, std::string_view folder);
+
+// The shortcut texts (shortcut.cpp, the same on every system).
+// `text` for the inside of a single-quoted PowerShell string: every single quote doubled. The
+// typographic single quotes (U+2018 to U+201B), which PowerShell also takes as quotes, are
+// doubled too, so a folder named with one cannot end the string early.
+std::string powerShellQuoted(std::string_view text);
+// The one-line PowerShell script that makes or updates the shell link `link` to `target`, with
+// working folder `folder` and icon number 0 of the target.
+std::string shortcutScript(std::string_view link, std::string_view target, std::string_view folder);
+// The desktop-entry launcher that starts `target` in `folder`.
+std::string desktopEntry(std::string_view target, std::string_view folder);
 
 // Whether `p` could be opened for writing now, without changing it. A missing file counts as
 // writable. False while the file is the image of a running program (Windows: sharing violation;

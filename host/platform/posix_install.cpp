@@ -19,7 +19,10 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 std::string installedCopyName() { return "RAVIK-GARMENTS-SHOP-MANAGEMENT"; }
 
-bool shellLinkShortcuts() { return false; }
+void createShortcut(const Path& desktop, const Path& target, std::string_view folder) {
+  std::error_code ec;
+  writeLauncherDurably(desktop / "Ravik Garments Shop.desktop", desktopEntry(target.string(), folder), ec);
+}
 
 bool writableOrMissing(const Path& p) {
   // O_NONBLOCK: a FIFO at that name must not block the start.

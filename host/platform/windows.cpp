@@ -561,7 +561,11 @@ void openAppWindow(const std::string& url) {
 
 std::string installedCopyName() { return "RAVIK-GARMENTS-SHOP-MANAGEMENT.exe"; }
 
-bool shellLinkShortcuts() { return true; }
+void createShortcut(const Path& desktop, const Path& target, std::string_view folder) {
+  const std::string script =
+      shortcutScript(narrow((desktop / L"Ravik Garments Shop.lnk").native()), narrow(target.native()), folder);
+  runAndWait("powershell.exe", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script});
+}
 
 bool writableOrMissing(const Path& p) {
   // The file of a running program refuses write access (sharing violation): the installed copy
