@@ -295,7 +295,10 @@ TEST(HostileLoad, MemoryOfLargePostsIsHandedBack) {
   for (int i = 0; i < 16; ++i)
     posts.emplace_back([&, i] {
       const std::string body = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(kLimit - 40, 'p') + "\"}";
-      if (gs::test::fetch(kPort, "POST", "/api/state", body).result_int() == 200) ++stored;
+      try {
+        if (gs::test::fetch(kPort, "POST", "/api/state", body).result_int() == 200) ++stored;
+      } catch (const std::exception&) {
+      }
     });
   for (auto& t : posts) t.join();
   EXPECT_EQ(stored, 16);

@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -44,6 +48,16 @@ std::uint16_t serverPort() {
     return options.port;
   }();
   return port;
+}
+
+// A server of its own with the given options and route table, never stopped.
+std::uint16_t startServer(gs::ServerOptions options, std::vector<gs::Route> table = gs::routes()) {
+  auto* context = new gs::asio::io_context;
+  auto* listener = new gs::tcp::acceptor(*context);
+  if (!gs::listenExclusive(*listener, 0)) std::abort();
+  options.port = listener->local_endpoint().port();
+  std::thread([listener, options, table = std::move(table)] { gs::serve(*listener, options, table); }).detach();
+  return options.port;
 }
 
 // Each test gets a data directory of its own.
@@ -509,6 +523,73 @@ TEST_F(ServerTest, ReadHeaderTimeoutCoversTheHeaderOnly) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
   EXPECT_EQ(gs::test::readFile(state), "[42]");
+}
+
+// A body that stops coming loses its connection at its deadline, and nothing is stored; a reply
+// that the client does not take loses it too.
+TEST_F(ServerTest, BodyAndReplyDeadlines) {
+  gs::ServerOptions options;
+  options.bodyTime = kTimeout;
+  options.writeTime = kTimeout;
+  options.minWriteRate = std::uint64_t(1) << 30;
+  const std::uint16_t quick = startServer(options);
+  const std::string hostField = "Host: 127.0.0.1:" + std::to_string(quick) + "\r\n";
+  Client stalled(quick);
+  stalled.sendRaw("POST /api/state HTTP/1.1\r\n" + hostField + "Content-Length: 100\r\n\r\n{\"a\":");
+  EXPECT_TRUE(stalled.closedByServer(static_cast<int>(kTimeout.count()) * 20));
+  EXPECT_FALSE(fs::exists(state));
+
+  const std::string big = "\"" + std::string(20 << 20, 'b') + "\"";
+  ASSERT_EQ(fetch(quick, "POST", "/api/state", big).result_int(), 200);
+  Client unread(quick);
+  unread.sendRaw("GET /api/state HTTP/1.1\r\n" + hostField + "\r\n");
+  // The client takes nothing until the deadline has passed; then it finds the reply cut.
+  std::this_thread::sleep_for(kTimeout * 4);
+  auto res = unread.readResponse();
+  EXPECT_FALSE(res) << "a whole reply came through";
+  EXPECT_EQ(fetch(quick, "GET", "/api/heartbeat").result_int(), 200);
+}
+
+// Streamed replies: chunked without a length, with Content-Length when given; a producer that
+// fails or breaks its length cuts the reply, so the client never takes a wrong one for whole.
+TEST(StreamedReply, PiecesLengthsAndFailures) {
+  auto streamed = [](std::optional<std::uint64_t> length, int pieces, bool throwAtEnd) {
+    return [=](const gs::Request&, gs::Reply& reply) -> std::unique_ptr<gs::BodySink> {
+      auto left = std::make_shared<int>(pieces);
+      reply.headers.set(http::field::content_type, "text/plain");
+      reply.setStreamBody(
+          [left, throwAtEnd](std::string& piece) {
+            if (*left == 0) {
+              if (throwAtEnd) throw std::runtime_error("disk gone");
+              return false;
+            }
+            piece += "piece" + std::to_string((*left)--) + ";";
+            return true;
+          },
+          length);
+      return nullptr;
+    };
+  };
+  const std::uint16_t port = startServer(
+      {}, {{"/chunked", false, streamed(std::nullopt, 3, false)},
+           {"/sized", false, streamed(21, 3, false)},
+           {"/short", false, streamed(100, 3, false)},
+           {"/long", false, streamed(10, 3, false)},
+           {"/throws", false, streamed(std::nullopt, 2, true)}});
+  const std::string whole = "piece3;piece2;piece1;";
+  Client chunked(port);
+  auto res = chunked.request("GET", "/chunked");
+  EXPECT_EQ(res.body(), whole);
+  EXPECT_EQ(res[http::field::transfer_encoding], "chunked");
+  EXPECT_EQ(chunked.request("GET", "/sized").body(), whole);  // the connection serves on
+  auto head = chunked.request("HEAD", "/sized");
+  EXPECT_EQ(head[http::field::content_length], "21");
+  EXPECT_EQ(head.body(), "");
+  for (const char* cut : {"/short", "/long", "/throws"}) {
+    Client client(port);
+    client.sendRaw("GET " + std::string(cut) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_FALSE(client.readResponse()) << cut;
+  }
 }
 
 TEST(ListenExclusive, SecondListenerOnSamePortFails) {
