@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -357,24 +356,23 @@ std::string tableEnd(std::uint32_t address, std::uint16_t port, bool mapped) {
   return text;
 }
 
-// The uid of the row "local remote" in one table, or nullopt when it has none.
+// The uid of the row "local remote" in one table, or nullopt when it has none. The table is
+// read whole and searched as text: it holds a row per socket, so it is long exactly when the
+// host is busiest.
 std::optional<unsigned long> rowUid(const char* table, const std::string& local, const std::string& remote) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the column titles
-  while (std::getline(in, line)) {
-    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
-    const auto at = line.find(local);
-    if (at == std::string::npos || at == 0 || line[at - 1] != ' ') continue;
-    std::size_t p = at + local.size();
-    if (line.compare(p, 1 + remote.size(), " " + remote) != 0) continue;
-    p += 1 + remote.size();
-    // state, queues, timer, retransmits, then the uid.
-    unsigned long uid = 0;
-    char state[8], queues[40], timer[40], retransmits[16];
-    if (std::sscanf(line.c_str() + p, "%7s %39s %39s %15s %lu", state, queues, timer, retransmits, &uid) == 5)
-      return uid;
-  }
+  std::string text;
+  std::error_code ec;
+  if (readWholeFile(table, text, ec) != ReadStatus::ok) return std::nullopt;
+  // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+  const std::string ends = " " + local + " " + remote + " ";
+  const auto at = text.find(ends);
+  if (at == std::string::npos) return std::nullopt;
+  const auto lineEnd = text.find('\n', at);
+  const std::string rest = text.substr(at + ends.size(), lineEnd == std::string::npos ? std::string::npos : lineEnd - at - ends.size());
+  // state, queues, timer, retransmits, then the uid.
+  unsigned long uid = 0;
+  char state[8], queues[40], timer[40], retransmits[16];
+  if (std::sscanf(rest.c_str(), "%7s %39s %39s %15s %lu", state, queues, timer, retransmits, &uid) == 5) return uid;
   return std::nullopt;
 }
 
