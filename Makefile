@@ -66,10 +66,12 @@ bench-web: build
 	node bench/shop-pages/run.js --scale 0.1
 	scripts/isolated node bench/save-size/run.mjs
 
+# BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load figures beside.
 bench-host: build
 	@scripts/bootstrap bench
 	@cmake --build $(BUILD) --target json_syntax_bench -j$(JOBS) >/dev/null
 	scripts/isolated bench/host/run.sh $(BUILD)
+	scripts/isolated bench/host/hostile-load.sh $(BUILD) $(BENCH_REFERENCE)
 
 test-web: bootstrap
 	node --test web/test/

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace gs {
@@ -21,6 +22,15 @@ std::mutex& renameLock(std::string_view fileName) {
   auto it = locks.find(fileName);
   if (it == locks.end()) it = locks.try_emplace(std::string(fileName)).first;
   return it->second;
+}
+
+// Each replacement writes a temporary file of its own; the first POST of a document in this
+// run removes those that an earlier run left behind when it ended mid-write.
+void removeLeftoversOnce(const platform::Path& file) {
+  static std::mutex guard;
+  static std::set<platform::Path> done;
+  std::lock_guard<std::mutex> hold(guard);
+  if (done.insert(file).second) platform::removeLeftoverReplacements(file);
 }
 
 void getDocument(Reply& reply, const platform::Path& file) {
@@ -133,7 +143,9 @@ std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::st
     errorReply(reply, http::status::method_not_allowed, "method not allowed");
     return nullptr;
   }
-  auto sink = std::make_unique<DocumentSink>(dataDir() / fileName);
+  const platform::Path file = dataDir() / fileName;
+  removeLeftoversOnce(file);
+  auto sink = std::make_unique<DocumentSink>(file);
   if (!sink->open()) {
     sink->failed(reply);
     return nullptr;

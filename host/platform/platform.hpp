@@ -72,6 +72,10 @@ class FileReplacement {
   Path temp_, target_;
 };
 
+// Removes the temporary files that replacements of `target` by earlier runs of this program
+// left behind (a crash or power loss mid-write); those of this process stay. Errors are ignored.
+void removeLeftoverReplacements(const Path& target);
+
 // Replaces the file's whole content with `bytes` through a FileReplacement. A new file gets
 // mode 0600. Callers serialise writers of one file themselves when the order matters.
 bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec);

@@ -237,6 +237,21 @@ void FileReplacement::discard() noexcept {
   temp_.clear();
 }
 
+void removeLeftoverReplacements(const Path& target) {
+  // The names FileReplacement::open makes: ".<file>.<pid>.<random>.tmp".
+  const std::string prefix = "." + target.filename().string() + ".";
+  const std::string ours = prefix + std::to_string(::getpid()) + ".";
+  std::error_code ec;
+  Path dir = target.parent_path().empty() ? Path(".") : target.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.rfind(ours, 0) == 0 || name.size() < 4 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
 bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
   FileReplacement replacement;
   return replacement.open(target, 0600, ec) && replacement.write(bytes, ec) && replacement.commit(ec);

@@ -380,6 +380,18 @@ void FileReplacement::discard() noexcept {
   temp_.clear();
 }
 
+void removeLeftoverReplacements(const Path& target) {
+  // The names FileReplacement::open makes: "<file>.<pid>.<counter>.tmp".
+  const std::wstring prefix = target.filename().native() + L".";
+  const std::wstring ours = prefix + std::to_wstring(::GetCurrentProcessId()) + L".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    const std::wstring name = entry.path().filename().native();
+    if (name.rfind(prefix, 0) != 0 || name.rfind(ours, 0) == 0 || !endsWithI(name, L".tmp")) continue;
+    ::DeleteFileW(entry.path().c_str());
+  }
+}
+
 bool replaceFileDurably(const Path& target, std::string_view bytes, std::error_code& ec) {
   FileReplacement replacement;
   return replacement.open(target, 0600, ec) && replacement.write(bytes, ec) && replacement.commit(ec);

@@ -112,6 +112,21 @@ TEST_F(ServerTest, DocumentLifecycle) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Temporary files of replacements that an earlier run left behind (a crash mid-write) are
+// removed by the first POST of the document; other files of the folder stay.
+TEST_F(ServerTest, LeftoverTemporaryFilesOfEarlierRunsAreRemoved) {
+  fs::create_directories(dir);
+  const std::string leftover = dir + "/.state.json.1.0badf00d.tmp", other = dir + "/.account.json.1.0badf00d.tmp";
+  gs::test::writeFile(leftover, "{\"cut");
+  gs::test::writeFile(other, "{\"cut");
+  EXPECT_EQ(post("/api/state", "[1]").result_int(), 200);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u) << "state.json and the other document's leftover";
+}
+
 TEST_F(ServerTest, PostBodies) {
   struct Case {
     std::string body;
