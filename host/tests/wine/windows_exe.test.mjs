@@ -7,6 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { connect } from 'node:net';
 import {
   appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync,
   readFileSync, rmSync, statSync, writeFileSync,
@@ -67,6 +68,15 @@ async function serves() {
   }
 }
 
+// Whether nothing listens on 127.0.0.1:17873 in this network namespace (a connection is refused).
+function portFree() {
+  return new Promise((resolvePort) => {
+    const socket = connect({ host: '127.0.0.1', port: 17873 });
+    socket.once('connect', () => { socket.destroy(); resolvePort(false); });
+    socket.once('error', (e) => resolvePort(e.code === 'ECONNREFUSED'));
+  });
+}
+
 async function eventually(condition, what, limitMs = 20000) {
   const end = Date.now() + limitMs;
   while (!(await condition())) {
@@ -85,7 +95,8 @@ before(async () => {
   assert.ok(existsSync(WINE), `${WINE} is missing: run scripts/bootstrap windows`);
   assert.ok(existsSync(EXE), `${EXE} is missing: run make windows`);
   assert.ok(existsSync(PLATFORM_TESTS), `${PLATFORM_TESTS} is missing: run make test-windows`);
-  assert.equal(await serves(), false, 'port 17873 is taken already: run through scripts/isolated');
+  assert.ok(existsSync(join(BUNDLE, 'app.html')), `${BUNDLE}/app.html is missing: run make web (or set GS_BUNDLE_DIR)`);
+  assert.ok(await portFree(), 'port 17873 is taken already: run through scripts/isolated');
 
   dir = mkdtempSync(join(tmpdir(), 'gs-wine-'));
   mkdirSync(join(dir, 'home'));
@@ -148,9 +159,7 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   assert.equal(page.headers.get('content-type'), 'text/html; charset=utf-8');
   assert.equal(page.headers.get('cache-control'), 'no-store');
   const html = Buffer.from(await page.arrayBuffer());
-  if (existsSync(join(BUNDLE, 'app.html'))) {
-    assert.ok(html.equals(readFileSync(join(BUNDLE, 'app.html'))), 'the embedded app.html is the bundle\'s');
-  }
+  assert.ok(html.equals(readFileSync(join(BUNDLE, 'app.html'))), 'the embedded app.html is the bundle\'s');
   const icon = await get('/brand-icon-192.png');
   assert.equal(icon.headers.get('content-type'), 'image/png');
 
