@@ -81,7 +81,7 @@ test-e2e: build
 
 # The Windows executable under wine (a wine prefix of its own, headless).
 test-windows: windows
-	@cmake --build build-windows --target windows_platform_tests -j$(JOBS)
+	@cmake --build build-windows --target windows_platform_tests powershell_standin -j$(JOBS)
 	GS_BUNDLE_DIR=$(abspath $(BUILD))/bundle scripts/isolated scripts/node-test host/tests/wine/
 
 clean:
