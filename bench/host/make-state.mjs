@@ -32,8 +32,9 @@ for (let i = 0; size < target - slack; i++) {
     purchasePrice: 300, salePrice: 450, openingStock: 20, minStock: 3,
     image: `data:image/webp;base64,${randomBytes(Math.max(room, 1)).toString('base64')}`,
   };
+  // The array grows by the product's text and, after the first, a comma.
+  size += Buffer.byteLength(JSON.stringify(product)) + (doc.products.length ? 1 : 0);
   doc.products.push(product);
-  size = bytes();
 }
 doc.settings.note = '';
 doc.settings.note = 'x'.repeat(Math.max(0, target - bytes()));
