@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the desktop host, each figure beside its reference measured in the same run:
-#   read + JSON syntax test of a 25 MiB document   vs  cat of the same bytes (both a process each)
+#   JSON syntax test of a 25 MiB document          vs  one pass over the same bytes (both in memory)
 #   POST of 1 / 10 / 25 MiB documents               vs  copy + fsync of the same file
 #     (25 MiB = 26214400 bytes, the body limit; every POST must be answered 200 and stored)
 #   GET / requests per second, 1 and 50 connections (wrk)
@@ -29,24 +29,18 @@ node "$here/make-state.mjs" "$work/s25.json" 26214400
 node "$here/make-state.mjs" "$work/s10.json" $((10 * mib))
 node "$here/make-state.mjs" "$work/s1.json" $((1 * mib))
 
+fail() { echo "bench/host: $*" >&2; exit 1; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 mean() { node -e 'const r=require(process.argv[1]).results[0]; console.log(r.mean)' "$1"; }
 
-fail() { echo "bench/host: $*" >&2; exit 1; }
 
-# Both sides are one process that reads the same file: the JSON test (one run, which must find
-# the document valid, or hyperfine fails) against cat. Without -N, hyperfine's shell start is
-# taken off both alike.
-json_bytes=$(stat -c %s "$work/s25.json")
-echo "== Read + JSON syntax test, $json_bytes bytes, one process per run (mean of 30)"
-hyperfine -N -w 3 -r 30 --export-json "$work/times.json" \
-    "$build/json_syntax_bench $work/s25.json 1" "cat $work/s25.json" >/dev/null 2>&1 \
-  || hyperfine -w 3 -r 30 --export-json "$work/times.json" \
-    "$build/json_syntax_bench $work/s25.json 1 > /dev/null" "cat $work/s25.json > /dev/null" >/dev/null \
-  || fail "the JSON test refused the generated document, or a run failed"
-read -r json_s cat_s < <(node -e 'const r=require(process.argv[1]).results; console.log(r[0].mean, r[1].mean)' "$work/times.json")
-printf '  JSON test  %8.0f MB/s   | cat of the same bytes %6.0f MB/s           target >= 1000 MB/s\n' \
-  "$(awk -v b="$json_bytes" -v s="$json_s" 'BEGIN{print b/s/1e6}')" "$(awk -v b="$json_bytes" -v s="$cat_s" 'BEGIN{print b/s/1e6}')"
+# The JSON test against its floor, one pass over every byte, both in one process on the same
+# bytes in memory (a document the test refuses fails the run).
+echo "== JSON syntax test of a $(stat -c %s "$work/s25.json")-byte document in memory (30 runs)"
+json=$("$build/json_syntax_bench" "$work/s25.json" 30) || fail "the JSON test refused the generated document"
+field() { sed "s/.*$1=\([0-9]*\).*/\1/" <<<"$json"; }
+printf '  JSON test  %8s MB/s mean (best %s) | one pass over the bytes %s MB/s mean (best %s)   target >= 1000 MB/s\n' \
+  "$(field json_mean_MBps)" "$(field json_best_MBps)" "$(field scan_mean_MBps)" "$(field scan_best_MBps)"
 
 start_host() {
   LOCALAPPDATA="$work/local" HOME="$work" PATH="$work/bin" "$exe" &
