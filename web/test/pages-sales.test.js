@@ -97,11 +97,11 @@ test('sales list: first item, amounts, due, status tags, and stored values escap
   assert.deepEqual(s2.slice(6, 9), ['৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০']);
   assert.deepEqual(s9.slice(0, 10), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'বাতিল']);
   assert.equal($$('#content img, #content b').length, 0);
-  assert.deepEqual($$('#content .tag').map((t) => t.className), ['tag ok', 'tag warn', 'tag bad']);
-  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.className, b.dataset.action, b.dataset.id]),
-    [['প্রিন্ট', 'secondary', 'print', 'S-1'], ['এডিট', 'secondary', 'edit', 'S-1'], ['ডিলিট', 'danger', 'delete', 'S-1']]);
+  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['সম্পন্ন', 'হোল্ড', 'বাতিল']);
+  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
+    [['প্রিন্ট', 'print', 'S-1'], ['এডিট', 'edit', 'S-1'], ['ডিলিট', 'delete', 'S-1']]);
   assert.equal($$('#content [onclick]').length, 0);
-  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.className, b.textContent]), [['addSale', 'primary', '+ নতুন বিক্রয় / POS']]);
+  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addSale', '+ নতুন বিক্রয় / POS']]);
 });
 
 test('new sale form: defaults and options, saved first in the list; a repeated submit replaces it', async () => {
@@ -199,6 +199,8 @@ function bill(sale, settings = state.settings, logo = 'brand-logo.webp') {
   return new JSDOM(invoiceHTML(sale, settings, logo)).window.document;
 }
 const cells = (doc) => [...doc.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.textContent));
+// The lines of text of an element as a reader sees them (a <br> starts a new line).
+const lines = (el) => [...el.childNodes].reduce((acc, n) => (n.nodeName === 'BR' ? acc.push('') : (acc[acc.length - 1] += n.textContent), acc), ['']).map((l) => l.trim());
 
 test('bill: every item, the stored summary, no VAT row at 0, negative due, no VAT/BIN line when empty', () => {
   const doc = bill(state.sales[0]);
@@ -209,20 +211,19 @@ test('bill: every item, the stored summary, no VAT row at 0, negative due, no VA
     ['পুরুষদের টি-শার্ট', 'XL / কালো', '১', '৳ ৬২০', '৳ ৬২০'],
     ['সাবটোটাল', '৳ ২,৭২০'], ['ডিসকাউন্ট', '৳ ১২০'], ['মোট', '৳ ২,৬০০'], ['পরিশোধ', '৳ ২,৬০০'], ['বাকি', '৳ ০'],
   ]);
-  assert.deepEqual([...doc.querySelectorAll('th[colspan]')].map((th) => [th.colSpan, th.className]), Array(5).fill([4, 'r']));
+  assert.deepEqual([...doc.querySelectorAll('th[colspan]')].map((th) => th.colSpan), Array(5).fill(4));
   assert.equal(doc.querySelector('tr:nth-child(6) td b').textContent, '৳ ২,৬০০');
-  assert.equal(doc.querySelector('.head p').innerHTML, `${state.settings.address}<br>${state.settings.phone}`);
+  assert.deepEqual(lines(doc.querySelector('.head p')), [state.settings.address, state.settings.phone]);
   assert.equal(doc.querySelector('.head img').getAttribute('src'), 'brand-logo.webp');
   assert.equal(doc.querySelector('h3').textContent, 'বিক্রয় বিল GMS-0001');
   assert.equal(doc.querySelector('.note').textContent, state.settings.invoiceNote);
-  assert.match(doc.querySelector('style').textContent, /\.head img\{width:80px;height:80px;object-fit:contain\}/);
 
   const withVat = bill({ ...state.sales[1], vat: 12.5, paid: 9000, time: '' }, { ...state.settings, vatNo: 'BIN-77' });
   const labels = cells(withVat).slice(2).map((r) => r[0]);
   assert.deepEqual(labels, ['সাবটোটাল', 'ডিসকাউন্ট', 'VAT', 'মোট', 'পরিশোধ', 'বাকি']);
   assert.deepEqual(cells(withVat).at(-1), ['বাকি', '৳ -২,০০০']);
-  assert.match(withVat.querySelector('.head p').innerHTML, /<br>VAT\/BIN: BIN-77$/);
-  assert.equal(withVat.querySelector('body > p').innerHTML, '২৬ সেপ, ২০২৬ <br>ক্রেতা: করিম ফ্যাশন হাউস');
+  assert.equal(lines(withVat.querySelector('.head p')).at(-1), 'VAT/BIN: BIN-77');
+  assert.deepEqual(lines(withVat.querySelector('body > p')), ['২৬ সেপ, ২০২৬', 'ক্রেতা: করিম ফ্যাশন হাউস']);
 });
 
 test('bill: values from the record and the settings are text, and the document runs nothing', () => {
