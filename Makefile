@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test test-host test-fuzz test-web test-e2e bench bench-host bench-web fuzz clean windows test-windows
+.PHONY: all bootstrap web build run test soak test-host test-fuzz test-web test-e2e bench bench-host bench-web fuzz clean windows test-windows
 
 all: build
 
@@ -33,6 +33,12 @@ test: test-host test-web test-e2e test-windows
 test-host: build
 	scripts/isolated ctest --test-dir $(BUILD) --output-on-failure
 	@$(MAKE) --no-print-directory test-fuzz
+
+# The host killed at random moments during a stream of change batches, 1000 rounds
+# (`make test` runs 30). SOAK_ROUNDS=... for another count.
+SOAK_ROUNDS ?= 1000
+soak: build
+	GS_KILL_ROUNDS=$(SOAK_ROUNDS) scripts/isolated ./$(BUILD)/host_blackbox_tests --gtest_filter='*KillDuringChangeBatches*'
 
 # The JSON syntax test under libFuzzer (clang, with the address and undefined-behaviour
 # sanitizers): briefly in `make test`, longer with `make fuzz` (FUZZ_SECONDS=...).
