@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test soak test-host test-fuzz test-web test-e2e bench bench-host bench-web fuzz clean windows test-windows
+.PHONY: all bootstrap web build run test soak test-host test-fuzz test-web test-e2e bench bench-host bench-store bench-web fuzz clean windows test-windows
 
 all: build
 
@@ -62,7 +62,7 @@ fuzz:
 
 # Benchmarks; each prints its figures beside its reference. The host's serve on 17873, so they
 # run in a network namespace of their own.
-bench: bench-host bench-web
+bench: bench-host bench-store bench-web
 
 # The browser application on a large generated shop: every figure in one pass beside a
 # per-product scan, the page draws, and the document size and save time as the shop grows.
@@ -76,6 +76,11 @@ bench-host: build
 	@scripts/bootstrap bench
 	@cmake --build $(BUILD) --target json_syntax_bench -j$(JOBS) >/dev/null
 	scripts/isolated bench/host/run.sh $(BUILD)
+
+# The shop store on a 5-year shop: one new sale's commit vs write+fsync, GET vs reading the file.
+bench-store: build
+	@cmake --build $(BUILD) --target store_bench -j$(JOBS) >/dev/null
+	bench/store/run.sh $(BUILD)
 
 test-web: bootstrap
 	node --test web/test/

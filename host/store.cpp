@@ -607,7 +607,7 @@ sqlite3* Store::openConnection(std::string& error) const {
                       nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
-    error = "open " + databaseFile().string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    error = storageFailure(DbError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), databaseFile(), "open").message;
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -627,6 +627,14 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
         error = "open " + store->databaseFile().string() + ": written by a newer version of this program";
         return nullptr;
       }
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      // A read-only data directory or file: the shop can still be read; every change is
+      // refused by the database with the cause.
+      exec(db, "BEGIN");
+      store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
+      exec(db, "COMMIT");
+      return store;
     }
     Stmt(db, "PRAGMA journal_mode=WAL").step();
     Transaction t(db);
@@ -657,7 +665,7 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
     store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
     t.commit();
   } catch (const DbError& e) {
-    error = "open " + store->databaseFile().string() + ": " + e.what();
+    error = storageFailure(e, store->databaseFile(), "open").message;
     return nullptr;
   }
   return store;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -20,6 +21,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +348,63 @@ TEST(Host, KillDuringChangeBatchesLosesNoAcknowledgedBatchAndHalvesNone) {
     for (pid_t p : host.runningPids()) host.kill9(p);
   }
   std::printf("%d rounds, %ld batches stored\n", rounds, next);
+}
+
+// Run by small_disk.sh on a tmpfs of 24 MiB in a mount namespace of its own (GS_SMALL_DISK).
+TEST(SmallDisk, FullAndReadOnlyDiskAnswerWhyAndLoseNothing) {
+  const char* disk = std::getenv("GS_SMALL_DISK");
+  if (!disk) GTEST_SKIP() << "runs through host/tests/small_disk.sh";
+  Host host;  // its folders lie under TMPDIR, the small disk
+  pid_t pid = host.start();
+  ASSERT_TRUE(host.waitServing());
+  auto get = [] { return gs::test::fetch(kPort, "GET", "/api/state"); };
+  auto put = [](int base, const std::string& id, std::size_t pad) {
+    return gs::test::fetch(kPort, "POST", "/api/changes",
+                           "{\"base\":" + std::to_string(base) + ",\"put\":[{\"list\":\"sales\",\"record\":{\"id\":\"" + id +
+                               "\",\"pad\":\"" + std::string(pad, 'x') + "\"}}]}");
+  };
+  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1,"sales":[]})").result_int(), 200);
+  ASSERT_EQ(put(1, "S-1", 10).result_int(), 200);
+
+  // The disk fills up: the batch is refused with the cause, the shop stays as it was, and the
+  // same batch goes through once there is room again.
+  const std::string filler = std::string(disk) + "/filler";
+  {
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::string block(1 << 16, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+  }
+  auto full = put(2, "S-2", 2 << 20);
+  EXPECT_EQ(full.result_int(), 507);
+  EXPECT_NE(full.body().find("database or disk is full"), std::string::npos) << full.body();
+  auto kept = get();
+  EXPECT_EQ(kept["X-Shop-Revision"], "2");
+  EXPECT_NE(kept.body().find("S-1"), std::string::npos);
+  EXPECT_EQ(kept.body().find("S-2"), std::string::npos);
+  fs::remove(filler);
+  ASSERT_EQ(put(2, "S-2", 2 << 20).result_int(), 200);
+
+  // A read-only data directory: the shop is still read, a change is refused with the cause.
+  host.kill9(pid);
+  ASSERT_EQ(::mount(nullptr, disk, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  pid = host.start();
+  ASSERT_TRUE(host.waitServing());
+  auto readOnly = get();
+  EXPECT_NE(readOnly.body().find("S-2"), std::string::npos) << readOnly.result_int() << " " << readOnly.body().substr(0, 200);
+  auto refused = put(3, "S-3", 10);
+  EXPECT_EQ(refused.result_int(), 500);
+  EXPECT_NE(refused.body().find("not writable"), std::string::npos) << refused.body();
+  host.kill9(pid);
+  ASSERT_EQ(::mount(nullptr, disk, nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+  host.start();
+  ASSERT_TRUE(host.waitServing());
+  auto after = get();
+  EXPECT_NE(after.body().find("S-2"), std::string::npos);
+  EXPECT_EQ(after.body().find("S-3"), std::string::npos);
+  EXPECT_EQ(put(3, "S-3", 10).result_int(), 200);
 }
 
 }  // namespace
