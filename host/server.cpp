@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
@@ -191,7 +193,8 @@ class Connection final : public BodyReader {
   bool sendContinue();
   // Reads and drops what is left of the body, at most `limit` bytes; true when it ended.
   bool drain(std::size_t limit);
-  bool writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly);
+  bool writeReply(Reply& reply, unsigned version, bool& keepAlive, bool headOnly);
+  bool writeStreamed(Reply& reply, unsigned version, bool& keepAlive, bool headOnly);
   void refuse(http::status status, std::string_view message);
   // Ends the connection after its last answer; `unreadInput` when the client may still send.
   void closeAfterReply(bool unreadInput);
@@ -331,7 +334,41 @@ bool Connection::drain(std::size_t limit) {
   return parser.is_done();
 }
 
-bool Connection::writeReply(Reply& reply, unsigned version, bool keepAlive, bool headOnly) {
+bool Connection::writeStreamed(Reply& reply, unsigned version, bool& keepAlive, bool headOnly) {
+  http::response<http::empty_body> response{http::response_header<>(std::move(reply.headers))};
+  response.result(reply.status);
+  response.version(version);
+  response.set(http::field::date, httpDate());
+  const auto length = reply.streamLength();
+  const bool chunked = !length && version == 11;
+  if (length) response.content_length(*length);
+  else if (chunked) response.chunked(true);
+  else keepAlive = false;  // HTTP/1.0 without a length: the body ends when the connection closes
+  response.keep_alive(keepAlive);
+  error_code ec;
+  http::response_serializer<http::empty_body> serializer(response);
+  http::write_header(stream_, serializer, ec);
+  if (ec) return false;
+  if (headOnly) return true;
+  std::string piece;
+  try {
+    for (;;) {
+      piece.clear();
+      if (!reply.stream()(piece)) break;
+      if (piece.empty()) continue;
+      if (chunked) asio::write(stream_, http::make_chunk(asio::buffer(piece)), ec);
+      else asio::write(stream_, asio::buffer(piece), ec);
+      if (ec) return false;
+    }
+  } catch (const std::exception&) {
+    return false;  // the connection closes: the client sees a cut reply
+  }
+  if (chunked) asio::write(stream_, http::make_chunk_last(), ec);
+  return !ec;
+}
+
+bool Connection::writeReply(Reply& reply, unsigned version, bool& keepAlive, bool headOnly) {
+  if (reply.streamed()) return writeStreamed(reply, version, keepAlive, headOnly);
   std::string_view bytes = reply.body();
   http::response<http::span_body<const char>> response{http::response_header<>(std::move(reply.headers))};
   response.result(reply.status);

@@ -69,10 +69,10 @@ std::shared_ptr<store::Store> storeOrReply(Reply& reply) {
   return s;
 }
 
-void sendReader(Reply& reply, store::Reader& reader) {
-  std::string all, piece;
-  while (reader.next(piece)) all += piece, piece.clear();
-  reply.setBody(std::move(all));
+// Streams the reader's pieces as the reply body; the store stays open while it is sent.
+void sendReader(Reply& reply, std::shared_ptr<store::Store> s, std::unique_ptr<store::Reader> reader) {
+  std::shared_ptr<store::Reader> shared(std::move(reader));
+  reply.setStreamBody([s = std::move(s), shared](std::string& piece) { return shared->next(piece); });
 }
 
 void getDocument(Reply& reply) {
@@ -82,14 +82,10 @@ void getDocument(Reply& reply) {
   std::string error;
   auto reader = s->document(revision, error);
   if (!reader) return errorReply(reply, http::status::internal_server_error, error);
-  try {
-    // Nothing stored answers "null" as it always did: without a charset.
-    reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
-    reply.headers.set("X-Shop-Revision", std::to_string(revision));
-    sendReader(reply, *reader);
-  } catch (const std::exception& e) {
-    errorReply(reply, http::status::internal_server_error, e.what());
-  }
+  // Nothing stored answers "null" as it always did: without a charset.
+  reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
+  reply.headers.set("X-Shop-Revision", std::to_string(revision));
+  sendReader(reply, std::move(s), std::move(reader));
 }
 
 void postDocument(Reply& reply, const RequestHead& request, BodyReader& body) {
@@ -153,12 +149,8 @@ void shopChanges(Reply& reply, const RequestHead& request, std::string_view quer
     std::string error;
     auto reader = s->changes(*since, error);
     if (!reader) return errorReply(reply, http::status::internal_server_error, error);
-    try {
-      reply.headers.set(http::field::content_type, kJson);
-      sendReader(reply, *reader);
-    } catch (const std::exception& e) {
-      errorReply(reply, http::status::internal_server_error, e.what());
-    }
+    reply.headers.set(http::field::content_type, kJson);
+    sendReader(reply, std::move(s), std::move(reader));
   } else if (methodIs(request, "POST")) {
     std::string bytes;
     if (!readBody(reply, request, body, bytes)) return;
