@@ -80,7 +80,7 @@ bench-host: build
 # The shop store on a 5-year shop: one new sale's commit vs write+fsync, GET vs reading the file.
 bench-store: build
 	@cmake --build $(BUILD) --target store_bench -j$(JOBS) >/dev/null
-	bench/store/run.sh $(BUILD)
+	scripts/isolated bench/store/run.sh $(BUILD)
 
 test-web: bootstrap
 	node --test web/test/

@@ -603,7 +603,12 @@ sqlite3* Store::openConnection(std::string& error) const {
                            options_.vfs.empty() ? nullptr : options_.vfs.c_str());
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10000);
-    rc = sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA trusted_schema=OFF", nullptr,
+    // journal_size_limit: the -wal file is cut back after a checkpoint instead of keeping the
+    // size of the largest transaction (a whole replacement) for ever.
+    rc = sqlite3_exec(db,
+                      "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA trusted_schema=OFF;"
+                      " PRAGMA journal_size_limit=4194304",
+                      nullptr,
                       nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {

@@ -328,7 +328,7 @@ TEST(Host, KillDuringChangeBatchesLosesNoAcknowledgedBatchAndHalvesNone) {
         }
       }
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(random)));
     host.kill9(pid);
     stop = true;
     writer.join();

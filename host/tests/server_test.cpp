@@ -202,6 +202,12 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_EQ(doc.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
   EXPECT_EQ(doc["X-Shop-Revision"], "2");
   EXPECT_EQ(get("/api/heartbeat").body(), R"({"ok":true,"revision":2})");
+  // The document is streamed: chunked to HTTP/1.1, up to the close to HTTP/1.0.
+  EXPECT_EQ(doc[http::field::transfer_encoding], "chunked");
+  Client old(port);
+  auto old10 = old.request("GET", "/api/state", "", {}, 10);
+  EXPECT_EQ(old10.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_TRUE(old.closedByServer());
   EXPECT_EQ(get("/api/changes?since=1").body(),
             R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{}})");
   // Refusals: a conflict as JSON, a bad batch or query named in plain text, nothing stored.
