@@ -366,6 +366,13 @@ void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev) {
   if (list) insertElements(db, staged, pos, m.value, rev);
 }
 
+// Gives the free pages back to the disk after a change that freed many (a whole replacement,
+// the first batch after one, a restore). Best effort: a failure leaves them for later reuse.
+void reclaim(sqlite3* db) {
+  Stmt q(db, "PRAGMA freelist_count");
+  if (q.step() && q.integer(0) > 256) sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+}
+
 Outcome storageFailure(const DbError& e, const platform::Path& file, const char* operation) {
   Outcome out;
   int primary = e.code & 0xFF;
@@ -641,6 +648,9 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
       exec(db, "COMMIT");
       return store;
     }
+    // Incremental auto-vacuum (takes effect only on a new, empty database): the pages that a
+    // whole replacement frees go back to the disk, so the file's size tells the shop's size.
+    exec(db, "PRAGMA auto_vacuum=INCREMENTAL");
     Stmt(db, "PRAGMA journal_mode=WAL").step();
     Transaction t(db);
     exec(db, kSchema);
@@ -696,6 +706,7 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
     writeShop(db_, s);
     t.commit();
     revision_ = static_cast<std::uint64_t>(s.revision);
+    reclaim(db_);
     Outcome out{Status::ok, revision_.load()};
     out.body = okBody(s.revision);
     return out;
@@ -900,7 +911,10 @@ Outcome Store::apply(std::string_view batch) {
     } else {
       out = applyChanges(db_, batch);
     }
-    if (out.status == Status::ok) revision_ = out.revision;
+    if (out.status == Status::ok) {
+      revision_ = out.revision;
+      reclaim(db_);
+    }
     return out;
   } catch (const BadRequest& e) {
     out.status = Status::malformed;

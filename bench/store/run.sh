@@ -32,6 +32,7 @@ printf '#!/bin/sh\nexit 0\n' > "$work/bin/chromium"
 chmod +x "$work/bin/chromium"
 LOCALAPPDATA="$work/local" HOME="$work" PATH="$work/bin" "$data/RAVIK-GARMENTS-SHOP-MANAGEMENT" &
 pid=$!
+disown "$pid"
 until curl -s -o /dev/null http://127.0.0.1:17873/api/heartbeat; do sleep 0.05; done
 idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 for i in 1 2 3; do

@@ -134,7 +134,8 @@ test('a start from outside installs into the prefix, hands over to the copy and 
   [dataDir] = found;
   installed = join(dataDir, COPY);
   assert.ok(readFileSync(installed).equals(readFileSync(EXE)), 'the installed copy has the same bytes');
-  assert.deepEqual(readdirSync(dataDir), [COPY], 'no temporary file stays behind');
+  // The copy opens its shop database (shop.db, -wal, -shm) as it starts.
+  assert.deepEqual(readdirSync(dataDir).filter((n) => !n.startsWith('shop.db')), [COPY], 'no temporary file stays behind');
 
   await eventually(serves, 'the installed copy serves');
   await eventually(() => windowsOpened().length === 1, 'the installed copy opens one window');
