@@ -2,7 +2,6 @@
 // (browser mode), as the status panel shows it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
 import { launchBrowser, openApp } from './lib/index.js';
 import { seed } from '../web/src/state.js';
 
@@ -56,7 +55,7 @@ test('the status panel shows the saved size; from 80 % a toast once per session'
   await app.modal.waitClosed();
   await app.waitStored((d) => d.expenses.some((x) => x.title === 'চা'));
   const line = await sizeLine(app);
-  assert.equal(line.value, (statSync(app.host.file('state.json')).size / 1048576).toFixed(1));
+  assert.equal(line.value, (Buffer.byteLength(await app.host.storedText()) / 1048576).toFixed(1));
 
   // The same session: no second toast after a reload.
   await app.reload();
@@ -78,7 +77,7 @@ test('from 95 % a lasting warning says what to do; a save over the limit shows t
   assert.ok((await app.waitDialog(ADVICE_START)).message.includes('ব্যাকআপ'));
 
   // 300 KB more goes over the host's limit: the save is refused with the save-failure message.
-  const storedBefore = app.host.readText('state.json');
+  const storedBefore = await app.host.storedText();
   await app.shell.open('products');
   await app.shell.action('+ পণ্য যোগ').click();
   await app.modal.waitOpen();
@@ -86,7 +85,7 @@ test('from 95 % a lasting warning says what to do; a save over the limit shows t
   await app.modal.save();
   const failure = await app.waitDialog('সংরক্ষণ হয়নি: ডেটা ফাইলটি অনেক বড়');
   assert.ok(failure.message.includes('25.0 MB'), failure.message);
-  assert.equal(app.host.readText('state.json'), storedBefore, 'the stored document is unchanged');
+  assert.equal(await app.host.storedText(), storedBefore, 'the stored document is unchanged');
   assert.equal((await sizeLine(app)).percent, 99, 'the line keeps the last saved size');
 });
 

@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { join } from 'node:path';
-import { statSync } from 'node:fs';
 import { launchBrowser, openApp } from './lib/index.js';
 import { ROOT } from './lib/host.js';
 import { installPictureMaker, inspectPicture, makePicture } from './lib/pictures.js';
@@ -221,8 +220,8 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   }
   doc = await app.waitStored((d) => d.products.length === before + 30);
   assert.equal(doc.products.filter((p) => p.photo).length, 32);
-  const size = statSync(app.host.file('state.json')).size;
-  assert.ok(size < 32 * BUDGET + 64 * 1024, `state.json of ${size} bytes with 32 photos`);
+  const size = Buffer.byteLength(await app.host.storedText());
+  assert.ok(size < 32 * BUDGET + 64 * 1024, `a stored document of ${size} bytes with 32 photos`);
   await app.reload();
   await app.shell.open('products');
   assert.equal(await cards.locator('.product-media img').count(), 32);

@@ -3,8 +3,10 @@
 #include "platform/platform.hpp"
 #include "routes.hpp"
 #include "server.hpp"
+#include "shop_api.hpp"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,6 +26,11 @@ int main() {
     openApp();
     return 0;
   }
+
+  // The shop store opens before serving: a first start takes in the state.json of earlier
+  // versions here. A failure is answered by each request that needs the store.
+  std::string storeError;
+  gs::shopStore(storeError);
 
   std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}, gs::routes()); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

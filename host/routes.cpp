@@ -2,15 +2,10 @@
 
 #include "assets.hpp"
 #include "documents.hpp"
+#include "shop_api.hpp"
 
 namespace gs {
 namespace {
-
-std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply) {
-  reply.headers.set(http::field::content_type, "application/json");
-  reply.setStaticBody(kOkBody);
-  return nullptr;
-}
 
 std::unique_ptr<BodySink> asset(const Request& request, Reply& reply) {
   serveAsset(reply, request.path);
@@ -21,7 +16,11 @@ std::unique_ptr<BodySink> asset(const Request& request, Reply& reply) {
 
 std::vector<Route> routes() {
   return {
-      {"/api/state", false, [](const Request& r, Reply& reply) { return jsonFile(r, reply, "state.json"); }},
+      {"/api/state", false, shopState},
+      {"/api/changes", false, shopChanges},
+      {"/api/pictures", false, shopPictures},
+      {"/api/pictures/", true, shopPictures},
+      {"/api/storage", false, shopStorage},
       {"/api/account", false, [](const Request& r, Reply& reply) { return jsonFile(r, reply, "account.json"); }},
       {"/api/heartbeat", false, heartbeat},
       {"/", true, asset},

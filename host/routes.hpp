@@ -7,8 +7,8 @@
 
 namespace gs {
 
-// The one table of path -> handler: the two documents, the keep-alive, and the asset bundle
-// for every other path.
+// The one table of path -> handler: the shop store's endpoints, the account document, the
+// keep-alive, and the asset bundle for every other path.
 std::vector<Route> routes();
 
 }  // namespace gs

@@ -114,6 +114,12 @@ export async function startHost(options = {}) {
       return t === null ? null : JSON.parse(t);
     },
     exists: (name) => existsSync(join(dataDir, name)),
+    // The shop document as the host stores it (its database), read over HTTP.
+    async storedText() {
+      const res = await fetch(`${HOST_ORIGIN}/api/state`, { cache: 'no-store' });
+      if (!res.ok) throw new Error(`GET /api/state: ${res.status}`);
+      return res.text();
+    },
     // Lines "program args" of the programs the host started (window, shortcut).
     opened() {
       return existsSync(openLog) ? readFileSync(openLog, 'utf8').split('\n').filter(Boolean) : [];

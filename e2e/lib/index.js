@@ -26,7 +26,7 @@
 //             on 127.0.0.2 serving build/bundle; documents in IndexedDB and localStorage)
 //   viewport: { width, height }, default 1200 x 740 (the app window the host opens)
 //   state:    a state document (object or raw text) stored before the page loads
-//             (desktop: state.json; browser: IndexedDB, then a reload)
+//             (desktop: the host's store; browser: IndexedDB, then a reload)
 //   account:  { name, mobile, password } of an account stored before the page loads
 //             (desktop: account.json; browser: localStorage), or a raw account document
 //   signIn:   true to sign in through the gate with `account` (defaults to TEST_ACCOUNT when
@@ -46,7 +46,7 @@
 //   errors:  uncaught page errors and console errors other than failed requests (texts); assert
 //            it stays empty
 //   waitDialog(prefix): resolves to the first dialog (recorded or coming) whose message starts with prefix
-//   storedState(): the stored document (desktop: state.json parsed, or null; browser: IndexedDB)
+//   storedState(): the stored document (desktop: the host's document parsed, or null; browser: IndexedDB)
 //   storedAccount(): the stored account document, or null
 //   waitStored(pred): polls storedState() until pred(doc) is true (10 s), resolves to the doc
 //   reload(): reloads and waits for the menu again
@@ -180,7 +180,7 @@ export async function openApp(browser, options = {}) {
       return new Promise((resolve) => dialogWaiters.push({ prefix, resolve }));
     },
     async storedState() {
-      if (host) return host.readJSON('state.json');
+      if (host) return JSON.parse(await host.storedText());
       return idbRead(page);
     },
     async storedAccount() {

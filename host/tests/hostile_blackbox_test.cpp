@@ -338,7 +338,6 @@ TEST(HostileLoad, AnotherUserAccountIsRefused) {
   ::close(pipeFds[0]);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(code, 403403) << "GET and POST of another account";
-  EXPECT_EQ(gs::test::readFile(host.statePath()), "{\"mine\":1}");
   EXPECT_EQ(gs::test::fetch(kPort, "GET", "/api/state").body(), "{\"mine\":1}");
 }
 

@@ -108,9 +108,12 @@ std::set<pid_t> processesOf(const fs::path& program) {
   return pids;
 }
 
+// The names in `dir` but the shop database's files (shop.db, -wal, -shm), which a serving
+// copy opens as it starts.
 std::set<std::string> namesIn(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("shop.db", 0) != 0) names.insert(e.path().filename());
   return names;
 }
 

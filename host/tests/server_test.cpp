@@ -4,6 +4,7 @@
 #include "documents.hpp"
 #include "routes.hpp"
 #include "server.hpp"
+#include "sha256.hpp"
 
 #include "test_client.hpp"
 
@@ -68,6 +69,7 @@ class ServerTest : public ::testing::Test {
     ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
     dir = tmp.path() + "/RavikSoft/GarmentsShop";
     state = dir + "/state.json";
+    database = dir + "/shop.db";
   }
   http::response<http::string_body> get(const std::string& target, const Headers& headers = {}) {
     return fetch(port, "GET", target, "", headers);
@@ -80,7 +82,7 @@ class ServerTest : public ::testing::Test {
 
   TempDir tmp;
   std::uint16_t port = 0;
-  std::string dir, state;
+  std::string dir, state, database;
 };
 
 void expectError(const http::response<http::string_body>& res, unsigned status, const std::string& message) {
@@ -99,16 +101,21 @@ TEST_F(ServerTest, DocumentLifecycle) {
   }
   auto saved = post("/api/state", "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(saved.result_int(), 200);
-  EXPECT_EQ(saved.body(), R"({"ok":true})");
+  EXPECT_EQ(saved.body(), R"({"ok":true,"revision":1})");
   EXPECT_EQ(saved[http::field::content_type], "application/json");
   auto read = get("/api/state");
+  EXPECT_EQ(read["X-Shop-Revision"], "1");
   EXPECT_EQ(read.body(), "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(read[http::field::content_type], "application/json; charset=utf-8");
   EXPECT_EQ(read.count(http::field::access_control_allow_origin), 0u);
-  // The two documents are separate files.
+  // The account is a document file of its own; the shop lives in the database.
   EXPECT_EQ(get("/api/account").body(), "null");
+  EXPECT_FALSE(fs::exists(state));
   struct stat st;
-  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  ASSERT_EQ(::stat(database.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  post("/api/account", "{}");
+  ASSERT_EQ(::stat((dir + "/account.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -116,15 +123,13 @@ TEST_F(ServerTest, DocumentLifecycle) {
 // removed by the first POST of the document; other files of the folder stay.
 TEST_F(ServerTest, LeftoverTemporaryFilesOfEarlierRunsAreRemoved) {
   fs::create_directories(dir);
-  const std::string leftover = dir + "/.state.json.1.0badf00d.tmp", other = dir + "/.account.json.1.0badf00d.tmp";
+  const std::string leftover = dir + "/.account.json.1.0badf00d.tmp", other = dir + "/.notes.json.1.0badf00d.tmp";
   gs::test::writeFile(leftover, "{\"cut");
   gs::test::writeFile(other, "{\"cut");
-  EXPECT_EQ(post("/api/state", "[1]").result_int(), 200);
+  EXPECT_EQ(post("/api/account", "[1]").result_int(), 200);
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(other));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-  EXPECT_EQ(entries, 2u) << "state.json and the other document's leftover";
+  EXPECT_EQ(gs::test::readFile(dir + "/account.json"), "[1]");
 }
 
 TEST_F(ServerTest, PostBodies) {
@@ -152,7 +157,6 @@ TEST_F(ServerTest, PostBodies) {
     } else {
       expectError(res, 400, "invalid json");
     }
-    EXPECT_EQ(gs::test::readFile(state), current) << c.body;
     auto back = get("/api/state");
     EXPECT_EQ(back.body(), current);
     EXPECT_EQ(back[http::field::content_type], "application/json; charset=utf-8");
@@ -164,14 +168,14 @@ TEST_F(ServerTest, BodySizeLimit) {
   std::string exact = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 8, 'x') + "\"}";
   ASSERT_EQ(exact.size(), gs::kMaxDocumentBytes);
   EXPECT_EQ(post("/api/state", exact).result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), exact);
+  EXPECT_EQ(get("/api/state").body(), exact);
   // One byte more, or far more, is refused from its announced length. The client sends the
   // whole body before it reads, and still gets the answer.
   std::string over = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 7, 'y') + "\"}";
   expectError(post("/api/state", over), 413, "request body too large");
   std::string far = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes + (16 << 20), 'z') + "\"}";
   for (int i = 0; i < 3; ++i) expectError(post("/api/state", far), 413, "request body too large");
-  EXPECT_EQ(gs::test::readFile(state), exact);
+  EXPECT_EQ(get("/api/state").body(), exact);
   // The server goes on serving, on a connection of its own.
   EXPECT_EQ(get("/api/heartbeat").result_int(), 200);
 }
@@ -214,7 +218,7 @@ TEST_F(ServerTest, OverlongBodiesAreRefusedWithoutStoringAPrefix) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->result_int(), 413);
   }
-  EXPECT_EQ(gs::test::readFile(state), "\"before\"");
+  EXPECT_EQ(get("/api/state").body(), "\"before\"");
 }
 
 // Only "chunked" is a transfer coding; any other leaves the end of the body unknown, so the
@@ -247,7 +251,7 @@ TEST_F(ServerTest, ChunkSizeLineIsLimited) {
   fine.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
                "\r\nTransfer-Encoding: chunked\r\n\r\n2;name=value\r\n[]\r\n0\r\n\r\n");
   EXPECT_EQ(fine.readResponse()->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "[]");
+  EXPECT_EQ(get("/api/state").body(), "[]");
 }
 
 // No page of this host may be framed by another site.
@@ -272,21 +276,26 @@ TEST_F(ServerTest, MethodsOtherThanGetAndPostAre405) {
     EXPECT_EQ(head.body(), "");
     EXPECT_EQ(head[http::field::content_length], "19");
   }
+  EXPECT_EQ(get("/api/state").body(), "null");
   EXPECT_FALSE(fs::exists(state));
 }
 
 TEST_F(ServerTest, FileErrorsNameOperationAndPath) {
-  // A folder where the document should be: reading it fails.
-  fs::create_directories(state);
-  expectError(get("/api/state"), 500, "read " + state + ": is a directory");
-  fs::remove(state);
-  // A file where the data directory should be: it cannot be created, GET answers null, POST 500.
+  // A folder where the account document should be: reading it fails.
+  const std::string account = dir + "/account.json";
+  fs::create_directories(account);
+  expectError(get("/api/account"), 500, "read " + account + ": is a directory");
+  fs::remove(account);
+  // A file where the data directory should be: neither the store nor a document can be made.
   TempDir other;
   gs::test::writeFile(other.path() + "/RavikSoft", "not a folder");
   ::setenv("LOCALAPPDATA", other.path().c_str(), 1);
-  EXPECT_EQ(get("/api/state").body(), "null");
-  const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/state.json";
-  expectError(post("/api/state", "{}"), 500, "write " + blocked + ": not a directory");
+  const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/";
+  auto res = get("/api/state");
+  EXPECT_EQ(res.result_int(), 500);
+  EXPECT_EQ(res.body().rfind("open " + blocked + "shop.db: unable to open database file", 0), 0u) << res.body();
+  EXPECT_EQ(post("/api/state", "{}").result_int(), 500);
+  expectError(post("/api/account", "{}"), 500, "write " + blocked + "account.json: not a directory");
 }
 
 TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
@@ -297,11 +306,78 @@ TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
   EXPECT_EQ(post("/api/state", "[]").result_int(), 200);
 }
 
+TEST_F(ServerTest, ShopEndpoints) {
+  // A whole document, then a change batch made on its revision; the keep-alive tells the revision.
+  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true,"revision":1})");
+  auto applied = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2"}}]})");
+  EXPECT_EQ(applied.body(), R"({"ok":true,"revision":2})");
+  EXPECT_EQ(applied[http::field::content_type], "application/json");
+  auto doc = get("/api/state");
+  EXPECT_EQ(doc.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_EQ(doc["X-Shop-Revision"], "2");
+  EXPECT_EQ(get("/api/heartbeat").body(), R"({"ok":true,"revision":2})");
+  // The document is streamed: chunked to HTTP/1.1, up to the close to HTTP/1.0.
+  EXPECT_EQ(doc[http::field::transfer_encoding], "chunked");
+  Client old(port);
+  auto old10 = old.request("GET", "/api/state", "", {}, 10);
+  EXPECT_EQ(old10.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_TRUE(old.closedByServer());
+  EXPECT_EQ(get("/api/changes?since=1").body(),
+            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{}})");
+  // Refusals: a conflict as JSON, a bad batch or query named in plain text, nothing stored.
+  auto conflict = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2","x":1}}]})");
+  EXPECT_EQ(conflict.result_int(), 409);
+  EXPECT_EQ(conflict[http::field::content_type], "application/json");
+  EXPECT_EQ(conflict.body(), R"({"error":"conflict","revision":2,"conflicts":[{"list":"sales","id":"S-2","record":{"id":"S-2"}}],"reload":false})");
+  expectError(post("/api/changes", R"({"base":2,"put":[{"list":"sales","record":{}}]})"), 400, "put[0].record has no text id");
+  expectError(post("/api/changes", R"({"base":2,)"), 400, "invalid json");
+  expectError(get("/api/changes"), 400, "since is not a revision number");
+  expectError(get("/api/changes?since=x"), 400, "since is not a revision number");
+  auto stale = post("/api/state", "{}", {{"X-Shop-Base", "1"}});
+  EXPECT_EQ(stale.result_int(), 409);
+  EXPECT_EQ(stale.body(), R"({"error":"conflict","revision":2,"reload":true})");
+  expectError(post("/api/state", "{}", {{"X-Shop-Base", "-1"}}), 400, "X-Shop-Base is not a revision number");
+  EXPECT_EQ(get("/api/state").body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_EQ(post("/api/state", "{}", {{"X-Shop-Base", "2"}}).body(), R"({"ok":true,"revision":3})");
+  for (const char* method : {"PUT", "DELETE"}) expectError(fetch(port, method, "/api/changes", "{}"), 405, "method not allowed");
+  expectError(post("/api/storage", ""), 405, "method not allowed");
+
+  // Pictures: stored once by content, served immutable with their type.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  auto stored = post("/api/pictures", png, {{"Content-Type", "image/png"}});
+  const std::string url = "/api/pictures/" + gs::sha256Hex(png);
+  EXPECT_EQ(stored.body(), "{\"url\":\"" + url + "\"}");
+  EXPECT_EQ(post("/api/pictures", png, {{"Content-Type", "IMAGE/PNG; x=y"}}).body(), stored.body());
+  auto picture = get(url);
+  EXPECT_EQ(picture.result_int(), 200);
+  EXPECT_EQ(picture.body(), png);
+  EXPECT_EQ(picture[http::field::content_type], "image/png");
+  EXPECT_EQ(picture[http::field::cache_control], "public, max-age=31536000, immutable");
+  expectError(post("/api/pictures", "<svg/>", {{"Content-Type", "image/svg+xml"}}), 415,
+              "not a picture type: png, jpeg, webp or gif");
+  expectError(post("/api/pictures", "x", {{"Content-Type", "text/html"}}), 415, "not a picture type: png, jpeg, webp or gif");
+  expectError(get("/api/pictures/" + std::string(64, 'a')), 404, "404 page not found");
+  expectError(get(url.substr(0, url.size() - 1)), 404, "404 page not found");
+
+  auto storage = get("/api/storage");
+  EXPECT_EQ(storage.result_int(), 200);
+  EXPECT_EQ(storage.body().rfind(R"({"databaseBytes":)", 0), 0u) << storage.body();
+  EXPECT_NE(storage.body().find(R"(,"freeBytes":)"), std::string::npos);
+}
+
+TEST_F(ServerTest, OldStateJsonIsTakenInOnFirstUse) {
+  fs::create_directories(dir);
+  gs::test::writeFile(state, "{\"version\":1, \"old\":true}");
+  EXPECT_EQ(get("/api/state").body(), "{\"version\":1, \"old\":true}");
+  EXPECT_EQ(post("/api/state", "{}").result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "{\"version\":1, \"old\":true}");
+}
+
 TEST_F(ServerTest, Heartbeat) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "whatever"}) {
     auto res = fetch(port, method, "/api/heartbeat", "ignored body");
     EXPECT_EQ(res.result_int(), 200) << method;
-    EXPECT_EQ(res.body(), R"({"ok":true})");
+    EXPECT_EQ(res.body(), R"({"ok":true,"revision":0})");
     EXPECT_EQ(res[http::field::content_type], "application/json");
   }
   expectError(get("/api/heartbeat/"), 404, "404 page not found");
@@ -385,6 +461,9 @@ TEST_F(ServerTest, RequestGuard) {
       {{{"Origin", "https://127.0.0.1:" + p}}, "/", false},
       {{{"Origin", "http://127.0.0.1:" + p + "/x"}}, "/api/heartbeat", false},
       {{{"Sec-Fetch-Site", "cross-site"}}, "/api/state", false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/changes", false},
+      {{{"Sec-Fetch-Site", "same-site"}}, "/api/pictures", false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/storage", false},
       {{{"Sec-Fetch-Site", "same-site"}}, "/api/account", false},
       {{{"Sec-Fetch-Site", ""}}, "/api/state", false},
       {{{"Host", "evil.example:" + p}}, "//app.html", false},  // refused before any redirect
@@ -404,7 +483,7 @@ TEST_F(ServerTest, RequestGuard) {
   // A refused POST leaves the document as it was.
   post("/api/state", "1");
   EXPECT_EQ(post("/api/state", "2", {{"Origin", "http://evil.example"}}).result_int(), 403);
-  EXPECT_EQ(gs::test::readFile(state), "1");
+  EXPECT_EQ(get("/api/state").body(), "1");
   // A request without Host (HTTP/1.0) is refused too.
   Client client(port);
   client.sendRaw("GET /api/state HTTP/1.0\r\n\r\n");
@@ -435,7 +514,7 @@ TEST_F(ServerTest, KeepAliveAndVersions) {
   // Pipelined requests are answered in order.
   Client piped(port);
   piped.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /sw.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  EXPECT_EQ(piped.readResponse()->body(), R"({"ok":true})");
+  EXPECT_EQ(piped.readResponse()->body().rfind(R"({"ok":true,"revision":)", 0), 0u);
   EXPECT_EQ(piped.readResponse()->body(), gs::findAsset("assets/sw.js")->bytes);
 }
 
@@ -444,7 +523,7 @@ TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
   chunked.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
                   "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.readResponse()->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "{\"a\":1}");
+  EXPECT_EQ(get("/api/state").body(), "{\"a\":1}");
   // The client waits for "100 Continue" before it sends the body.
   Client expecting(port);
   expecting.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
@@ -454,7 +533,7 @@ TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
   EXPECT_EQ(interim->result_int(), 100);
   expecting.sendRaw("[]");
   EXPECT_EQ(expecting.readResponse()->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "[]");
+  EXPECT_EQ(get("/api/state").body(), "[]");
 }
 
 TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
@@ -469,7 +548,7 @@ TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
     client.sendRaw(request);
     client.shutdownSend();
     EXPECT_TRUE(client.closedByServer());
-    EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
+    EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
   }
   {
     Client client(port);
@@ -479,7 +558,7 @@ TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
     EXPECT_EQ(res->result_int(), 400);
     EXPECT_EQ(res->at(http::field::content_type), "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
+  EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
   EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
 }
 
@@ -537,7 +616,7 @@ TEST_F(ServerTest, ReadHeaderTimeoutCoversTheHeaderOnly) {
   auto res = late.readResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "[42]");
+  EXPECT_EQ(get("/api/state").body(), "[42]");
 }
 
 // A body that stops coming loses its connection at its deadline, and nothing is stored; a reply

@@ -161,7 +161,8 @@ test('a start from outside installs into the prefix, hands over to the copy and 
   [dataDir] = found;
   installed = join(dataDir, COPY);
   assert.ok(readFileSync(installed).equals(readFileSync(EXE)), 'the installed copy has the same bytes');
-  assert.deepEqual(readdirSync(dataDir), [COPY], 'no temporary file stays behind');
+  // The copy opens its shop database (shop.db, -wal, -shm) as it starts.
+  assert.deepEqual(readdirSync(dataDir).filter((n) => !n.startsWith('shop.db')), [COPY], 'no temporary file stays behind');
 
   await eventually(serves, 'the installed copy serves');
   await eventually(() => windowsOpened().length === 1, 'the installed copy opens one window');
@@ -192,31 +193,46 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   const icon = await get('/brand-icon-192.png');
   assert.equal(icon.headers.get('content-type'), 'image/png');
 
-  for (const [route, file] of [['/api/state', 'state.json'], ['/api/account', 'account.json']]) {
+  for (const route of ['/api/state', '/api/account']) {
     const missing = await get(route);
     assert.equal(missing.status, 200);
     assert.equal(missing.headers.get('content-type'), 'application/json');
     assert.equal(await missing.text(), 'null');
-
-    const doc = `{"version":1,"settings":{"shopName":"রবি গার্মেন্টস"},"route":"${route}"}`;
-    const saved = await get(route, { method: 'POST', body: doc, headers: { 'content-type': 'application/json' } });
-    assert.equal(saved.status, 200, `POST ${route}`);
-    assert.equal(await saved.text(), '{"ok":true}');
-    assert.equal(readFileSync(join(dataDir, file), 'utf8'), doc, `${file} holds the body's bytes`);
-
-    const back = await get(route);
-    assert.equal(back.headers.get('content-type'), 'application/json; charset=utf-8');
-    assert.equal(await back.text(), doc);
-
-    const refused = await get(route, { method: 'POST', body: '{"cut":' });
-    assert.equal(refused.status, 400);
-    assert.equal(await refused.text(), 'invalid json\n');
-    assert.equal(readFileSync(join(dataDir, file), 'utf8'), doc, 'a refused body leaves the file');
   }
-  assert.deepEqual(readdirSync(dataDir).sort(), [COPY, 'account.json', 'state.json'].sort());
+
+  // The account stays a document file.
+  const account = '{"name":"রবি","mobile":"01700000000"}';
+  const savedAccount = await get('/api/account', { method: 'POST', body: account, headers: { 'content-type': 'application/json' } });
+  assert.equal(await savedAccount.text(), '{"ok":true}');
+  assert.equal(readFileSync(join(dataDir, 'account.json'), 'utf8'), account, "account.json holds the body's bytes");
+
+  // The shop lives in the database compiled into the exe: a whole document, a change batch,
+  // a refused body, a picture.
+  const doc = '{"version":1,"settings":{"shopName":"রবি গার্মেন্টস"},"sales":[{"id":"S-1"}]}';
+  const saved = await get('/api/state', { method: 'POST', body: doc, headers: { 'content-type': 'application/json' } });
+  assert.equal(await saved.text(), '{"ok":true,"revision":1}');
+  const back = await get('/api/state');
+  assert.equal(back.headers.get('content-type'), 'application/json; charset=utf-8');
+  assert.equal(back.headers.get('x-shop-revision'), '1');
+  assert.equal(await back.text(), doc);
+  const batch = await get('/api/changes', {
+    method: 'POST', body: '{"base":1,"put":[{"list":"sales","record":{"id":"S-2"}}]}',
+  });
+  assert.equal(await batch.text(), '{"ok":true,"revision":2}');
+  assert.equal(await (await get('/api/state')).text(),
+    '{"version":1,"settings":{"shopName":"রবি গার্মেন্টস"},"sales":[{"id":"S-2"},{"id":"S-1"}]}');
+  const refused = await get('/api/state', { method: 'POST', body: '{"cut":' });
+  assert.equal(refused.status, 400);
+  assert.equal(await refused.text(), 'invalid json\n');
+  const picture = await get('/api/pictures', { method: 'POST', body: Buffer.from('GIF89a'), headers: { 'content-type': 'image/gif' } });
+  const { url } = await picture.json();
+  assert.match(url, /^\/api\/pictures\/[0-9a-f]{64}$/);
+  assert.equal(Buffer.from(await (await get(url)).arrayBuffer()).toString(), 'GIF89a');
+  const files = readdirSync(dataDir).filter((n) => !n.startsWith('shop.db-')).sort();
+  assert.deepEqual(files, [COPY, 'account.json', 'shop.db'].sort());
 
   const beat = await get('/api/heartbeat', { method: 'POST' });
-  assert.equal(await beat.text(), '{"ok":true}');
+  assert.equal(await beat.text(), '{"ok":true,"revision":2}');
 });
 
 test('later starts do not take the port and leave the running copy alone', async () => {

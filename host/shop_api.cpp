@@ -1,0 +1,379 @@
+#include "shop_api.hpp"
+
+#include "documents.hpp"
+#include "json_syntax.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace gs {
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+// A body is kept in memory up to this size; a larger one goes to a spool file in the data
+// directory while it arrives, so many large uploads at once cost disk, not memory.
+constexpr std::size_t kInMemoryBody = 1 << 20;
+constexpr std::string_view kSpoolPrefix = ".upload-";
+
+// Large bodies are taken into memory one at a time, so the host never holds more than one whole
+// document in memory whatever the number of clients.
+std::mutex& largeBodyGate() {
+  static std::mutex gate;
+  return gate;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+void jsonReply(Reply& reply, http::status status, std::string body) {
+  reply.status = status;
+  reply.headers.set(http::field::content_type, kJson);
+  reply.setBody(std::move(body));
+}
+
+void outcomeReply(Reply& reply, const store::Outcome& out) {
+  switch (out.status) {
+    case store::Status::ok: jsonReply(reply, http::status::ok, out.body); return;
+    case store::Status::conflict: jsonReply(reply, http::status::conflict, out.body); return;
+    case store::Status::malformed: errorReply(reply, http::status::bad_request, out.message); return;
+    case store::Status::full: errorReply(reply, http::status::insufficient_storage, out.message); return;
+    default: errorReply(reply, http::status::internal_server_error, out.message); return;
+  }
+}
+
+bool methodIs(const RequestHead& request, std::string_view method) { return request.method_string() == method; }
+
+void notAllowed(Reply& reply) { errorReply(reply, http::status::method_not_allowed, "method not allowed"); }
+
+// Spool files that an earlier run left when it ended mid-upload are removed once per run.
+void removeLeftoverSpools(const platform::Path& dir) {
+  static std::once_flag once;
+  std::call_once(once, [&dir] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.rfind(kSpoolPrefix, 0) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  });
+}
+
+// Takes a request body whole: in memory while it is small, spooled to a private file in the
+// data directory when it grows larger. With `json`, the JSON test reads the body as it comes and
+// a body that cannot pass is refused at once. finish() hands the whole body to `use`.
+class WholeBodySink final : public BodySink {
+ public:
+  using Use = std::function<void(std::string_view body, Reply& reply)>;
+
+  WholeBodySink(bool json, Use use) : json_(json), use_(std::move(use)) {}
+  ~WholeBodySink() override { dropSpool(); }
+
+  bool write(std::string_view piece) override {
+    if (json_ && !syntax_.feed(piece)) {
+      invalid_ = true;
+      return false;
+    }
+    if (!spool_.is_open() && memory_.size() + piece.size() > kInMemoryBody && !startSpool()) return false;
+    if (!spool_.is_open()) {
+      memory_.append(piece);
+      return true;
+    }
+    errno = 0;
+    spool_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    spooled_ += piece.size();
+    return spoolKept();
+  }
+
+  void refused(Reply& reply) override {
+    failedPath_ = spoolPath_.string();
+    dropSpool();
+    if (invalid_) errorReply(reply, http::status::bad_request, "invalid json");
+    else spoolFailed(reply);
+  }
+
+  void finish(Reply& reply) override {
+    if (json_ && !syntax_.finish()) {
+      dropSpool();
+      return errorReply(reply, http::status::bad_request, "invalid json");
+    }
+    if (!spool_.is_open()) return use_(memory_, reply);
+    errno = 0;
+    spool_.close();
+    if (!spoolKept()) {
+      failedPath_ = spoolPath_.string();
+      dropSpool();
+      return spoolFailed(reply);
+    }
+    std::lock_guard<std::mutex> hold(largeBodyGate());
+    std::string bytes;
+    bytes.resize(spooled_);
+    std::ifstream in(spoolPath_, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bool read = in && static_cast<std::uint64_t>(in.gcount()) == spooled_;
+    in.close();
+    failedPath_ = spoolPath_.string();
+    dropSpool();
+    if (!read) return spoolFailed(reply);
+    use_(bytes, reply);
+  }
+
+  void abort() noexcept override { dropSpool(); }
+
+ private:
+  bool startSpool() {
+    const platform::Path dir = dataDir();
+    removeLeftoverSpools(dir);
+    static std::atomic<unsigned long long> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    spoolPath_ = dir / (std::string(kSpoolPrefix) + std::to_string(stamp) + "-" + std::to_string(++counter) + ".tmp");
+    spool_.open(spoolPath_, std::ios::binary | std::ios::trunc);
+    if (!spool_) return false;
+    // The body is shop data: private to the user before any byte is written.
+    std::error_code ec;
+    std::filesystem::permissions(spoolPath_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    errno = 0;
+    spool_.write(memory_.data(), static_cast<std::streamsize>(memory_.size()));
+    spooled_ = memory_.size();
+    std::string().swap(memory_);
+    return spoolKept();
+  }
+
+  // Whether the spool took the last write; otherwise remembers why not (a full disk is told apart,
+  // so the page can name it).
+  bool spoolKept() {
+    if (spool_) return true;
+    diskFull_ = errno == ENOSPC
+#ifdef EDQUOT
+                || errno == EDQUOT
+#endif
+        ;
+    return false;
+  }
+
+  void spoolFailed(Reply& reply) const {
+    if (diskFull_)
+      errorReply(reply, http::status::insufficient_storage, "write " + failedPath_ + ": database or disk is full");
+    else
+      errorReply(reply, http::status::internal_server_error, "write " + failedPath_ + ": the upload could not be kept on disk");
+  }
+
+  void dropSpool() noexcept {
+    if (spoolPath_.empty()) return;
+    if (spool_.is_open()) spool_.close();
+    std::error_code ignored;
+    std::filesystem::remove(spoolPath_, ignored);
+    spoolPath_.clear();
+  }
+
+  bool json_;
+  Use use_;
+  JsonSyntax syntax_;
+  bool invalid_ = false;
+  std::string memory_;
+  platform::Path spoolPath_;
+  std::ofstream spool_;
+  std::uint64_t spooled_ = 0;
+  bool diskFull_ = false;
+  std::string failedPath_;
+};
+
+// The store or a 500 naming why it cannot be opened.
+std::shared_ptr<store::Store> storeOrReply(Reply& reply) {
+  std::string error;
+  auto s = shopStore(error);
+  if (!s) errorReply(reply, http::status::internal_server_error, error);
+  return s;
+}
+
+// Streams the reader's pieces as the reply body; the store stays open while it is sent.
+void sendReader(Reply& reply, std::shared_ptr<store::Store> s, std::unique_ptr<store::Reader> reader) {
+  std::shared_ptr<store::Reader> shared(std::move(reader));
+  reply.setStreamBody([s = std::move(s), shared](std::string& piece) { return shared->next(piece); });
+}
+
+void getDocument(Reply& reply) {
+  auto s = storeOrReply(reply);
+  if (!s) return;
+  std::uint64_t revision = 0;
+  std::string error;
+  auto reader = s->document(revision, error);
+  if (!reader) return errorReply(reply, http::status::internal_server_error, error);
+  // Nothing stored answers "null" as it always did: without a charset.
+  reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
+  reply.headers.set("X-Shop-Revision", std::to_string(revision));
+  sendReader(reply, std::move(s), std::move(reader));
+}
+
+std::optional<std::uint64_t> sinceOf(std::string_view query) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.substr(0, 6) != "since=") continue;
+    std::string_view v = pair.substr(6);
+    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    return std::stoull(std::string(v));
+  }
+  return std::nullopt;
+}
+
+bool isHex64(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::shared_ptr<store::Store> shopStore(std::string& error) {
+  static std::mutex lock;
+  static std::shared_ptr<store::Store> current;
+  const platform::Path dir = dataDir();
+  std::lock_guard<std::mutex> hold(lock);
+  if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
+  if (!current) current = store::Store::open(dir, error);
+  return current;
+}
+
+std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
+  if (methodIs(request.head, "GET")) {
+    getDocument(reply);
+    return nullptr;
+  }
+  if (!methodIs(request.head, "POST")) {
+    notAllowed(reply);
+    return nullptr;
+  }
+  std::optional<std::uint64_t> base;
+  if (auto field = request.head.find("X-Shop-Base"); field != request.head.end()) {
+    std::string_view v = field->value();
+    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      errorReply(reply, http::status::bad_request, "X-Shop-Base is not a revision number");
+      return nullptr;
+    }
+    base = std::stoull(std::string(v));
+  }
+  return std::make_unique<WholeBodySink>(true, [base](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(r);
+    if (s) outcomeReply(r, s->replace(bytes, base));
+  });
+}
+
+std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply) {
+  if (methodIs(request.head, "GET")) {
+    auto since = sinceOf(request.query);
+    if (!since) {
+      errorReply(reply, http::status::bad_request, "since is not a revision number");
+      return nullptr;
+    }
+    auto s = storeOrReply(reply);
+    if (!s) return nullptr;
+    std::string error;
+    auto reader = s->changes(*since, error);
+    if (!reader) {
+      errorReply(reply, http::status::internal_server_error, error);
+      return nullptr;
+    }
+    reply.headers.set(http::field::content_type, kJson);
+    sendReader(reply, std::move(s), std::move(reader));
+    return nullptr;
+  }
+  if (!methodIs(request.head, "POST")) {
+    notAllowed(reply);
+    return nullptr;
+  }
+  return std::make_unique<WholeBodySink>(true, [](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(r);
+    if (s) outcomeReply(r, s->apply(bytes));
+  });
+}
+
+std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
+  constexpr std::string_view kPrefix = "/api/pictures/";
+  const RequestHead& head = request.head;
+  if (request.path == "/api/pictures") {
+    if (!methodIs(head, "POST")) {
+      notAllowed(reply);
+      return nullptr;
+    }
+    std::string type = lower(head[http::field::content_type]);
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (type != "image/png" && type != "image/jpeg" && type != "image/webp" && type != "image/gif") {
+      errorReply(reply, http::status::unsupported_media_type, "not a picture type: png, jpeg, webp or gif");
+      return nullptr;
+    }
+    return std::make_unique<WholeBodySink>(false, [type](std::string_view bytes, Reply& r) {
+      if (bytes.empty()) return errorReply(r, http::status::bad_request, "empty picture");
+      auto s = storeOrReply(r);
+      if (!s) return;
+      std::string hash;
+      auto out = s->putPicture(type, bytes, hash);
+      if (out.status != store::Status::ok) return outcomeReply(r, out);
+      jsonReply(r, http::status::ok, R"({"url":"/api/pictures/)" + hash + "\"}");
+    });
+  }
+  std::string_view hash = request.path.substr(std::min(request.path.size(), kPrefix.size()));
+  if (request.path.rfind(kPrefix, 0) != 0 || !isHex64(hash)) {
+    errorReply(reply, http::status::not_found, "404 page not found");
+    return nullptr;
+  }
+  if (!methodIs(head, "GET")) {
+    notAllowed(reply);
+    return nullptr;
+  }
+  auto s = storeOrReply(reply);
+  if (!s) return nullptr;
+  std::string type, bytes, error;
+  switch (s->getPicture(hash, type, bytes, error)) {
+    case store::Status::ok:
+      reply.headers.set(http::field::content_type, type);
+      reply.headers.set(http::field::cache_control, "public, max-age=31536000, immutable");
+      reply.headers.set("X-Content-Type-Options", "nosniff");
+      reply.setBody(std::move(bytes));
+      break;
+    case store::Status::notFound: errorReply(reply, http::status::not_found, "404 page not found"); break;
+    default: errorReply(reply, http::status::internal_server_error, error); break;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
+  if (!methodIs(request.head, "GET")) {
+    notAllowed(reply);
+    return nullptr;
+  }
+  auto s = storeOrReply(reply);
+  if (!s) return nullptr;
+  std::uint64_t databaseBytes = 0, freeBytes = 0;
+  std::string error;
+  if (!s->usage(databaseBytes, freeBytes, error)) {
+    errorReply(reply, http::status::internal_server_error, error);
+    return nullptr;
+  }
+  jsonReply(reply, http::status::ok,
+            R"({"databaseBytes":)" + std::to_string(databaseBytes) + R"(,"freeBytes":)" + std::to_string(freeBytes) + "}");
+  return nullptr;
+}
+
+std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply) {
+  std::string error;
+  auto s = shopStore(error);
+  jsonReply(reply, http::status::ok, R"({"ok":true,"revision":)" + std::to_string(s ? s->revision() : 0) + "}");
+  return nullptr;
+}
+
+}  // namespace gs

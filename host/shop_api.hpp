@@ -1,0 +1,32 @@
+// The shop's endpoints over the store: the whole document, change batches, restores in parts,
+// the changes since a revision, pictures, storage figures and the keep-alive's revision.
+// Each is a route handler: it answers at once from the head, or returns the sink that takes the
+// body and answers when the whole body has arrived. Store failures become plain-text error
+// replies, conflicts a JSON 409.
+#pragma once
+
+#include "http.hpp"
+#include "store.hpp"
+
+#include <memory>
+#include <string>
+
+namespace gs {
+
+// The store of the current data directory, opened (and, on a first start, importing
+// state.json) on first use; opened again when the data directory or its database file went
+// away. nullptr with `error` set when it cannot be opened.
+std::shared_ptr<store::Store> shopStore(std::string& error);
+
+// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base).
+std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply);
+// /api/changes: POST a change batch or a restore part; GET ?since=N.
+std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply);
+// /api/pictures (POST the bytes) and /api/pictures/<hex> (GET).
+std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply);
+// /api/storage: the database's size and the free space of its disk.
+std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply);
+// /api/heartbeat: {"ok":true,"revision":N}.
+std::unique_ptr<BodySink> heartbeat(const Request& request, Reply& reply);
+
+}  // namespace gs
