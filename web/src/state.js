@@ -150,16 +150,73 @@ export function uid(prefix) {
   return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
 }
 
-/** The proposed document number: prefix, "-", and the count of list + 1 with at least four digits. */
-export function nextInvoice(prefix, list) {
-  const count = Array.isArray(list) ? list.length : 0;
-  return `${prefix}-${String(count + 1).padStart(4, '0')}`;
+// The number after prefix- in value (Bengali digits read too), or -1 when value is not of that form.
+function numberAfter(prefix, value) {
+  if (typeof value !== 'string' || !value.startsWith(`${prefix}-`)) return -1;
+  const digits = value.slice(prefix.length + 1).trim().replace(/[০-৯]/g, (d) => String(d.charCodeAt(0) - 0x09E6));
+  return /^\d+$/.test(digits) ? Number(digits) : -1;
 }
 
-/** A product or employee code proposal: prefix, "-", count + 1 with at least three digits. */
+// One above the highest number that a record's `key` carries after prefix-, filled to width.
+function nextNumber(prefix, list, key, width) {
+  let top = 0;
+  for (const r of Array.isArray(list) ? list : []) {
+    if (r !== null && typeof r === 'object') top = Math.max(top, numberAfter(prefix, r[key]));
+  }
+  return `${prefix}-${String(top + 1).padStart(width, '0')}`;
+}
+
+/**
+ * The proposed document number: prefix, "-", and one above the highest number in use with that
+ * prefix in the records' `invoice` (at least four digits), so a number still carried by a record
+ * is never proposed again, whatever was deleted.
+ */
+export function nextInvoice(prefix, list) {
+  return nextNumber(prefix, list, 'invoice', 4);
+}
+
+/** A product or employee code proposal: prefix, "-", one above the highest `code` in use, three digits at least. */
 export function nextCode(prefix, list) {
-  const count = Array.isArray(list) ? list.length : 0;
-  return `${prefix}-${String(count + 1).padStart(3, '0')}`;
+  return nextNumber(prefix, list, 'code', 3);
+}
+
+/**
+ * True when a record of list other than those whose ids are in `except` carries the document
+ * number `invoice` (compared without surrounding spaces). An empty number is never "in use".
+ */
+export function invoiceInUse(list, invoice, except = []) {
+  const want = String(invoice ?? '').trim();
+  if (!want) return false;
+  const skip = new Set(except);
+  return (Array.isArray(list) ? list : []).some((r) => r !== null && typeof r === 'object'
+    && !skip.has(r.id) && String(r.invoice ?? '').trim() === want);
+}
+
+/** The papers of the printed bill (settings.paper): A4, or a thermal roll 80 or 58 mm wide. */
+export const PAPERS = [['A4', 'A4'], ['80mm', 'থার্মাল রোল ৮০ মিমি'], ['58mm', 'থার্মাল রোল ৫৮ মিমি']];
+/** The paper of the settings: A4 for none or an unknown value. */
+export const paperOf = (settings) => (PAPERS.some(([v]) => v === (settings && settings.paper)) ? settings.paper : 'A4');
+
+/** The payment methods of a sale, in the order the counter offers them. */
+export const SALE_METHODS = ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড'];
+/** The method of a sale that names none (every sale stored before methods were recorded). */
+export const DEFAULT_METHOD = 'ক্যাশ';
+
+/**
+ * How a sale was paid: [{ method, amount }] with one part per method. A split sale lists its
+ * stored parts; any other sale one part, its `method` (ক্যাশ when it has none) with `paid`.
+ */
+export function saleMethods(s) {
+  const sale = s !== null && typeof s === 'object' ? s : {};
+  const parts = Array.isArray(sale.methods)
+    ? sale.methods.filter((m) => m !== null && typeof m === 'object' && m.method) : [];
+  if (parts.length > 1) return parts.map((m) => ({ method: String(m.method), amount: Number(m.amount) || 0 }));
+  return [{ method: sale.method ? String(sale.method) : DEFAULT_METHOD, amount: Number(sale.paid) || 0 }];
+}
+
+/** The methods of a sale as one text: "বিকাশ", or "ক্যাশ + বিকাশ" for a split payment. */
+export function saleMethodText(s) {
+  return saleMethods(s).map((m) => m.method).join(' + ');
 }
 
 /** The logo in force: the stored logo when it is not empty, otherwise the bundle's default. */

@@ -118,3 +118,44 @@ test('fileToDataURL reads a file as a Base64 data URL', async () => {
   const url = await fileToDataURL(new w.File(['hi'], 'a.png', { type: 'image/png' }));
   assert.equal(url, 'data:image/png;base64,aGk=');
 });
+
+test('number fields of every form: Bengali digits are read, a text that is no number stops the save naming the field', async () => {
+  let got = null;
+  const open = () => modal('x', field('নাম', 'name', 'রহিম') + field('বেতন', 'salary', '', 'number') + field('বোনাস', 'bonus', '', 'number'),
+    (fd) => { got = [fd.get('salary'), fd.get('bonus')]; });
+  open();
+  const input = $('#modalBody [name="salary"]');
+  assert.deepEqual([input.type, input.getAttribute('inputmode'), input.hasAttribute('data-number')], ['text', 'decimal', true]);
+  input.value = '১৬,০০০';
+  assert.equal(await submit(), true);
+  assert.deepEqual(got, ['16000', '']);
+
+  open();
+  got = null;
+  $('#modalBody [name="salary"]').value = '১৬ হাজার';
+  assert.equal(await submit(), false);
+  assert.equal(got, null);
+  assert.ok(isOpen());
+  assert.equal($('#modalBody .form-error').textContent, 'বেতন: সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)');
+  assert.equal(w.document.activeElement, $('#modalBody [name="salary"]'));
+  assert.equal($('#modalBody [name="salary"]').getAttribute('aria-invalid'), 'true');
+});
+
+test('an opened form takes the focus on its first field and keeps Tab inside the modal', () => {
+  modal('x', field('নাম', 'name', '') + field('ফোন', 'phone', ''), () => {});
+  const doc = w.document;
+  assert.equal(doc.activeElement, $('#modalBody [name="name"]'));
+  const tab = (shiftKey = false) => {
+    const ev = new w.KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+    doc.activeElement.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  };
+  // The last control (the save button) wraps round to the first (the close button), and back.
+  $('#modal button[type="submit"]').focus();
+  assert.equal(tab(), true);
+  assert.equal(doc.activeElement, $('#modalClose'));
+  assert.equal(tab(true), true);
+  assert.equal(doc.activeElement, $('#modal button[type="submit"]'));
+  $('#modalBody [name="name"]').focus();
+  assert.equal(tab(), false, 'inside the form Tab moves as usual');
+});

@@ -32,7 +32,7 @@ test('a long list shows its first rows, newest first, and grows by a step on eac
   assert.equal(bodyRows().length, LIST_STEP);
   assert.equal(bodyRows()[0].cells[0].textContent, `GMS-${LIST_STEP * 2 + 50}`);
   assert.match(moreRow().textContent, /মোট ৪৫০টির মধ্যে ২০০টি দেখানো হচ্ছে/);
-  assert.equal(moreRow().cells[0].colSpan, 11);
+  assert.equal(moreRow().cells[0].colSpan, 12);
 
   click(moreRow().querySelector('button'));
   assert.equal(bodyRows().length, LIST_STEP * 2);

@@ -16,7 +16,8 @@ beforeEach(() => {
   hooks.renderPage = draw;
 });
 
-const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.type]);
+// A number field is a text input marked data-number (it takes Bengali digits).
+const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.hasAttribute('data-number') ? 'number' : el.type]);
 
 test('party form: names, phone, address and a supplier\'s type are trimmed; a customer\'s type is empty; the note is as typed', () => {
   const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', note: '  নোট  ' });

@@ -6,6 +6,7 @@ import {
   field, textareaField, selectField, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
+import { showFormError } from '../ui/numbers.js';
 
 // The option label of a product: name, size and colour.
 const isRecord = (r) => r !== null && typeof r === 'object';
@@ -84,6 +85,12 @@ export function returnForm(item) {
     textareaField('নোট', 'note', v.note),
   ].join('');
   modal(isNew ? 'নতুন রিটার্ন' : 'রিটার্ন এডিট', body, async (fd) => {
-    await upsert('returns', buildReturn(base, fd));
+    const r = buildReturn(base, fd);
+    if (!(r.qty > 0)) {
+      const form = document.getElementById('modalForm');
+      showFormError(form, 'পরিমাণ: ০-এর বেশি হতে হবে', form.querySelector('[name="qty"]'));
+      throw new Error('quantity');
+    }
+    await upsert('returns', r);
   });
 }

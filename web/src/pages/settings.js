@@ -1,6 +1,7 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
-import { state, setState, seed, resolvedLogo } from '../state.js';
-import { num, esc, field, textareaField, toast, onAction } from '../ui/index.js';
+import { state, setState, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
+import { num, esc, field, textareaField, selectField, toast, onAction } from '../ui/index.js';
+import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { hooks } from '../hooks.js';
 
@@ -26,12 +27,16 @@ export async function applySettingsForm(settings, fd, read = readLogo) {
   for (const k of TEXT_KEYS) settings[k] = String(fd.get(k) ?? '').trim();
   settings.lowStock = num(fd.get('lowStock'));
   settings.vatPercent = num(fd.get('vatPercent'));
+  settings.roundTotals = fd.get('roundTotals') === '1';
+  settings.paper = paperOf({ paper: fd.get('paper') });
   settings.logo = logo;
 }
 
 async function save(form) {
+  const fd = new FormData(form);
+  if (!readNumberFields(form, fd)) return;
   try {
-    await applySettingsForm(state.settings, new FormData(form));
+    await applySettingsForm(state.settings, fd);
   } catch (err) {
     // The chosen logo could not be read: nothing has been assigned.
     if (err && err.message === PICTURE_ERROR) window.alert(PICTURE_ERROR);
@@ -79,6 +84,8 @@ export function renderSettings(content) {
     + field('ঠিকানা', 'address', s.address, 'text', 'full')
     + field('Default Low Stock', 'lowStock', s.lowStock, 'number')
     + field('VAT %', 'vatPercent', s.vatPercent, 'number')
+    + selectField('বিলের মোট', 'roundTotals', [['0', 'পয়সাসহ যেমন হয়'], ['1', 'পূর্ণ টাকায় রাউন্ড (রাউন্ডিং লাইনসহ)']], s.roundTotals ? '1' : '0')
+    + selectField('বিলের কাগজ', 'paper', PAPERS, paperOf(s))
     + textareaField('বিলের নোট', 'invoiceNote', s.invoiceNote)
     + `<div class="field full"><label>দোকানের লোগো</label><input type="file" name="logoFile" accept="image/*">`
     + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`

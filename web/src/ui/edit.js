@@ -6,6 +6,8 @@
 import { state } from '../state.js';
 import { hooks } from '../hooks.js';
 import { toast } from './toast.js';
+import { focusForm } from './focus.js';
+import { readNumberFields } from './numbers.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -17,7 +19,9 @@ export function closeModal() {
 
 /**
  * Opens the modal with title (plain text) and the field markup body, and makes onSave (given the
- * form's FormData) the form's one save action. On submit: onSave; if it fails, the modal stays
+ * form's FormData) the form's one save action. The first field takes the focus and Tab stays in
+ * the modal. On submit: every number field is read (Bengali digits too; a field that holds no
+ * number stops here with a message naming it), then onSave; if it fails, the modal stays
  * open and nothing else happens. Otherwise the modal hides, the document is saved, the page is
  * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (persist has
  * already reported it). The submit handler's promise resolves to true only when all of it ran.
@@ -26,6 +30,7 @@ export function modal(title, body, onSave) {
   byId('modalTitle').textContent = title;
   byId('modalBody').innerHTML = `<div class="formgrid">${body}</div>`;
   byId('modal').classList.remove('hidden');
+  focusForm(byId('modal'));
   // The two close buttons only ever hide the modal; binding them here (by assignment, so never
   // twice) keeps the kit usable without any wiring at start.
   for (const id of ['modalClose', 'modalCancel']) {
@@ -36,6 +41,7 @@ export function modal(title, body, onSave) {
   form.onsubmit = async (event) => {
     if (event) event.preventDefault();
     const data = new FormData(form);
+    if (!readNumberFields(form, data)) return false;
     try {
       await onSave(data);
     } catch {
