@@ -40,7 +40,8 @@
 // App members:
 //   page, context, mode, origin, url; host (desktop: the startHost handle) or web (browser: the
 //   startStatic handle)
-//   gate (Gate), shell (Shell), modal (Modal), content (Content): page models, see gate.js etc.
+//   gate (Gate), shell (Shell), modal (Modal), content (Content), counter (Counter: the sale form
+//   and the supplier's bill): page models, see gate.js etc.
 //   dialogs: [{ type, message }] of every alert/confirm; each is accepted unless
 //            answerNextConfirm(false) was called before it
 //   errors:  uncaught page errors and console errors other than failed requests (texts); assert
@@ -62,8 +63,9 @@ import { Gate } from './gate.js';
 import { Shell } from './shell.js';
 import { Modal } from './modal.js';
 import { Content } from './content.js';
+import { Counter } from './counter.js';
 
-export { startHost, startStatic, launchBrowser, CHROMIUM_ARGS, HOST_ORIGIN, Gate, Shell, Modal, Content };
+export { startHost, startStatic, launchBrowser, CHROMIUM_ARGS, HOST_ORIGIN, Gate, Shell, Modal, Content, Counter };
 
 export const ACCOUNT_KEY = 'ravik_garments_shop_account_v1';
 export const SESSION_KEY = 'ravik_garments_shop_session_v1';
@@ -171,6 +173,7 @@ export async function openApp(browser, options = {}) {
     mode, page, context, host, web, origin, url, gate, shell,
     modal: new Modal(page),
     content: new Content(page),
+    counter: new Counter(page),
     dialogs,
     errors,
     answerNextConfirm(yes) { answers.push(yes); },
