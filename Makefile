@@ -59,11 +59,13 @@ fuzz:
 bench: bench-host bench-web
 
 # The browser application on a large generated shop: every figure in one pass beside a
-# per-product scan, the page draws, and the document size and save time as the shop grows.
+# per-product scan, the page draws, the counter (open, search keystroke, scanned line), and the
+# document size and save time as the shop grows.
 bench-web: build
 	node bench/figures/run.js
 	node bench/page-draws/run.js --scale 0.1
 	node bench/shop-pages/run.js --scale 0.1
+	node bench/counter/run.js --scale 1
 	scripts/isolated node bench/save-size/run.mjs
 
 bench-host: build

@@ -22,6 +22,33 @@ export const EXCHANGE_REASON = 'এক্সচেঞ্জ';
 const KEYS = '<kbd>F2</kbd> খুঁজুন · <kbd>Enter</kbd> যোগ · <kbd>↑</kbd><kbd>↓</kbd> বাছাই · <kbd>F3</kbd> পরিমাণ · '
   + '<kbd>F4</kbd> পরিশোধ · <kbd>F6</kbd> এক্সচেঞ্জ · <kbd>F9</kbd>/<kbd>Ctrl+Enter</kbd> সংরক্ষণ';
 
+/**
+ * The stock of every product as the counter's hits show it: the same rule as the ledger's
+ * figures (the first product of an id gives the opening stock; purchases and customer returns
+ * add, sales that are not cancelled and supplier returns take away), in one pass over the goods
+ * records only, so the counter opens without working out every balance of the shop.
+ */
+export function stockTable(doc = state) {
+  const m = new Map();
+  const add = (id, q) => m.set(id, (m.get(id) || 0) + q);
+  const seen = new Set();
+  for (const p of records(doc.products)) {
+    if (seen.has(p.id)) continue;
+    seen.add(p.id);
+    add(p.id, num(p.openingStock));
+  }
+  for (const r of records(doc.purchases)) add(r.productId, num(r.qty));
+  for (const s of records(doc.sales)) {
+    if (s.status === CANCELLED || !Array.isArray(s.items)) continue;
+    for (const it of s.items) if (isRecord(it)) add(it.productId, -num(it.qty));
+  }
+  for (const r of records(doc.returns)) {
+    if (r.type === 'customer') add(r.productId, num(r.qty));
+    else if (r.type === 'supplier') add(r.productId, -num(r.qty));
+  }
+  return (id) => m.get(id) ?? 0;
+}
+
 /** True when the settings round bill totals to whole taka. */
 export const roundsTotals = (settings) => Boolean(settings && settings.roundTotals && settings.roundTotals !== 'false');
 
@@ -297,7 +324,10 @@ export function saleForm(item) {
   const customers = records(state.customers);
   const settings = state.settings || {};
   const round = roundsTotals(settings);
-  const fig = figures();
+  const stockOf = stockTable(state);
+  // Balances are worked out only when a customer is shown.
+  let fig = null;
+  const dueOf = (id) => (fig || (fig = figures())).customerDueOf(id);
   const lines = isNew ? [] : saleLines(item, products);
   // What the record being edited takes from stock now (nothing when it is cancelled).
   const before = isNew || item.status === CANCELLED ? new Map() : qtyByProduct(item.items);
@@ -364,7 +394,6 @@ export function saleForm(item) {
   const figEl = (k) => root.querySelector(`[data-fig="${k}"]`);
   const showEl = (k, on) => root.querySelector(`[data-show="${k}"]`)?.classList.toggle('hidden', !on);
   let paidTouched = !isNew;
-  const stockOf = fig.stockOf;
   const editor = bindLines(root, {
     products, lines, stockOf, priceOf: (p) => num(p.salePrice), onChange: () => update(),
   });
@@ -450,7 +479,7 @@ export function saleForm(item) {
     const c = customers.find((x) => x.id === id);
     const note = root.querySelector('#customerNote');
     if (!c) { note.textContent = ''; return; }
-    const due = fig.customerDueOf(id) - (!isNew && item.customerId === id && item.status !== CANCELLED ? num(item.total) - num(item.paid) : 0);
+    const due = dueOf(id) - (!isNew && item.customerId === id && item.status !== CANCELLED ? num(item.total) - num(item.paid) : 0);
     note.textContent = `${c.phone ? `ফোন ${c.phone} · ` : ''}আগের বাকি ${money(due)}`;
   }
 
