@@ -86,7 +86,7 @@ test('deleting a product asks first and leaves its sales with their copied names
   assert.equal(doc.sales[0].items[0].name, 'পুরুষদের ফুলহাতা শার্ট');
 
   await app.shell.open('sales');
-  assert.deepEqual((await app.content.rows())[0].slice(3, 5), ['পুরুষদের ফুলহাতা শার্ট', 'L / নীল']);
+  assert.deepEqual((await app.content.rows())[0].slice(3, 5), ['পুরুষদের ফুলহাতা শার্ট +১টি', 'L / নীল']);
   // Its purchase shows the copied name, and no size or colour any more.
   await app.shell.open('purchases');
   assert.deepEqual((await app.content.rows())[0].slice(2, 4), ['পুরুষদের ফুলহাতা শার্ট', '/']);

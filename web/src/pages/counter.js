@@ -470,7 +470,8 @@ export function saleForm(item) {
     const paidSigned = refund ? -bill.paidIn : bill.paidIn;
     const due = r2(t.total - paidSigned);
     const customerId = input('customerId').value;
-    figEl('dueLabel').textContent = due < 0 ? (customerId ? 'ক্রেতার জমা (ব্যালান্সে)' : 'বেশি নেওয়া') : (refund ? 'ব্যালান্সে জমা' : 'বাকি');
+    // Below 0 the shop owes the buyer: kept on a named customer's balance, else still to give back.
+    figEl('dueLabel').textContent = due < 0 ? (customerId ? 'ক্রেতার জমা (ব্যালান্সে)' : (refund ? 'ফেরত দিতে বাকি' : 'বেশি নেওয়া')) : 'বাকি';
     figEl('due').textContent = money(Math.abs(due));
     root.querySelector('.sum-line.due').classList.toggle('warn', due !== 0);
   }
