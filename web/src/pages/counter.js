@@ -9,6 +9,7 @@ import {
   num, esc, money, qty, fmtDate, today, nowTime, field, textareaField, selectField, onAction, modal, upsert,
 } from '../ui/index.js';
 import { parseNumber, showFormError } from '../ui/numbers.js';
+import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
 import { figures } from '../ledger.js';
 import { saleTotals, stockShortages, returnable, qtyByProduct, r2 } from './counter-math.js';
@@ -384,7 +385,7 @@ export function saleForm(item) {
     const sale = buildSale(base, bill, { customers, prevDue });
     upsert('sales', sale);
     const { put, drop } = exchangeReturns(exchange, sale, tied, products);
-    if (drop.length) state.returns = state.returns.filter((r) => !(isRecord(r) && drop.includes(r.id)));
+    removeRecords('returns', drop);
     for (const r of put.reverse()) upsert('returns', r);
   });
 

@@ -8,6 +8,7 @@ import {
   setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 import { parseNumber, showFormError } from '../ui/numbers.js';
+import { removeRecords } from '../ui/records.js';
 import { r2, spreadPaid } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
 
@@ -169,7 +170,7 @@ export function purchaseForm(item) {
     const recs = buildPurchases(bill, { products, suppliers });
     const keep = new Set(recs.map((r) => r.id));
     const drop = new Set(group.map((r) => r.id).filter((id) => !keep.has(id)));
-    if (drop.size) state.purchases = state.purchases.filter((r) => !(isRecord(r) && drop.has(r.id)));
+    removeRecords('purchases', drop);
     // New records go to the front one by one: the last line first, so the first line leads the list.
     for (const r of [...recs].reverse()) upsert('purchases', r);
   });
