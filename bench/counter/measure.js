@@ -11,6 +11,9 @@ import { generateShop } from '../figures/generate.js';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
+// The median, the 90th percentile and the least: on a machine shared with other work the least
+// is the best estimate of the cost itself, the median what a cashier meets.
+const stats = (xs) => ({ median: median(xs), p90: p90(xs), min: Math.min(...xs) });
 
 function simpleFind(products, text, limit = 12) {
   const words = fold(text).split(' ').filter(Boolean);
@@ -86,10 +89,10 @@ export function measure({ scale = 1, opens = 9, now = () => performance.now() })
 
   return {
     records: `${doc.products.length} products, ${doc.sales.length} sales, ${doc.purchases.length} purchases, ${doc.returns.length} returns`,
-    figures: median(figuresMs),
-    open: { median: median(openMs), p90: p90(openMs) },
-    key: { median: median(keyMs), p90: p90(keyMs), n: keyMs.length, hits: drawnHits },
-    simple: { median: median(simpleMs), p90: p90(simpleMs) },
-    add: { median: median(addMs), p90: p90(addMs), lines, total },
+    figures: stats(figuresMs),
+    open: stats(openMs),
+    key: { ...stats(keyMs), n: keyMs.length, hits: drawnHits },
+    simple: stats(simpleMs),
+    add: { ...stats(addMs), lines, total },
   };
 }

@@ -36,11 +36,12 @@ try {
   for (const scale of SCALES) {
     const r = await page.evaluate(([s, o]) => window.counterBench.measure({ scale: s, opens: o }), [scale, OPENS]);
     console.log(`x${scale}: ${r.records}`);
-    console.log(`  reference: figures() alone                 median ${ms(r.figures)}`);
-    console.log(`  open the counter (goal < 100 ms)           median ${ms(r.open.median)}, p90 ${ms(r.open.p90)}`);
-    console.log(`  keystroke to hits drawn (goal median < 30) median ${ms(r.key.median)}, p90 ${ms(r.key.p90)}  (${r.key.n} keystrokes)`);
-    console.log(`  reference: search without the index        median ${ms(r.simple.median)}, p90 ${ms(r.simple.p90)}  (match only, nothing drawn)`);
-    console.log(`  scanned line + totals drawn (goal < 16 ms) median ${ms(r.add.median)}, p90 ${ms(r.add.p90)}  (bill of ${r.add.lines} lines, ${r.add.total})`);
+    const line = (name, t, extra = '') => console.log(`  ${name.padEnd(44)} median ${ms(t.median)}, p90 ${ms(t.p90)}, least ${ms(t.min)}${extra}`);
+    line('reference: figures() alone', r.figures);
+    line('open the counter (goal < 100 ms)', r.open);
+    line('keystroke to hits drawn (goal median < 30 ms)', r.key, `  (${r.key.n} keystrokes)`);
+    line('reference: search without the index', r.simple, '  (matching only, nothing drawn)');
+    line('scanned line + totals drawn (goal < 16 ms)', r.add, `  (bill of ${r.add.lines} lines, ${r.add.total})`);
   }
 } finally {
   await browser.close();

@@ -150,18 +150,34 @@ export function uid(prefix) {
   return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
 }
 
-// The number after prefix- in value (Bengali digits read too), or -1 when value is not of that form.
+// The number after prefix- in value (Bengali digits read too), or -1 when value is not of that
+// form. Read character by character: it runs over every sale of the shop when a bill opens.
 function numberAfter(prefix, value) {
-  if (typeof value !== 'string' || !value.startsWith(`${prefix}-`)) return -1;
-  const digits = value.slice(prefix.length + 1).trim().replace(/[০-৯]/g, (d) => String(d.charCodeAt(0) - 0x09E6));
-  return /^\d+$/.test(digits) ? Number(digits) : -1;
+  if (typeof value !== 'string' || value.length <= prefix.length + 1 || !value.startsWith(prefix)
+    || value.charCodeAt(prefix.length) !== 45) return -1;
+  let n = 0;
+  let end = value.length;
+  while (end > prefix.length + 1 && value.charCodeAt(end - 1) <= 32) end--;
+  if (end === prefix.length + 1) return -1;
+  for (let i = prefix.length + 1; i < end; i++) {
+    const c = value.charCodeAt(i);
+    let d;
+    if (c >= 48 && c <= 57) d = c - 48;
+    else if (c >= 0x09E6 && c <= 0x09EF) d = c - 0x09E6;
+    else return -1;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
 // One above the highest number that a record's `key` carries after prefix-, filled to width.
 function nextNumber(prefix, list, key, width) {
   let top = 0;
   for (const r of Array.isArray(list) ? list : []) {
-    if (r !== null && typeof r === 'object') top = Math.max(top, numberAfter(prefix, r[key]));
+    if (r !== null && typeof r === 'object') {
+      const n = numberAfter(prefix, r[key]);
+      if (n > top) top = n;
+    }
   }
   return `${prefix}-${String(top + 1).padStart(width, '0')}`;
 }

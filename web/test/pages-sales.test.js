@@ -35,7 +35,7 @@ function press(el, key, opts = {}) {
 const search = () => $('#billSearch');
 const scan = (code) => { type(search(), code); press(search(), 'Enter'); };
 const field = (name) => $(`#modalBody [name="${name}"]`);
-const set = (name, v) => { const el = field(name); el.value = v; el.dispatchEvent(new window.Event(el.tagName === 'SELECT' || el.type === 'checkbox' ? 'change' : 'input', { bubbles: true })); };
+const set = (name, v) => { const el = field(name); el.focus(); el.value = v; el.dispatchEvent(new window.Event(el.tagName === 'SELECT' || el.type === 'checkbox' ? 'change' : 'input', { bubbles: true })); };
 const lineInput = (i, k) => $(`#billLines input[data-line="${i}"][data-field="${k}"]`);
 const lines = () => $$('#billLines tr').map((tr) => [tr.querySelector('.line-name').textContent,
   lineInput(tr.dataset.line, 'qty').value, lineInput(tr.dataset.line, 'rate').value, tr.querySelector('.line-total').textContent]);
@@ -52,7 +52,9 @@ test('the counter opens on the search field with a walk-in sale, the next number
     ['GMS-0003', today(), 'সম্পন্ন', '', 'ক্যাশ', '0', '', '']);
   assert.match(field('time').value, /^\d\d:\d\d$/);
   assert.deepEqual($$('#modalBody [name="method"] option').map((o) => o.value), ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড']);
-  assert.equal($$('#modalBody [name="customerId"] option')[0].textContent, WALK_IN);
+  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.textContent), [WALK_IN]);
+  field('customerId').focus();
+  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.value), ['', 'C-1', 'C-2'], 'every customer once the select is used');
   assert.match($('.counter-keys').textContent, /F2 খুঁজুন .*Enter যোগ.*F9\/Ctrl\+Enter সংরক্ষণ/);
   assert.equal(lines().length, 0);
   assert.equal(fig('total'), '৳ ০');

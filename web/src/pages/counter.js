@@ -230,7 +230,10 @@ export function exchangeReturns(exchange, sale, tied = [], products = state.prod
 
 // The markup of the counter. `v` holds the starting values.
 function counterMarkup(v, customers) {
-  const customerOpts = [['', WALK_IN], ...customers.map((c) => [c.id, c.name])];
+  // The select opens with the walk-in and the chosen customer; the rest (a shop may have
+  // thousands) are filled in once the counter is drawn (fillCustomers).
+  const chosen = customers.find((c) => c.id === v.customerId);
+  const customerOpts = [['', WALK_IN], ...(chosen ? [[chosen.id, chosen.name]] : [])];
   const methodOpts = SALE_METHODS;
   const split = Boolean(v.split);
   return `<div class="counter full" id="counter">
@@ -476,6 +479,16 @@ export function saleForm(item) {
     figEl('due').textContent = money(Math.abs(due));
     root.querySelector('.sum-line.due').classList.toggle('warn', due !== 0);
   }
+  // Every customer in the select, the chosen one kept; at once when the select is used first.
+  let filled = false;
+  function fillCustomers() {
+    if (filled) return;
+    filled = true;
+    const sel = input('customerId');
+    const want = sel.value;
+    sel.innerHTML = [['', WALK_IN], ...customers.map((c) => [c.id, c.name])]
+      .map(([id, name]) => `<option value="${esc(id)}"${id === want ? ' selected' : ''}>${esc(name)}</option>`).join('');
+  }
   function customerNote() {
     const id = input('customerId').value;
     const c = customers.find((x) => x.id === id);
@@ -500,6 +513,7 @@ export function saleForm(item) {
     exFind.value = '';
     exHits.classList.add('hidden');
     exHits.innerHTML = '';
+    fillCustomers();
     if (s.customerId && customers.some((c) => c.id === s.customerId)) input('customerId').value = s.customerId;
     drawExchange();
     customerNote();
@@ -569,6 +583,8 @@ export function saleForm(item) {
       act();
     }
   });
+  for (const type of ['focus', 'mousedown', 'keydown']) input('customerId').addEventListener(type, fillCustomers);
+  setTimeout(fillCustomers, 0);
   drawExchange();
   customerNote();
   update();

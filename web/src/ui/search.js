@@ -10,6 +10,18 @@ export function fold(text) {
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 
+// The folded texts of each product object. An edited product is a new object (upsert replaces
+// it), so a product's texts are folded once, not at every opening of the counter.
+const folded = new WeakMap();
+function textsOf(p) {
+  let t = folded.get(p);
+  if (!t) {
+    t = { hay: ` ${fold([p.name, p.code, p.barcode, p.size, p.color].join(' '))}`, code: fold(p.code), barcode: fold(p.barcode) };
+    folded.set(p, t);
+  }
+  return t;
+}
+
 /**
  * A search over products (the list as it is now; build a new index after a change).
  *   exact(text)        the product whose code or barcode is text in full (case and digit script
@@ -24,10 +36,8 @@ export function productIndex(products) {
   const byBarcode = new Map();
   for (const p of Array.isArray(products) ? products : []) {
     if (!isRecord(p)) continue;
-    const hay = ` ${fold([p.name, p.code, p.barcode, p.size, p.color].join(' '))}`;
+    const { hay, code, barcode } = textsOf(p);
     entries.push({ p, hay });
-    const code = fold(p.code);
-    const barcode = fold(p.barcode);
     if (code && !byCode.has(code)) byCode.set(code, p);
     if (barcode && !byBarcode.has(barcode)) byBarcode.set(barcode, p);
   }
