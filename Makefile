@@ -29,9 +29,11 @@ windows: web
 
 test: test-host test-web test-e2e test-windows
 
-# Every suite that starts the real binary runs in a network namespace of its own (scripts/isolated).
+# Every suite that starts the real binary runs in a network namespace of its own (scripts/isolated),
+# which refuses to run where none can be made. A suite that finds no tests fails: ctest by
+# --no-tests=error, node's runner through scripts/node-test.
 test-host: build
-	scripts/isolated ctest --test-dir $(BUILD) --output-on-failure
+	scripts/isolated ctest --test-dir $(BUILD) --output-on-failure --no-tests=error
 	@$(MAKE) --no-print-directory test-fuzz
 
 # The JSON syntax test under libFuzzer (clang, with the address and undefined-behaviour
@@ -74,15 +76,15 @@ bench-host: build
 	scripts/isolated bench/host/run.sh $(BUILD)
 
 test-web: bootstrap
-	node --test web/test/
+	scripts/node-test web/test/*.test.js
 
 test-e2e: build
-	scripts/isolated node --test --test-concurrency=1 e2e/
+	scripts/isolated scripts/node-test --test-concurrency=1 e2e/
 
 # The Windows executable under wine (a wine prefix of its own, headless).
 test-windows: windows
-	@cmake --build build-windows --target windows_platform_tests -j$(JOBS)
-	GS_BUNDLE_DIR=$(abspath $(BUILD))/bundle scripts/isolated node --test host/tests/wine/
+	@cmake --build build-windows --target windows_platform_tests powershell_standin -j$(JOBS)
+	GS_BUNDLE_DIR=$(abspath $(BUILD))/bundle scripts/isolated scripts/node-test host/tests/wine/
 
 clean:
 	rm -rf $(BUILD) build-windows

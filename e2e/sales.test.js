@@ -19,9 +19,17 @@ after(() => browser?.close());
 
 const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr').length === k, n);
 
-// The page is drawn again only after the save has been stored: wait for the row's status tag.
-const waitTag = (app, invoice, cls) => app.page.waitForFunction(([inv, c]) => [...document.querySelectorAll('#content tbody tr')]
-  .some((tr) => tr.cells[0].textContent === inv && tr.querySelector('.tag')?.className === c), [invoice, cls]);
+// The page is drawn again only after the save has been stored: wait for the row's status tag to
+// read `status`; resolves to whether it is drawn in a colour of its own, unlike a completed sale's.
+async function waitTag(app, invoice, status) {
+  const handle = await app.page.waitForFunction(([inv, text]) => {
+    const rows = [...document.querySelectorAll('#content tbody tr')];
+    const tag = rows.find((tr) => tr.cells[0].textContent === inv)?.querySelector('.tag');
+    const done = rows.map((tr) => tr.querySelector('.tag')).find((t) => t?.innerText === 'সম্পন্ন');
+    return tag?.innerText === text && done && { own: getComputedStyle(tag).color !== getComputedStyle(done).color };
+  }, [invoice, status]);
+  return (await handle.jsonValue()).own;
+}
 
 // The stock cell of a product on the Stock page.
 async function stockOf(app, name) {
@@ -162,14 +170,25 @@ function readBill(popup) {
   return popup.evaluate(() => ({
     title: document.title,
     rows: [...document.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.textContent)),
-    head: document.querySelector('.head p').innerHTML,
+    head: document.querySelector('.head p').innerText,
     logo: document.querySelector('.head img').getAttribute('src'),
     logoLoaded: document.querySelector('.head img').naturalWidth > 0,
+    logoBox: (({ width, height }) => [width, height])(document.querySelector('.head img').getBoundingClientRect()),
     line: [...document.querySelector('body > p').childNodes].map((n) => (n.nodeName === 'BR' ? '\n' : n.textContent)).join(''),
     note: document.querySelector('.note').textContent,
     scripts: document.scripts.length,
-    font: getComputedStyle(document.body).fontFamily,
   }));
+}
+
+// The fonts that the browser drew the customer line of the bill with.
+async function billFonts(popup) {
+  const cdp = await popup.context().newCDPSession(popup);
+  const { root } = await cdp.send('DOM.getDocument');
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: 'body > p' });
+  await cdp.send('CSS.enable');
+  const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+  await cdp.detach();
+  return fonts.map((f) => f.familyName);
 }
 
 // Every window of the context counts its print() calls instead of opening the print dialog.
@@ -292,10 +311,10 @@ test('an old one-item sale edited; hold, cancel and delete: stock and the custom
   assert.equal(await customerDue(app, 'করিম ফ্যাশন হাউস'), '৳ ২,৩২০');
 
   await edit(() => app.modal.fill({ status: 'হোল্ড' }));
-  await waitTag(app, 'GMS-0002', 'tag warn');
+  assert.ok(await waitTag(app, 'GMS-0002', 'হোল্ড'), 'a held sale stands out from completed ones');
   assert.equal(await stockOf(app, 'থ্রি-পিস'), '২৪ সেট');
   await edit(() => app.modal.fill({ status: 'বাতিল' }));
-  await waitTag(app, 'GMS-0002', 'tag bad');
+  assert.ok(await waitTag(app, 'GMS-0002', 'বাতিল'), 'a cancelled sale stands out from completed ones');
   assert.equal(await stockOf(app, 'থ্রি-পিস'), '২৮ সেট');
   assert.equal(await customerDue(app, 'করিম ফ্যাশন হাউস'), '৳ -৫০০');
 
@@ -326,13 +345,14 @@ test('the bill of the demo sale: both items, the method, no VAT row or VAT/BIN l
     ['পুরুষদের টি-শার্ট', 'XL / কালো', '১', '৳ ৬২০', '৳ ৬২০'],
     ['সাবটোটাল', '৳ ২,৭২০'], ['ডিসকাউন্ট', '৳ ১২০'], ['মোট', '৳ ২,৬০০'], ['পরিশোধ', '৳ ২,৬০০'], ['মাধ্যম', 'ক্যাশ'], ['বাকি', '৳ ০'],
   ]);
-  assert.equal(bill.head, `${doc.settings.address}<br>${doc.settings.phone}`);
+  assert.equal(bill.head, `${doc.settings.address}\n${doc.settings.phone}`);
   assert.equal(bill.logo, 'brand-logo.webp');
   assert.ok(bill.logoLoaded, 'the default logo resolves against the application');
+  assert.deepEqual(bill.logoBox, [80, 80], 'the logo is drawn 80 px square');
   assert.equal(bill.line, `২৬ সেপ, ২০২৬ 12:20\nক্রেতা: ${doc.customers[0].name}\nফোন: ${doc.customers[0].phone}`);
   assert.equal(bill.note, doc.settings.invoiceNote);
   assert.equal(bill.scripts, 0);
-  assert.match(bill.font, /^Arial, "Noto Sans Bengali", sans-serif$/);
+  assert.ok((await billFonts(popup)).includes('Noto Sans Bengali'), 'the Bengali text is drawn in a Bengali font');
   assert.deepEqual(popup.viewportSize(), { width: 760, height: 820 });
   assert.equal(await app.storedState(), null, 'printing stores nothing');
   assert.deepEqual(app.errors, []);
@@ -401,7 +421,7 @@ test('a bill with VAT, a VAT/BIN number, an overpaid total and hostile names pri
   assert.deepEqual(bill.rows.slice(2), [
     ['সাবটোটাল', '৳ ৭,৪০০'], ['ডিসকাউন্ট', '৳ ৪০০'], ['VAT', '৳ ৩৩০'], ['মোট', '৳ ৭,৩৩০'], ['পরিশোধ', '৳ ৮,০০০'], ['মাধ্যম', 'ক্যাশ'], ['বাকি', '৳ -৬৭০'],
   ]);
-  assert.match(bill.head, /<br>VAT\/BIN: BIN-000123$/);
+  assert.match(bill.head, /\nVAT\/BIN: BIN-000123$/);
   assert.equal(bill.logo, doc.settings.logo);
   assert.ok(bill.logoLoaded, 'the stored logo shows');
   assert.equal(bill.line, `২৬ সেপ, ২০২৬ \nক্রেতা: ${evil}\nফোন: 01700000002`);

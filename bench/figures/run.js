@@ -1,12 +1,12 @@
 // Benchmark of the ledger figures: the one-pass figures() against the per-product-scan reference,
-// at the realistic large shop size and at twice that, in node and in Chromium (the bundled code,
-// as the application runs it). Target: all dashboard, report and status figures under 100 ms in
-// Chromium at scale 1.
+// at the realistic large shop size (and with --full at twice that), in node and in Chromium (the
+// bundled code, as the application runs it). Every scale reported is checked against the
+// reference: a figure that differs fails the run. Target: all dashboard, report and status
+// figures under 100 ms in Chromium at scale 1.
 //
-//   node bench/figures/run.js            # node and Chromium, scales 1 and 2
+//   node bench/figures/run.js            # node and Chromium, scale 1
 //   node bench/figures/run.js --node     # node only
-//   node bench/figures/run.js --no-reference   # skip the (slow) reference
-//   node bench/figures/run.js --full     # the reference at x2 as well (minutes: it grows with
+//   node bench/figures/run.js --full     # scale 2 as well (minutes: the reference grows with
 //                                        # products x records, four times the x1 time)
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
@@ -15,9 +15,7 @@ import { measure } from './measure.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = new Set(process.argv.slice(2));
-const reference = !args.has('--no-reference');
-const referenceAt = (scale) => reference && (scale === 1 || args.has('--full'));
-const SCALES = [1, 2];
+const SCALES = args.has('--full') ? [1, 2] : [1];
 const TARGET_MS = 100;
 
 function line(where, r) {
@@ -29,9 +27,9 @@ let failed = false;
 console.log(`records at x1: ${measure({ scale: 1, draws: 1, reference: false }).records}`);
 console.log(`load average: ${(await import('node:os')).loadavg().map((v) => v.toFixed(1)).join(' ')}`);
 for (const scale of SCALES) {
-  const r = measure({ scale, reference: referenceAt(scale) });
+  const r = measure({ scale, reference: true });
   line('node', r);
-  failed ||= !!r.mismatch;
+  failed ||= r.mismatch !== null;
 }
 
 if (!args.has('--node')) {
@@ -48,9 +46,9 @@ if (!args.has('--node')) {
     const page = await browser.newPage();
     await page.addScriptTag({ content: bundle.outputFiles[0].text });
     for (const scale of SCALES) {
-      const r = await page.evaluate(([s, ref]) => window.figuresBench.measure({ scale: s, reference: ref }), [scale, referenceAt(scale)]);
+      const r = await page.evaluate(([s, ref]) => window.figuresBench.measure({ scale: s, reference: ref }), [scale, true]);
       line('chromium', r);
-      failed ||= !!r.mismatch;
+      failed ||= r.mismatch !== null;
       if (scale === 1) console.log(`chromium x1 target < ${TARGET_MS} ms: ${r.onePassMedianMs < TARGET_MS ? 'met' : 'NOT met'}`);
     }
   } finally {

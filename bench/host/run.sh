@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks of the desktop host, each figure beside its reference measured in the same run:
-#   JSON syntax test on a 25 MB state document      vs  cat of the same bytes
+#   JSON syntax test of a 25 MiB document          vs  one pass over the same bytes (both in memory)
 #   POST of 1 / 10 / 25 MiB documents               vs  copy + fsync of the same file
+#     (25 MiB = 26214400 bytes, the body limit; every POST must be answered 200 and stored)
 #   GET / requests per second, 1 and 50 connections (wrk)
 #   start to first answered request                 vs  start of /bin/true
 #   idle and peak resident memory, stripped executable size (with the bundle)
@@ -24,20 +25,22 @@ printf '#!/bin/sh\nexit 0\n' > "$work/bin/chromium"
 chmod +x "$work/bin/chromium"
 
 mib=1048576
-node "$here/make-state.mjs" "$work/s25.json" 26000000
+node "$here/make-state.mjs" "$work/s25.json" 26214400
 node "$here/make-state.mjs" "$work/s10.json" $((10 * mib))
 node "$here/make-state.mjs" "$work/s1.json" $((1 * mib))
 
+fail() { echo "bench/host: $*" >&2; exit 1; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 mean() { node -e 'const r=require(process.argv[1]).results[0]; console.log(r.mean)' "$1"; }
 
-echo "== JSON syntax test, $(stat -c %s "$work/s25.json") bytes"
-json=$("$build/json_syntax_bench" "$work/s25.json" 30)
-hyperfine -N -w 3 -r 30 --export-json "$work/cat.json" "cat $work/s25.json" >/dev/null 2>&1 \
-  || hyperfine -w 3 -r 30 --export-json "$work/cat.json" "cat $work/s25.json > /dev/null" >/dev/null
-cat_s=$(mean "$work/cat.json")
-printf '  JSON test  %8.0f MB/s   | cat of the same bytes (process included) %6.0f MB/s   target >= 1000 MB/s\n' \
-  "$(echo "$json" | sed 's/.*MBps=//')" "$(awk -v b="$(stat -c %s "$work/s25.json")" -v s="$cat_s" 'BEGIN{print b/s/1e6}')"
+
+# The JSON test against its floor, one pass over every byte, both in one process on the same
+# bytes in memory (a document the test refuses fails the run).
+echo "== JSON syntax test of a $(stat -c %s "$work/s25.json")-byte document in memory (30 runs)"
+json=$("$build/json_syntax_bench" "$work/s25.json" 30) || fail "the JSON test refused the generated document"
+field() { sed "s/.*$1=\([0-9]*\).*/\1/" <<<"$json"; }
+printf '  JSON test  %8s MB/s mean (best %s) | one pass over the bytes %s MB/s mean (best %s)   target >= 1000 MB/s\n' \
+  "$(field json_mean_MBps)" "$(field json_best_MBps)" "$(field scan_mean_MBps)" "$(field scan_best_MBps)"
 
 start_host() {
   LOCALAPPDATA="$work/local" HOME="$work" PATH="$work/bin" "$exe" &
@@ -48,6 +51,13 @@ first_answer() {
   printf 'GET /api/heartbeat HTTP/1.1\r\nHost: 127.0.0.1:17873\r\nConnection: close\r\n\r\n' >&3
   read -r line <&3
   exec 3<&-
+  [[ $line == "HTTP/1.1 200 "* ]] || fail "the first answer was '${line%$'\r'}', not 200"
+}
+# GET of `path` that must answer 200.
+get_ok() {
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' "$url$1") || fail "GET $1: no answer"
+  [ "$code" = 200 ] || fail "GET $1 answered $code"
 }
 
 echo "== Start to first answered request (median of 20)"
@@ -72,7 +82,7 @@ first_answer
 sleep 0.5
 host_pid=$(pgrep -P "$pid" -x "$(basename "$exe" | cut -c1-15)" || true)
 [ -n "$host_pid" ] || host_pid=$(pgrep -P "$pid" | head -1)
-curl -s -o /dev/null "$url/" && curl -s -o /dev/null "$url/api/state"
+get_ok / && get_ok /api/state
 idle_kb=$(awk '/VmRSS/ {print $2}' "/proc/$host_pid/status")
 printf '  idle RSS   %8.2f MB                                                    target < 8 MB\n' \
   "$(awk -v k="$idle_kb" 'BEGIN{print k/1024}')"
@@ -80,18 +90,24 @@ printf '  idle RSS   %8.2f MB                                                   
 echo "== POST of a whole document (wrk, one kept connection, 5 s) vs copy + fsync of the same file (dd conv=fsync)"
 for n in 1 10 25; do
   f="$work/s$n.json"
-  post=$(BODY="$f" wrk -t1 -c1 -d5s -s "$here/post.lua" "$url/api/state" | awk -F'[= ]' '/mean_us=/ {print $2, $6}')
+  post=$(BODY="$f" wrk -t1 -c1 -d5s -s "$here/post.lua" "$url/api/state" | awk -F'[= ]' '/mean_us=/ {print $2, $4, $6}')
+  read -r post_us post_requests post_errors <<<"$post"
+  # wrk counts a status other than 2xx/3xx, and any socket error, as an error.
+  [ -n "$post_us" ] && [ "${post_requests:-0}" -gt 0 ] || fail "POST of $n MiB: no request completed"
+  [ "$post_errors" = 0 ] || fail "POST of $n MiB: $post_errors of $post_requests requests failed"
+  cmp -s "$f" "$data/state.json" || fail "POST of $n MiB: state.json does not hold the posted bytes"
   hyperfine -N -w 2 -r 10 --export-json "$work/cp.json" "dd if=$f of=$work/copy/state.json bs=1M conv=fsync status=none" >/dev/null 2>&1
-  read -r post_us post_errors <<<"$post"
-  printf '  %2s MiB POST %8.2f ms      | copy + fsync %8.2f ms   (%s failed)      target (25 MiB) within 2x\n' \
-    "$n" "$(awk -v u="$post_us" 'BEGIN{print u/1000}')" "$(ms "$(mean "$work/cp.json")")" "$post_errors"
+  printf '  %2s MiB POST %8.2f ms      | copy + fsync %8.2f ms   (%s requests)    target (25 MiB) within 2x\n' \
+    "$n" "$(awk -v u="$post_us" 'BEGIN{print u/1000}')" "$(ms "$(mean "$work/cp.json")")" "$post_requests"
 done
-curl -s -o /dev/null "$url/api/state"
+get_ok /api/state
 
 echo "== GET / (app.html), wrk 5 s"
 for c in 1 50; do
   t=$(( c < 2 ? 1 : 2 ))
-  rps=$(wrk -t"$t" -c"$c" -d5s "$url/" | awk '/Requests\/sec/ {print $2}')
+  out=$(wrk -t"$t" -c"$c" -d5s "$url/")
+  ! grep -q 'Non-2xx\|Socket errors' <<<"$out" || fail "GET / under wrk: $(grep 'Non-2xx\|Socket errors' <<<"$out")"
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   printf '  %2s connection(s) %10.0f requests/s\n' "$c" "$rps"
 done
 

@@ -11,6 +11,8 @@
 // A save is timed as the browser's persist does it: JSON.stringify of the whole document, then a
 // POST to the real host binary (started by the e2e harness in a temporary data directory),
 // answered after the host has written state.json. Each save is the median of --runs (default 3).
+// Only stored saves are timed: a document the host refuses (over the limit) shows its answer and
+// no time, since a refusal writes nothing.
 import { build } from 'esbuild';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -78,20 +80,25 @@ async function save(host, doc) {
       return { answer: `not serialisable (${e.message})`, serialise: performance.now() - t0 };
     }
     const t1 = performance.now();
+    serialise.push(t1 - t0);
     try {
       const res = await fetch(`${host.origin}/api/state`, {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text, cache: 'no-store',
       });
       await res.text();
+      const t2 = performance.now();
       answer = res.ok ? `${res.status} stored` : `${res.status} refused`;
-      if (res.ok && statSync(host.file('state.json')).size !== Buffer.byteLength(text)) answer += ' (size differs!)';
+      if (res.ok && statSync(host.file('state.json')).size !== Buffer.byteLength(text)) {
+        answer += ' (size differs!)';
+        process.exitCode = 1;
+      } else if (res.ok) {
+        post.push(t2 - t1);
+      }
     } catch (e) {
       answer = `failed: ${e.cause?.code || e.message}`;
     }
-    post.push(performance.now() - t1);
-    serialise.push(t1 - t0);
   }
-  return { answer, serialise: median(serialise), post: median(post) };
+  return { answer, serialise: median(serialise), post: post.length ? median(post) : undefined };
 }
 
 const pics = await photos();

@@ -2,10 +2,11 @@
 // sale form, timed on a large generated shop. Beside them stand two references: the ledger's
 // one-pass figures() alone (the floor of every draw that shows stock), and the purchases list
 // drawn with a scan of the products list for every row (the simple way of finding each row's
-// size and colour, which the page replaces with one lookup table per draw).
+// size and colour, which the page replaces with one lookup table per draw). The reference draws
+// the very rows the page draws (the newest step of the list) and its table must come out equal.
 import { setState, state } from '../../web/src/state.js';
 import { figures } from '../../web/src/ledger.js';
-import { table, esc } from '../../web/src/ui/index.js';
+import { table, listRows } from '../../web/src/ui/index.js';
 import { renderSales, saleForm } from '../../web/src/pages/sales.js';
 import { renderProducts, renderStock } from '../../web/src/pages/products.js';
 import { renderPurchases, purchaseRow } from '../../web/src/pages/purchases.js';
@@ -14,12 +15,21 @@ import { generateShop } from '../figures/generate.js';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+const PURCHASE_COLUMNS = ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'];
+
 function purchasesByScan(content) {
-  const rows = state.purchases.map((r) => {
+  content.innerHTML = table(PURCHASE_COLUMNS, listRows('purchases', state.purchases, (r) => {
     const p = state.products.find((x) => x.id === r.productId);
     return purchaseRow(r, new Map(p ? [[p.id, p]] : []));
-  });
-  content.innerHTML = table(['', '', '', esc('সাইজ/কালার')], rows.join(''));
+  }, PURCHASE_COLUMNS.length));
+}
+
+// Throws unless the reference draws the same purchases table as the page.
+function checkSameRows(content) {
+  renderPurchases(content);
+  const page = content.querySelector('table').outerHTML;
+  purchasesByScan(content);
+  if (content.querySelector('table').outerHTML !== page) throw new Error('the purchases reference draws other rows than the page');
 }
 
 export function measure({ scale = 1, draws = 3, content, now = () => performance.now() }) {
@@ -42,6 +52,7 @@ export function measure({ scale = 1, draws = 3, content, now = () => performance
     return { draw: median(plain), layout: median(laid) };
   };
   const modalBody = document.getElementById('modalBody');
+  checkSameRows(content);
   return {
     records: `${doc.products.length} products, ${doc.sales.length} sales, ${doc.purchases.length} purchases, ${doc.returns.length} returns`,
     reference: {

@@ -1,6 +1,7 @@
 // Starts the real desktop host (build/garments-shop) for one test, in a data directory of its
 // own, and stops it again by process id.
 import { spawn } from 'node:child_process';
+import { connect } from 'node:net';
 import { mkdtempSync, mkdirSync, copyFileSync, chmodSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -26,6 +27,15 @@ async function answers(url, signal) {
   }
 }
 
+// Whether nothing listens on 127.0.0.1:17873 in this network namespace (a connection is refused).
+export function portFree() {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port: 17873 });
+    socket.once('connect', () => { socket.destroy(); resolve(false); });
+    socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+  });
+}
+
 function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
@@ -39,6 +49,8 @@ function sleep(ms) {
  */
 export async function startHost(options = {}) {
   if (!existsSync(HOST_BINARY)) throw new Error(`host binary missing: ${HOST_BINARY} (run make build)`);
+  // Another host on the port would answer in place of ours.
+  if (!(await portFree())) throw new Error('port 17873 is taken already: run through scripts/isolated');
   const base = mkdtempSync(join(tmpdir(), 'gs-e2e-'));
   const localAppData = join(base, 'localappdata');
   const home = join(base, 'home');

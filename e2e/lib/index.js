@@ -195,7 +195,10 @@ export async function openApp(browser, options = {}) {
       const end = Date.now() + timeout;
       for (;;) {
         let doc = null;
-        try { doc = await app.storedState(); } catch { /* file mid-replace or page busy */ }
+        // The host replaces state.json by a rename, so a file that does not parse is a fault to
+        // report, never one to wait out. Only the browser mode's read may meet a busy page.
+        if (host) doc = await app.storedState();
+        else try { doc = await app.storedState(); } catch { /* page busy */ }
         if (doc && pred(doc)) return doc;
         if (Date.now() > end) throw new Error('stored state did not reach the expected condition');
         await sleep(50);

@@ -23,6 +23,11 @@ test('capacity level and the status panel line at the thresholds', () => {
 });
 
 test('requestPersistence asks only when needed and never fails', async () => {
+  const NOTES = {
+    granted: 'স্থায়ী স্টোরেজ: চালু — ডিস্কে জায়গা কমলেও ব্রাউজার এই ডেটা মুছবে না।',
+    denied: 'স্থায়ী স্টোরেজ: ব্রাউজার অনুমতি দেয়নি — ডিস্কে জায়গা কমলে ব্রাউজার এই ডেটা মুছে ফেলতে পারে; নিয়মিত ব্যাকআপ নিন।',
+    unsupported: 'স্থায়ী স্টোরেজ: এই ব্রাউজারে নেই — নিয়মিত ব্যাকআপ নিন।',
+  };
   const storage = (persisted, persist) => ({ storage: { persisted: async () => persisted, persist } });
   let asked = 0;
   const cases = [
@@ -37,7 +42,6 @@ test('requestPersistence asks only when needed and never fails', async () => {
     asked = 0;
     assert.equal(await requestPersistence(nav), expected, name);
     assert.equal(asked, asks, `${name}: persist() calls`);
-    assert.equal(persistenceText(), persistenceText(expected), `${name}: note follows the result`);
+    assert.equal(persistenceText(), NOTES[expected], `${name}: the note the panel shows`);
   }
-  assert.notEqual(persistenceText('granted'), persistenceText('denied'));
 });

@@ -1,5 +1,5 @@
 // Customers, suppliers and payments: balances on the lists, the forms and what they store.
-import { $, $$, content, click, rows, form, submit, setField } from './pages-dom.js';
+import { $, $$, content, click, rows, form, submit, setField, value, settle } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
@@ -28,17 +28,23 @@ test('party form: names, phone, address and a supplier\'s type are trimmed; a cu
     { id: 'SP-9', name: 'রহিম', phone: '017', address: 'সিলেট', type: 'শাড়ি', note: '  নোট  ' });
 });
 
-test('customers page: balances from sales and payments, a payment above the balance makes it negative', () => {
+test('customers page: balances from sales and payments, a payment above the balance makes it negative', async () => {
   page = renderCustomers;
   state.payments.push({ id: 'PAY-2', type: 'customer', partyId: 'C-1', amount: 250 }, { id: 'PAY-3', type: 'supplier', partyId: 'C-2', amount: 9999 });
   state.customers.push({ id: 'C-3', name: '<i>নতুন</i>' });
   draw();
   assert.deepEqual(rows().map((r) => [r[0], r[3]]),
     [[state.customers[0].name, '৳ -২৫০'], ['করিম ফ্যাশন হাউস', '৳ ১,৫০০'], ['<i>নতুন</i>', '৳ ০']]);
-  assert.deepEqual($$('#content tbody tr')[1].querySelector('.actionrow').innerHTML,
-    '<button type="button" class="secondary" data-action="edit" data-kind="customers" data-id="C-2">এডিট</button>'
-    + '<button type="button" class="danger" data-action="del" data-kind="customers" data-id="C-2">ডিলিট</button>');
-  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.className, b.textContent]), [['addCustomer', 'primary', '+ ক্রেতা']]);
+  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addCustomer', '+ ক্রেতা']]);
+  // The row's buttons act on that row's customer.
+  const buttons = [...$$('#content tbody tr')[1].querySelectorAll('.actionrow button')];
+  assert.deepEqual(buttons.map((b) => b.textContent), ['এডিট', 'ডিলিট']);
+  click(buttons[0]);
+  assert.equal(value('name'), 'করিম ফ্যাশন হাউস');
+  click($('#modalCancel'));
+  click(buttons[1]);
+  await settle();
+  assert.deepEqual(rows().map((r) => r[0]), [state.customers[0].name, '<i>নতুন</i>']);
 });
 
 test('suppliers page shows type and balance; a new supplier is put first, an edited one keeps its place', async () => {

@@ -330,11 +330,11 @@ test('sales list: first item and how many more, amounts, method, status tags, an
   assert.deepEqual(s2.slice(6, 10), ['৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
   assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
   assert.equal($$('#content img, #content b').length, 0);
-  assert.deepEqual($$('#content .tag').map((t) => t.className), ['tag ok', 'tag warn', 'tag bad']);
-  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.className, b.dataset.action, b.dataset.id]),
-    [['প্রিন্ট', 'secondary', 'print', 'S-1'], ['এডিট', 'secondary', 'edit', 'S-1'], ['ডিলিট', 'danger', 'delete', 'S-1']]);
+  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['সম্পন্ন', 'হোল্ড', 'বাতিল']);
+  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
+    [['প্রিন্ট', 'print', 'S-1'], ['এডিট', 'edit', 'S-1'], ['ডিলিট', 'delete', 'S-1']]);
   assert.equal($$('#content [onclick]').length, 0);
-  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.className, b.textContent]), [['addSale', 'primary', '+ নতুন বিক্রয় / POS']]);
+  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addSale', '+ নতুন বিক্রয় / POS']]);
 });
 
 test('delete asks, then removes the sale and redraws; the next number stays unique', async () => {
@@ -355,6 +355,8 @@ function bill(sale, settings = state.settings, logo = 'brand-logo.webp', extra =
   return new JSDOM(invoiceHTML(sale, settings, logo, extra)).window.document;
 }
 const cells = (doc) => [...doc.querySelectorAll('tr')].map((tr) => [...tr.cells].map((c) => c.textContent));
+// The lines of text of an element as a reader sees them (a <br> starts a new line).
+const textLines = (el) => [...el.childNodes].reduce((acc, n) => (n.nodeName === 'BR' ? acc.push('') : (acc[acc.length - 1] += n.textContent), acc), ['']).map((l) => l.trim());
 
 test('bill: every item, the stored summary, the method (ক্যাশ for an older sale), no VAT row at 0, negative due, no VAT/BIN line when empty', () => {
   const doc = bill(state.sales[0]);
@@ -365,20 +367,19 @@ test('bill: every item, the stored summary, the method (ক্যাশ for an o
     ['পুরুষদের টি-শার্ট', 'XL / কালো', '১', '৳ ৬২০', '৳ ৬২০'],
     ['সাবটোটাল', '৳ ২,৭২০'], ['ডিসকাউন্ট', '৳ ১২০'], ['মোট', '৳ ২,৬০০'], ['পরিশোধ', '৳ ২,৬০০'], ['মাধ্যম', 'ক্যাশ'], ['বাকি', '৳ ০'],
   ]);
-  assert.deepEqual([...doc.querySelectorAll('th[colspan]')].map((th) => [th.colSpan, th.className]), Array(6).fill([4, 'r']));
+  assert.deepEqual([...doc.querySelectorAll('th[colspan]')].map((th) => th.colSpan), Array(6).fill(4));
   assert.equal(doc.querySelector('tr:nth-child(6) td b').textContent, '৳ ২,৬০০');
-  assert.equal(doc.querySelector('.head p').innerHTML, `${state.settings.address}<br>${state.settings.phone}`);
+  assert.deepEqual(textLines(doc.querySelector('.head p')), [state.settings.address, state.settings.phone]);
   assert.equal(doc.querySelector('.head img').getAttribute('src'), 'brand-logo.webp');
   assert.equal(doc.querySelector('h3').textContent, 'বিক্রয় বিল GMS-0001');
   assert.equal(doc.querySelector('.note').textContent, state.settings.invoiceNote);
-  assert.match(doc.querySelector('style').textContent, /\.head img\{width:80px;height:80px;object-fit:contain\}/);
 
   const withVat = bill({ ...state.sales[1], vat: 12.5, paid: 9000, time: '' }, { ...state.settings, vatNo: 'BIN-77' });
   const labels = cells(withVat).slice(2).map((r) => r[0]);
   assert.deepEqual(labels, ['সাবটোটাল', 'ডিসকাউন্ট', 'VAT', 'মোট', 'পরিশোধ', 'মাধ্যম', 'বাকি']);
   assert.deepEqual(cells(withVat).at(-1), ['বাকি', '৳ -২,০০০']);
-  assert.match(withVat.querySelector('.head p').innerHTML, /<br>VAT\/BIN: BIN-77$/);
-  assert.equal(withVat.querySelector('body > p').innerHTML, '২৬ সেপ, ২০২৬ <br>ক্রেতা: করিম ফ্যাশন হাউস');
+  assert.equal(textLines(withVat.querySelector('.head p')).at(-1), 'VAT/BIN: BIN-77');
+  assert.deepEqual(textLines(withVat.querySelector('body > p')), ['২৬ সেপ, ২০২৬', 'ক্রেতা: করিম ফ্যাশন হাউস']);
 });
 
 test('bill of an exchange paid two ways: returned items, rounding, each method, cash and change, phone and previous due', () => {

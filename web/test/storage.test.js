@@ -4,7 +4,8 @@ import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
 import { installDom, settle } from './core-env.js';
 import { state, setState, seed } from '../src/state.js';
 import { hooks } from '../src/hooks.js';
-import { dataBtn, esc, today } from '../src/ui/index.js';
+import { today } from '../src/ui/index.js';
+import { renderProducts } from '../src/pages/products.js';
 
 const w = installDom('http://127.0.0.1:17873/');
 // The mode is fixed when the module loads: one instance of it per mode.
@@ -327,19 +328,20 @@ test('a restore whose save fails keeps the file in memory and names the save fai
   await ok;
 });
 
-test('a restored record with hostile id and name stays inert in row markup', async () => {
+test('a restored record with hostile id and name stays inert on its drawn page', async () => {
   const nasty = `"'></button><script>alert(1)</script>');alert(1);//`;
-  const doc = { settings: {}, products: [{ id: nasty, name: `</script><img src=x onerror=alert(1)> ${nasty}` }] };
+  const name = `</script><img src=x onerror=alert(1)> ${nasty}`;
+  const doc = { settings: {}, products: [{ id: nasty, name, code: `<b onmouseover=alert(1)>` }] };
   // A backup made in one mode restores in the other.
   const p = web.restoreFile(file(JSON.stringify(doc, null, 2)));
   assert.equal(await p, true);
-  const [rec] = state.products;
-  const tr = w.document.createElement('tbody');
-  tr.innerHTML = `<tr><td>${esc(rec.name)}</td><td>${dataBtn('ডিলিট', 'del', { id: rec.id })}</td></tr>`;
-  assert.equal(tr.querySelectorAll('script, img').length, 0);
-  assert.equal(tr.querySelector('td').textContent, rec.name);
-  const btn = tr.querySelector('button');
-  assert.equal(btn.dataset.id, nasty);
-  assert.deepEqual(btn.getAttributeNames().sort(), ['class', 'data-action', 'data-id', 'type']);
-  assert.equal(tr.querySelectorAll('[onclick], [onerror]').length, 0);
+  const content = w.document.getElementById('content');
+  renderProducts(content);
+  assert.equal(content.querySelectorAll('script, img').length, 0);
+  assert.equal(content.querySelector('.stock-card b').textContent, name);
+  assert.match(content.textContent, /<b onmouseover=alert\(1\)>/);
+  const buttons = [...content.querySelectorAll('.stock-card button')];
+  assert.deepEqual(buttons.map((b) => b.dataset.id), [nasty, nasty]);
+  const handlers = [...content.querySelectorAll('*')].flatMap((el) => el.getAttributeNames().filter((a) => a.startsWith('on')));
+  assert.deepEqual(handlers, []);
 });

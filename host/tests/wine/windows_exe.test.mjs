@@ -7,6 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { connect } from 'node:net';
 import {
   appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync,
   readFileSync, rmSync, statSync, writeFileSync,
@@ -18,6 +19,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 const ROOT = resolve(new URL('../../..', import.meta.url).pathname);
 const EXE = resolve(ROOT, process.env.GS_WINDOWS_EXE ?? 'build-windows/RAVIK-GARMENTS-SHOP-MANAGEMENT.exe');
 const PLATFORM_TESTS = resolve(ROOT, process.env.GS_WINDOWS_TESTS ?? 'build-windows/windows_platform_tests.exe');
+// Wine has no PowerShell: a stand-in records the arguments of every start (see powershell_standin.cpp).
+const POWERSHELL = resolve(ROOT, process.env.GS_WINDOWS_POWERSHELL ?? 'build-windows/standin/powershell.exe');
 const BUNDLE = resolve(ROOT, process.env.GS_BUNDLE_DIR ?? 'build/bundle');
 const WINE = '/usr/lib/wine/wine64';
 const WINESERVER = '/usr/lib/wine/wineserver';
@@ -67,12 +70,27 @@ async function serves() {
   }
 }
 
+// Whether nothing listens on 127.0.0.1:17873 in this network namespace (a connection is refused).
+function portFree() {
+  return new Promise((resolvePort) => {
+    const socket = connect({ host: '127.0.0.1', port: 17873 });
+    socket.once('connect', () => { socket.destroy(); resolvePort(false); });
+    socket.once('error', (e) => resolvePort(e.code === 'ECONNREFUSED'));
+  });
+}
+
 async function eventually(condition, what, limitMs = 20000) {
   const end = Date.now() + limitMs;
   while (!(await condition())) {
     if (Date.now() > end) assert.fail(`timed out waiting until ${what}`);
     await sleep(50);
   }
+}
+
+// The argument lists that the stand-in PowerShell was started with, one per start.
+function powerShellCalls() {
+  const log = join(dir, 'standin', 'calls.log');
+  return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split('\0')) : [];
 }
 
 function windowsOpened() {
@@ -85,11 +103,15 @@ before(async () => {
   assert.ok(existsSync(WINE), `${WINE} is missing: run scripts/bootstrap windows`);
   assert.ok(existsSync(EXE), `${EXE} is missing: run make windows`);
   assert.ok(existsSync(PLATFORM_TESTS), `${PLATFORM_TESTS} is missing: run make test-windows`);
-  assert.equal(await serves(), false, 'port 17873 is taken already: run through scripts/isolated');
+  assert.ok(existsSync(POWERSHELL), `${POWERSHELL} is missing: run make test-windows`);
+  assert.ok(existsSync(join(BUNDLE, 'app.html')), `${BUNDLE}/app.html is missing: run make web (or set GS_BUNDLE_DIR)`);
+  assert.ok(await portFree(), 'port 17873 is taken already: run through scripts/isolated');
 
   dir = mkdtempSync(join(tmpdir(), 'gs-wine-'));
   mkdirSync(join(dir, 'home'));
   mkdirSync(join(dir, 'bin'));
+  mkdirSync(join(dir, 'standin'));
+  copyFileSync(POWERSHELL, join(dir, 'standin', 'powershell.exe'));
   // Wine's browser launcher tries xdg-open first, then these: all record, none opens anything.
   for (const name of ['xdg-open', 'firefox', 'konqueror', 'mozilla', 'netscape', 'galeon', 'opera', 'dillo']) {
     const fake = join(dir, 'bin', name);
@@ -102,6 +124,8 @@ before(async () => {
     HOME: join(dir, 'home'),
     PATH: `${join(dir, 'bin')}:${process.env.PATH}`,
     WINEDEBUG: '-all',
+    // Searched after the prefix's own folders, which hold no powershell.exe.
+    WINEPATH: `Z:${join(dir, 'standin').replaceAll('/', '\\')}`,
     // No Mono or Gecko install prompt while the prefix is made.
     WINEDLLOVERRIDES: 'mscoree,mshtml=',
   };
@@ -112,6 +136,9 @@ before(async () => {
   assert.ok(boot.status === 0 && existsSync(join(env.WINEPREFIX, 'drive_c')),
     `wine could not make a prefix (status ${boot.status}, ${boot.error ?? ''}): ${boot.stderr}`);
   mkdirSync(join(env.WINEPREFIX, 'drive_c', 'Downloads'));
+  // The installer makes a shortcut only where the user has a desktop folder.
+  const users = join(env.WINEPREFIX, 'drive_c', 'users');
+  for (const user of readdirSync(users)) mkdirSync(join(users, user, 'Desktop'), { recursive: true });
   copyFileSync(EXE, outsidePath());
 });
 
@@ -141,6 +168,19 @@ test('a start from outside installs into the prefix, hands over to the copy and 
   assert.deepEqual(windowsOpened(), [`${BASE}/`]);
 });
 
+test('the installing start puts a shortcut to the installed copy on the desktop', async () => {
+  assert.ok(installed, 'needs the installed copy of the first test');
+  const user = dataDir.slice(join(env.WINEPREFIX, 'drive_c', 'users').length + 1).split('/')[0];
+  const folder = `C:\\users\\${user}\\AppData\\Local\\RavikSoft\\GarmentsShop`;
+  const target = `${folder}\\${COPY}`;
+  const link = `C:\\users\\${user}\\Desktop\\Ravik Garments Shop.lnk`;
+  assert.deepEqual(powerShellCalls(), [[
+    '-NoProfile', '-WindowStyle', 'Hidden', '-Command',
+    `$W=New-Object -ComObject WScript.Shell;$S=$W.CreateShortcut('${link}');$S.TargetPath='${target}';`
+      + `$S.WorkingDirectory='${folder}';$S.IconLocation='${target},0';$S.Save()`,
+  ]]);
+});
+
 test('the installed copy serves the bundle and the document endpoints to a Linux client', async () => {
   assert.ok(installed, 'needs the installed copy of the first test');
   const page = await get('/');
@@ -148,9 +188,7 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   assert.equal(page.headers.get('content-type'), 'text/html; charset=utf-8');
   assert.equal(page.headers.get('cache-control'), 'no-store');
   const html = Buffer.from(await page.arrayBuffer());
-  if (existsSync(join(BUNDLE, 'app.html'))) {
-    assert.ok(html.equals(readFileSync(join(BUNDLE, 'app.html'))), 'the embedded app.html is the bundle\'s');
-  }
+  assert.ok(html.equals(readFileSync(join(BUNDLE, 'app.html'))), 'the embedded app.html is the bundle\'s');
   const icon = await get('/brand-icon-192.png');
   assert.equal(icon.headers.get('content-type'), 'image/png');
 
@@ -197,6 +235,7 @@ test('later starts do not take the port and leave the running copy alone', async
   const newer = await runWine([outside]);
   assert.equal(newer.code, 0);
   await eventually(() => windowsOpened().length === 3, 'the outside start opens a window');
+  assert.equal(powerShellCalls().length, 1, 'no start but the installing one makes a shortcut');
   assert.ok(readFileSync(installed).equals(before.bytes), 'the running copy keeps its bytes');
   assert.equal(statSync(installed).mtimeMs, before.mtime);
   assert.ok(!readdirSync(dataDir).some((n) => n.endsWith('.tmp')), 'no temporary file stays behind');
