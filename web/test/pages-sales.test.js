@@ -1,11 +1,11 @@
 // Sales / POS and the printed bill: the save arithmetic, the stock check, the one-item form over
 // a many-item record, the list rows, and the bill document.
 import { $, $$, content, click, rows, settle, window, form, submit, value, setField, options } from './pages-dom.js';
+import { onDraw, saveCount } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { renderSales, buildSale } from '../src/pages/sales.js';
 import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.js';
@@ -13,13 +13,13 @@ import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.
 const SHORT = 'স্টকে পর্যাপ্ত পণ্য নেই';
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 let alerts;
-let saves;
+let savedBefore;
+const saves = () => saveCount() - savedBefore;
 const draw = () => renderSales(content());
 beforeEach(() => {
   setState(seed());
-  saves = 0;
-  hooks.persist = async () => { saves++; };
-  hooks.renderPage = draw;
+  savedBefore = saveCount();
+  onDraw(draw);
   alerts = [];
   window.alert = (t) => alerts.push(t);
   $('#modal').classList.add('hidden');
@@ -129,7 +129,7 @@ test('new sale form: defaults and options, saved first in the list; a repeated s
   assert.match(sale.id, /^S-/);
   // The rate stays what the form proposed: picking another product changes nothing while typing.
   assert.deepEqual(sale.items, [{ productId: 'P-3', name: 'পাঞ্জাবি', size: '42', color: 'সাদা', qty: 2, rate: 1050 }]);
-  assert.equal(saves, 1);
+  assert.equal(saves(), 1);
   assert.equal($('#toast').textContent, 'সংরক্ষণ হয়েছে');
   assert.equal(rows()[0][0], 'GMS-0003');
 
@@ -145,7 +145,7 @@ test('a refused new sale keeps the form open and stores nothing; a cancelled one
   assert.equal($('#modal').classList.contains('hidden'), false);
   assert.equal(value('qty'), '37');
   assert.equal(state.sales.length, 2);
-  assert.equal(saves, 0);
+  assert.equal(saves(), 0);
 
   setField('status', 'বাতিল');
   assert.equal(await submit(), true);

@@ -4,6 +4,7 @@
 // the opener calls the window's print once the bill has loaded.
 import { state, resolvedLogo } from '../state.js';
 import { num, esc, money, qty, fmtDate } from '../ui/index.js';
+import { saleDue } from '../ledger.js';
 
 export const PRINT_DELAY_MS = 350;
 
@@ -18,7 +19,7 @@ td,th{border:1px solid #bbb;padding:8px;text-align:left}
 // The whole bill document of sale `s` with the settings `set` as markup text.
 export function invoiceHTML(s, set, logo) {
   const items = Array.isArray(s.items) ? s.items : [];
-  const rows = items.filter((it) => it && typeof it === 'object').map((it) => `<tr><td>${esc(it.name)}</td><td>${esc(it.size)} / ${esc(it.color)}</td><td>${qty(it.qty)}</td><td>${money(it.rate)}</td><td>${money(num(it.qty) * num(it.rate))}</td></tr>`).join('');
+  const rows = items.map((it) => `<tr><td>${esc(it.name)}</td><td>${esc(it.size)} / ${esc(it.color)}</td><td>${qty(it.qty)}</td><td>${money(it.rate)}</td><td>${money(num(it.qty) * num(it.rate))}</td></tr>`).join('');
   const sumRow = (label, value) => `<tr><th colspan="4" class="r">${label}</th><td>${value}</td></tr>`;
   const summary = [
     sumRow('সাবটোটাল', money(s.subtotal)),
@@ -26,7 +27,7 @@ export function invoiceHTML(s, set, logo) {
     num(s.vat) !== 0 ? sumRow('VAT', money(s.vat)) : '',
     sumRow('মোট', `<b>${money(s.total)}</b>`),
     sumRow('পরিশোধ', money(s.paid)),
-    sumRow('বাকি', money(num(s.total) - num(s.paid))),
+    sumRow('বাকি', money(saleDue(s))),
   ].join('');
   const vatLine = set.vatNo ? `<br>VAT/BIN: ${esc(set.vatNo)}` : '';
   return `<!doctype html><html><head><meta charset="utf-8">
@@ -41,7 +42,7 @@ export function invoiceHTML(s, set, logo) {
 }
 
 export function printInvoice(id) {
-  const s = (Array.isArray(state.sales) ? state.sales : []).find((x) => x && typeof x === 'object' && x.id === id);
+  const s = (Array.isArray(state.sales) ? state.sales : []).find((x) => x.id === id);
   if (!s) return;
   const w = window.open('', '_blank', 'width=760,height=820');
   if (!w) return;

@@ -8,8 +8,7 @@ import {
 } from '../ui/index.js';
 
 // The option label of a product in the purchase and return forms.
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 
 export function productOption(p) {
   return [p.id, [p.name, p.size, p.color].join(' · ')];

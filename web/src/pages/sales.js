@@ -6,7 +6,7 @@ import {
   field, textareaField, selectField, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
-import { productStock, figures } from '../ledger.js';
+import { productStock, figures, saleDue } from '../ledger.js';
 import { printInvoice } from './invoice.js';
 
 function statusTag(status) {
@@ -27,14 +27,13 @@ export function saleRow(s) {
     <td>${qty(it.qty)}</td>
     <td>${money(s.total)}</td>
     <td>${money(s.paid)}</td>
-    <td>${money(num(s.total) - num(s.paid))}</td>
+    <td>${money(saleDue(s))}</td>
     <td>${statusTag(s.status)}</td>
     <td><div class="actionrow">${dataBtn('প্রিন্ট', 'print', { id: s.id }, 'secondary')}${dataBtn('এডিট', 'edit', { id: s.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: s.id }, 'danger')}</div></td>
   </tr>`;
 }
 
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 
 export function renderSales(content) {
   setActions(actionBtn('addSale', '+ নতুন বিক্রয় / POS'));
@@ -107,7 +106,7 @@ export function saleForm(item) {
   const products = records(state.products);
   const customers = records(state.customers);
   const first = products[0];
-  const it = !isNew && Array.isArray(item.items) && isRecord(item.items[0]) ? item.items[0] : null;
+  const it = !isNew && Array.isArray(item.items) && item.items[0] ? item.items[0] : null;
   const customerOpts = [['', WALK_IN], ...customers.map((c) => [c.id, c.name])];
   const { stockOf } = figures();
   const productOpts = products.map((p) => [p.id, productLabel(p, stockOf(p.id))]);
