@@ -343,6 +343,7 @@ test('the cause is named for every kind of failure', () => {
     [quota, /স্টোরেজ পূর্ণ/],
     [Object.assign(new Error('Local app service error 500'), { status: 500 }), /Local app service error 500/],
     [Object.assign(new Error('Local app service error 507'), { status: 507 }), /ডিস্ক পূর্ণ/],
+    [Object.assign(new Error('Local app service error 500'), { status: 500, detail: 'write /d/shop.db: attempt to write a readonly database' }), /শুধু-পড়ার.*readonly database/],
     [Object.assign(new Error('Local app service error 413'), { status: 413 }), /অনেক বড়/],
     [Object.assign(new Error('Local app service error 400'), { name: 'TooLargeError', status: 400, bytes: 30e6 }), /অনেক বড় \(28\.6 MB\)/],
     [Object.assign(new Error('Local app service error 400'), { status: 400, bytes: 2000 }), /লোকাল সার্ভিস ডেটা সংরক্ষণ করতে পারেনি \(Local app service error 400\)/],

@@ -14,10 +14,12 @@ export const PICTURE_PREFIX = '/api/pictures/';
 
 /** Failure of a request that the host answered with a status outside 200-299. */
 export class ServiceError extends Error {
-  constructor(status) {
+  constructor(status, detail = '') {
     super(`Local app service error ${status}`);
     this.name = 'ServiceError';
     this.status = status;
+    // The host's plain-text reason (its first line), shown beside the status.
+    this.detail = String(detail || '').split('\n')[0].slice(0, 200);
   }
 }
 
@@ -66,7 +68,7 @@ export async function api(path, options = {}) {
     const reply = parse(await res.text().catch(() => ''));
     throw new ConflictError(reply);
   }
-  if (!res.ok) throw new ServiceError(res.status);
+  if (!res.ok) throw new ServiceError(res.status, await res.text().catch(() => ''));
   return parse(await res.text());
 }
 

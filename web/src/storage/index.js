@@ -61,13 +61,16 @@ export function describeSaveError(err) {
   const name = err && err.name;
   const status = err && err.status;
   const bytes = err && err.bytes;
+  const detail = (err && typeof err.detail === 'string' && err.detail) || '';
   let cause;
   if (name === 'TooLargeError' || status === 413) {
     cause = `একবারে পাঠানো তথ্য অনেক বড়${bytes ? ` (${mb(bytes)} MB)` : ''}; সর্বোচ্চ সীমা ${mb(HOST_BODY_LIMIT)} MB।`;
   } else if (status === 507) {
     cause = 'কম্পিউটারের ডিস্ক পূর্ণ (Local app service error 507)। ডিস্কে জায়গা খালি করে আবার সংরক্ষণ করুন।';
+  } else if (status && /read-?only/i.test(detail)) {
+    cause = `ডেটা ফোল্ডারে লেখা যাচ্ছে না, সেটি শুধু-পড়ার (read-only) অবস্থায় আছে (Local app service error ${status}: ${detail})।`;
   } else if (status) {
-    cause = `লোকাল সার্ভিস ডেটা সংরক্ষণ করতে পারেনি (Local app service error ${status})।`;
+    cause = `লোকাল সার্ভিস ডেটা সংরক্ষণ করতে পারেনি (Local app service error ${status}${detail ? `: ${detail}` : ''})।`;
   } else if (err && err.message === 'IndexedDB unavailable') {
     cause = 'এই ব্রাউজারে IndexedDB পাওয়া যাচ্ছে না (IndexedDB unavailable)।';
   } else if (name === 'QuotaExceededError') {
