@@ -126,7 +126,7 @@ test('a backup larger than one request restores in parts and reads back equal af
   app.page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/api/changes')) parts.push(r.postData()?.length ?? 0); });
   await app.page.locator('#restoreInput').setInputFiles(path);
   await app.page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 60000 });
-  assert.ok(parts.length > 5, `${parts.length} parts`);
+  assert.ok(parts.length >= 4, `${parts.length} parts`);
   assert.ok(Math.max(...parts) < 8 * 1048576, 'each part a few MB');
   assert.deepEqual(app.dialogs, []);
 

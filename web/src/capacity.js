@@ -44,22 +44,26 @@ export function capacityLine(info) {
 export let storageInfo = null;
 let askedAt = 0;
 
+const shown = (info) => (info ? `${capacityLine(info)} ${capacityLevel(info)}` : '');
+
 /**
  * Desktop mode: asks the host for the database size and the free disk space (at most every
- * REFRESH_MS unless `force`). Resolves to the sizes, or null when they are unknown.
+ * REFRESH_MS unless `force`). Resolves to true when what the status panel shows of them changed
+ * (so the caller draws it again), else false.
  */
 export async function refreshStorageInfo({ force = false } = {}) {
-  if (!IS_DESKTOP || typeof adapter.storageInfo !== 'function') return null;
+  if (!IS_DESKTOP || typeof adapter.storageInfo !== 'function') return false;
   const now = Date.now();
-  if (!force && storageInfo && now - askedAt < REFRESH_MS) return storageInfo;
+  if (!force && storageInfo && now - askedAt < REFRESH_MS) return false;
   askedAt = now;
+  const before = shown(storageInfo);
   try {
     const info = await adapter.storageInfo();
     if (info && typeof info.freeBytes === 'number') storageInfo = info;
   } catch {
     // Sizes unknown for now; the line keeps the last ones.
   }
-  return storageInfo;
+  return shown(storageInfo) !== before;
 }
 
 // ---- browser mode: persistent storage ------------------------------------------------------------

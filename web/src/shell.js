@@ -207,7 +207,7 @@ function onStoreChange({ source, settings }) {
   if (settings) applySettings();
   if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
   else renderPage();
-  if (source === 'local') refreshStorageInfo().then(() => updateStatusUI(), () => {});
+  if (source === 'local') refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {});
 }
 
 /** The clock: every second the local time of day in the bn-BD format; empty until the first tick. */
@@ -266,7 +266,7 @@ export async function init({ accountSteps } = {}) {
   // Browser mode: ask that the shop's data is kept under storage pressure; the storage note
   // tells whether the browser agreed.
   if (!IS_DESKTOP) requestPersistence().then(() => updateStatusUI());
-  else refreshStorageInfo().then(() => updateStatusUI(), () => {});
+  else refreshStorageInfo({ force: true }).then((changed) => { if (changed) updateStatusUI(); }, () => {});
   if (!IS_DESKTOP && 'serviceWorker' in navigator) {
     try {
       navigator.serviceWorker.register('sw.js').catch(() => {});
