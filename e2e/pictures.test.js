@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { join } from 'node:path';
-import { launchBrowser, openApp } from './lib/index.js';
+import { launchBrowser, openApp, hostState } from './lib/index.js';
 import { ROOT } from './lib/host.js';
 import { installPictureMaker, inspectPicture, makePicture } from './lib/pictures.js';
 
@@ -207,7 +207,7 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   await addProduct(app, { name: 'ফটো শার্ট', photoFile: photos[0] });
   await app.modal.waitClosed();
   let doc = await app.waitStored((d) => d.products.some((p) => p.name === 'ফটো শার্ট'));
-  const address = doc.products.find((p) => p.name === 'ফটো শার্ট').photo;
+  const address = (await hostState(app.origin)).products.find((p) => p.name === 'ফটো শার্ট').photo;
   assert.match(address, /^\/api\/pictures\/[0-9a-f]{64}$/);
   const photo = await asDataURL(app, address);
   assert.match(photo, /^data:image\/webp;base64,/);
@@ -231,7 +231,7 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   doc = await app.waitStored((d) => d.products.length === before + 30);
   assert.equal(doc.products.filter((p) => p.photo).length, 32);
   // Photos repeated on several variants are stored once each.
-  assert.ok(new Set(doc.products.map((p) => p.photo).filter(Boolean)).size <= photos.length + 1);
+  assert.ok(new Set((await hostState(app.origin)).products.map((p) => p.photo).filter(Boolean)).size <= photos.length + 1);
   const { databaseBytes } = await (await fetch(`${app.origin}/api/storage`)).json();
   assert.ok(databaseBytes < (photos.length + 1) * BUDGET + 1048576, `database of ${databaseBytes} bytes with 32 photos`);
   await app.reload();
@@ -264,10 +264,10 @@ test('a transparent PNG logo is stored scaled to 512 px with its transparency', 
   await app.page.locator('#content input[name="logoFile"]').setInputFiles(logo);
   await app.page.locator('#content').getByRole('button', { name: 'সেটিংস সংরক্ষণ' }).click();
   const doc = await app.waitStored((d) => d.settings.logo);
-  const logo = await asDataURL(app, doc.settings.logo);
-  assert.match(logo, /^data:image\/webp;base64,/);
-  const img = await inspectPicture(app.page, logo, ALPHA_POINTS);
+  const stored = await asDataURL(app, doc.settings.logo);
+  assert.match(stored, /^data:image\/webp;base64,/);
+  const img = await inspectPicture(app.page, stored, ALPHA_POINTS);
   assert.deepEqual([img.width, img.height], [512, 256]);
   assert.deepEqual(img.alpha.slice(0, 2), [0, 255]);
-  assert.equal(await app.page.locator('#brandLogo').getAttribute('src'), doc.settings.logo);
+  assert.equal(await app.pictureOf(await app.page.locator('#brandLogo').getAttribute('src')), stored);
 });

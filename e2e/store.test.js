@@ -162,7 +162,8 @@ test('an old state.json opens as it was, stays untouched, and its photos move ou
   await app.modal.fill({ salePrice: 1111 });
   await app.modal.save();
   await app.modal.waitClosed();
-  const doc = await app.waitStored((d) => d.products[0].salePrice === 1111);
+  await app.waitStored((d) => d.products[0].salePrice === 1111);
+  const doc = await hostState(app.origin);
   assert.match(doc.products[0].photo, /^\/api\/pictures\//, 'the saved record keeps the picture\'s address');
   assert.equal(doc.products[1].photo, WEBP_URL, 'a record not saved since keeps its data URL');
   assert.equal(readFileSync(app.host.file('state.json'), 'utf8'), oldText, 'state.json is left as it was');

@@ -46,7 +46,9 @@
 //   errors:  uncaught page errors and console errors other than failed requests (texts); assert
 //            it stays empty
 //   waitDialog(prefix): resolves to the first dialog (recorded or coming) whose message starts with prefix
-//   storedState(): the stored document (desktop: GET /api/state of the host, null when none; browser: IndexedDB)
+//   storedState(): the stored document (desktop: GET /api/state of the host with its stored pictures inlined
+//             as data URLs, null when none; browser: IndexedDB); hostState(origin) gives it as stored
+//   pictureOf(value): the data URL of a stored picture's address ("/api/pictures/<hex>"), else value
 //   storedAccount(): the stored account document, or null
 //   waitStored(pred): polls storedState() until pred(doc) is true (10 s), resolves to the doc
 //   reload(): reloads and waits for the menu again
@@ -145,6 +147,22 @@ function idbWrite(page, doc) {
   }), [DB, LISTS, doc]);
 }
 
+/** The data URL of a picture the host stores at `value` ("/api/pictures/<hex>"); any other value as it is. */
+export async function pictureDataURL(value, origin = HOST_ORIGIN) {
+  if (typeof value !== 'string' || !value.startsWith('/api/pictures/')) return value;
+  const res = await fetch(`${origin}${value}`);
+  if (!res.ok) throw new Error(`GET ${value}: ${res.status}`);
+  return `data:${res.headers.get('content-type')};base64,${Buffer.from(await res.arrayBuffer()).toString('base64')}`;
+}
+
+// The shop with its stored pictures inlined again, as a backup holds it.
+async function inlined(doc, origin) {
+  if (!doc || typeof doc !== 'object') return doc;
+  if (doc.settings && typeof doc.settings === 'object') doc.settings.logo = await pictureDataURL(doc.settings.logo, origin);
+  for (const p of Array.isArray(doc.products) ? doc.products : []) if (p && p.photo) p.photo = await pictureDataURL(p.photo, origin);
+  return doc;
+}
+
 /** The shop as the host's GET /api/state returns it (null when nothing is stored). */
 export async function hostState(origin = HOST_ORIGIN) {
   const res = await fetch(`${origin}/api/state`, { cache: 'no-store' });
@@ -216,13 +234,14 @@ export async function openApp(browser, options = {}) {
     dialogs,
     errors,
     answerNextConfirm(yes) { answers.push(yes); },
+    pictureOf: (value) => pictureDataURL(value, origin),
     waitDialog(prefix = '') {
       const seen = dialogs.find((d) => d.message.startsWith(prefix));
       if (seen) return Promise.resolve(seen);
       return new Promise((resolve) => dialogWaiters.push({ prefix, resolve }));
     },
     async storedState() {
-      if (host) return hostState(host.origin);
+      if (host) return inlined(await hostState(host.origin), host.origin);
       return idbRead(page);
     },
     async storedAccount() {
