@@ -152,12 +152,16 @@ async function newSale(page) {
     const toast = document.getElementById('toast');
     toast.textContent = '';
     toast.classList.add('hidden');
+    performance.clearResourceTimings();
     const t0 = performance.now();
     const obs = new MutationObserver(() => {
       if (toast.textContent !== 'সংরক্ষণ হয়েছে' || toast.classList.contains('hidden')) return;
       obs.disconnect();
       const drawn = performance.now();
-      requestAnimationFrame(() => setTimeout(() => resolve({ drawn: drawn - t0, frame: performance.now() - t0 }), 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        const post = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/changes'));
+        resolve({ drawn: drawn - t0, frame: performance.now() - t0, commit: post ? post.duration : NaN });
+      }, 0));
     });
     obs.observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
     document.querySelector('#modalForm button[type="submit"]').click();
@@ -223,6 +227,17 @@ try {
       for (let i = 0; i < RUNS; i++) sales.push(await newSale(page));
       row.saleDrawn = median(sales.map((s) => s.drawn));
       row.saleFrame = median(sales.map((s) => s.frame));
+      row.commit = median(sales.map((s) => s.commit));
+      // The floor on this machine: a request the host answers without writing anything.
+      row.floor = median(await page.evaluate(async () => {
+        const out = [];
+        for (let i = 0; i < 7; i++) {
+          const t0 = performance.now();
+          await (await fetch('/api/heartbeat', { cache: 'no-store' })).text();
+          out.push(performance.now() - t0);
+        }
+        return out;
+      }));
       const w = await wholeSave(page, host.origin);
       row.wholeBytes = w.bytes;
       row.whole = w.refused ? undefined : w.ms;
@@ -243,12 +258,13 @@ const pad = (s, n) => String(s).padEnd(n);
 const lpad = (s, n) => String(s).padStart(n);
 console.log(`One new sale, save click to durable commit to page drawn (median of ${RUNS}); cold start to the dashboard drawn (median of 3);`);
 console.log('the whole-document save of the same shop (JSON text + POST /api/state, as every save did before) beside it.');
-console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('cold start', 12)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
+console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request.');
+console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}${lpad('cold start', 12)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
 for (const r of rows) {
   const restore = r.restore !== undefined ? `${(r.restore / 1000).toFixed(1)} s through the page (${r.equal} after reload)`
     : `${(r.direct / 1000).toFixed(1)} s set up from node in parts`;
   console.log(`${pad(`${r.years} year${r.years > 1 ? 's' : ''}`, 9)}${lpad(r.sales, 8)}${lpad(r.products, 9)}${lpad(r.photos, 7)}`
-    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.cold), 12)}${lpad(mib(r.wholeBytes), 11)}`
+    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(mib(r.wholeBytes), 11)}`
     + `${lpad(r.whole === undefined ? 'refused' : ms(r.whole), 12)}  ${restore}`);
 }
 console.log(`Targets: a new sale < 50 ms at 5 and 10 years; cold start < 1.5 s at 5 years. Host body limit ${LIMIT} bytes.`);
