@@ -13,7 +13,7 @@
 // per 5 years (1,000 at 10), built by bench/save-size/shop.js. --scale shrinks the bill count and
 // the photos for a quick look (the figures then are not the ones to report).
 import { mkdtempSync, rmSync, createWriteStream } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../../e2e/lib/browser.js';
@@ -183,6 +183,7 @@ async function wholeSave(page, origin) {
   }, origin);
 }
 
+const loadBefore = loadavg()[0];
 const rows = [];
 const dir = mkdtempSync(join(tmpdir(), 'gs-bench-store-'));
 const browser = await launchBrowser();
@@ -267,4 +268,5 @@ for (const r of rows) {
     + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(mib(r.wholeBytes), 11)}`
     + `${lpad(r.whole === undefined ? 'refused' : ms(r.whole), 12)}  ${restore}`);
 }
+console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end of the run.`);
 console.log(`Targets: a new sale < 50 ms at 5 and 10 years; cold start < 1.5 s at 5 years. Host body limit ${LIMIT} bytes.`);
