@@ -88,13 +88,20 @@ function writeBackup(path, doc) {
   });
 }
 
-const post = (origin, path, body, type = 'application/json') => fetch(`${origin}${path}`, {
-  method: 'POST', headers: { 'Content-Type': type }, body,
-}).then(async (res) => {
+// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
+// it) is tried once more on a new one.
+async function post(origin, path, body, type = 'application/json', again = true) {
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
+    throw err;
+  }
   const text = await res.text();
   if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
   return JSON.parse(text);
-});
+}
 
 // Stores a shop in the host the way the page restores one (pictures first, then parts), from node.
 async function storeDirect(origin, doc) {

@@ -11,6 +11,8 @@ export const PART_BYTES = 4 * 1048576;
 /** Picture types the host's picture store takes; a picture of another type stays inline. */
 export const PICTURE_TYPES = ['image/png', 'image/jpeg', 'image/webp', 'image/gif'];
 export const PICTURE_PREFIX = '/api/pictures/';
+/** Pictures sent to the host at the same time. */
+export const UPLOADS_AT_ONCE = 4;
 
 /** Failure of a request that the host answered with a status outside 200-299. */
 export class ServiceError extends Error {
@@ -166,16 +168,23 @@ const isDataURL = (v) => typeof v === 'string' && v.startsWith('data:');
  * picture store; each record keeps the returned address in place of its data URL.
  */
 export async function storePictures(records, settings) {
-  for (const r of records) {
-    if (r && isDataURL(r.photo)) {
-      const address = await uploadPicture(r.photo);
-      if (address) r.photo = address;
+  const urls = new Set();
+  for (const r of records) if (r && isDataURL(r.photo)) urls.add(r.photo);
+  if (settings && isDataURL(settings.logo)) urls.add(settings.logo);
+  if (!urls.size) return;
+  // A few at a time: each is a durable write of its own, so a restore of hundreds of photos
+  // waits on the disk far less than one after another.
+  const queue = [...urls];
+  const addresses = new Map();
+  const worker = async () => {
+    while (queue.length) {
+      const url = queue.shift();
+      addresses.set(url, await uploadPicture(url));
     }
-  }
-  if (settings && isDataURL(settings.logo)) {
-    const address = await uploadPicture(settings.logo);
-    if (address) settings.logo = address;
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, queue.length) }, worker));
+  for (const r of records) if (r && addresses.get(r.photo)) r.photo = addresses.get(r.photo);
+  if (settings && addresses.get(settings.logo)) settings.logo = addresses.get(settings.logo);
 }
 
 /** The data URL of a stored picture's address (for the backup file). */
