@@ -139,14 +139,17 @@ async function coldStart(context, origin) {
       if (!seen()) return;
       obs.disconnect();
       const drawn = performance.now();
-      requestAnimationFrame(() => setTimeout(() => { window.__dashboardDrawn = { drawn, frame: performance.now() }; }, 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        const doc = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state'));
+        window.__dashboardDrawn = { drawn, frame: performance.now(), state: doc ? doc.responseEnd : NaN };
+      }, 0));
     });
     obs.observe(document, { childList: true, subtree: true });
   });
   await page.goto(`${origin}/`);
   const t = await page.waitForFunction(() => window.__dashboardDrawn, null, { timeout: 120000 }).then((h) => h.jsonValue());
   await page.close();
-  return t.frame;
+  return t;
 }
 
 // One new sale through the form: save click to the toast that follows the draw, then the frame.
@@ -220,7 +223,8 @@ try {
       }
       const cold = [];
       for (let i = 0; i < 3; i++) cold.push(await coldStart(context, host.origin));
-      row.cold = median(cold);
+      row.cold = median(cold.map((c) => c.frame));
+      row.coldState = median(cold.map((c) => c.state));
       if (years === 5) {
         // Records equal after the reload: the stored shop is the backup's, pictures by address.
         const stored = await hostState(host.origin);
@@ -266,13 +270,14 @@ const pad = (s, n) => String(s).padEnd(n);
 const lpad = (s, n) => String(s).padStart(n);
 console.log(`One new sale, save click to durable commit to page drawn (median of ${RUNS}); cold start to the dashboard drawn (median of 3);`);
 console.log('the whole-document save of the same shop (JSON text + POST /api/state, as every save did before) beside it.');
-console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request.');
-console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}${lpad('cold start', 12)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
+console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request;');
+console.log('"of it GET" the part of the cold start until the whole document had arrived from the host.');
+console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}${lpad('cold start', 12)}${lpad('of it GET', 11)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
 for (const r of rows) {
   const restore = r.restore !== undefined ? `${(r.restore / 1000).toFixed(1)} s through the page (${r.equal} after reload)`
     : `${(r.direct / 1000).toFixed(1)} s set up from node in parts`;
   console.log(`${pad(`${r.years} year${r.years > 1 ? 's' : ''}`, 9)}${lpad(r.sales, 8)}${lpad(r.products, 9)}${lpad(r.photos, 7)}`
-    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(mib(r.wholeBytes), 11)}`
+    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(ms(r.coldState), 11)}${lpad(mib(r.wholeBytes), 11)}`
     + `${lpad(r.whole === undefined ? 'refused' : ms(r.whole), 12)}  ${restore}`);
 }
 console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end of the run.`);
