@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= 2
 
-.PHONY: all bootstrap web build run test test-host test-fuzz test-web test-e2e bench bench-host bench-web fuzz clean windows test-windows
+.PHONY: all bootstrap web build run test soak test-host test-fuzz test-web test-e2e bench bench-host bench-store bench-web fuzz clean windows test-windows
 
 all: build
 
@@ -36,6 +36,12 @@ test-host: build
 	scripts/isolated ctest --test-dir $(BUILD) --output-on-failure --no-tests=error
 	@$(MAKE) --no-print-directory test-fuzz
 
+# The host killed at random moments during a stream of change batches, 1000 rounds
+# (`make test` runs 30). SOAK_ROUNDS=... for another count.
+SOAK_ROUNDS ?= 1000
+soak: build
+	GS_KILL_ROUNDS=$(SOAK_ROUNDS) scripts/isolated ./$(BUILD)/host_blackbox_tests --gtest_filter='*KillDuringChangeBatches*'
+
 # The JSON syntax test under libFuzzer (clang, with the address and undefined-behaviour
 # sanitizers): briefly in `make test`, longer with `make fuzz` (FUZZ_SECONDS=...).
 FUZZ_SECONDS ?= 20
@@ -58,22 +64,29 @@ fuzz:
 
 # Benchmarks; each prints its figures beside its reference. The host's serve on 17873, so they
 # run in a network namespace of their own.
-bench: bench-host bench-web
+bench: bench-host bench-store bench-web
 
 # The browser application on a large generated shop: every figure in one pass beside a
-# per-product scan, the page draws, the counter (open, search keystroke, scanned line), and the
-# document size and save time as the shop grows.
+# per-product scan, the page draws, the counter (open, search keystroke, scanned line), the
+# document size and save time as the shop grows, and the store's one-sale save, cold start and
+# restore at 5 and 10 years beside the whole-document save.
 bench-web: build
 	node bench/figures/run.js
 	node bench/page-draws/run.js --scale 0.1
 	node bench/shop-pages/run.js --scale 0.1
 	node bench/counter/run.js --scale 1
 	scripts/isolated node bench/save-size/run.mjs
+	scripts/isolated node bench/store-page/run.mjs
 
 bench-host: build
 	@scripts/bootstrap bench
 	@cmake --build $(BUILD) --target json_syntax_bench -j$(JOBS) >/dev/null
 	scripts/isolated bench/host/run.sh $(BUILD)
+
+# The shop store on a 5-year shop: one new sale's commit vs write+fsync, GET vs reading the file.
+bench-store: build
+	@cmake --build $(BUILD) --target store_bench -j$(JOBS) >/dev/null
+	bench/store/run.sh $(BUILD)
 
 test-web: bootstrap
 	scripts/node-test web/test/*.test.js

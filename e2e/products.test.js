@@ -40,7 +40,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   const c = card(app, 'লিনেন শার্ট');
   assert.equal(await app.page.locator('#content .stock-card b').first().textContent(), 'লিনেন শার্ট', 'the new product stands first');
   assert.equal(await c.getAttribute('class'), 'stock-card low');
-  assert.equal(await c.locator('.product-media img').getAttribute('src'), PHOTO_URL);
+  assert.equal(await app.pictureOf(await c.locator('.product-media img').getAttribute('src')), PHOTO_URL);
   assert.ok(await c.locator('.product-media img').evaluate((img) => img.complete && img.naturalWidth === 192), 'the photo shows');
   assert.deepEqual(await c.locator('.small').allTextContents(), ['GM-007 · শার্ট · পুরুষ', '— · লিনেন']);
   assert.deepEqual(await c.locator('.tag').allTextContents(), ['সাইজ XL', 'অফ-হোয়াইট']);
@@ -66,7 +66,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   await app.reload();
   await app.shell.open('products');
   assert.equal(await card(app, 'লিনেন শার্ট').getAttribute('class'), 'stock-card');
-  assert.equal(await card(app, 'লিনেন শার্ট').locator('.product-media img').getAttribute('src'), PHOTO_URL);
+  assert.equal(await app.pictureOf(await card(app, 'লিনেন শার্ট').locator('.product-media img').getAttribute('src')), PHOTO_URL);
   await app.shell.open('stock');
   assert.equal((await app.content.rows())[0][9], 'স্বাভাবিক');
   assert.deepEqual(app.errors, []);

@@ -18,7 +18,8 @@ const PNG_FILE = { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(
 const PNG_URL = `data:image/png;base64,${PNG_BASE64}`;
 
 const text = (app, id) => app.page.locator(`#${id}`).innerText();
-const src = (app, sel) => app.page.locator(sel).getAttribute('src');
+// A stored logo is shown from its own address; compared here as the picture it serves.
+const src = async (app, sel) => app.pictureOf(await app.page.locator(sel).getAttribute('src'));
 const setting = (app, name) => app.page.locator(`#settingsForm [name="${name}"]`);
 
 async function saveSettings(app) {

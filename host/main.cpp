@@ -2,8 +2,10 @@
 #include "install.hpp"
 #include "platform/platform.hpp"
 #include "server.hpp"
+#include "shop_api.hpp"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -23,6 +25,11 @@ int main() {
     openApp();
     return 0;
   }
+
+  // The shop store opens before serving: a first start takes in the state.json of earlier
+  // versions here. A failure is answered by each request that needs the store.
+  std::string storeError;
+  gs::shopStore(storeError);
 
   std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,6 +2,7 @@
 
 #include "assets.hpp"
 #include "documents.hpp"
+#include "shop_api.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/write.hpp>
@@ -97,7 +98,8 @@ std::optional<Target> parseTarget(std::string_view t) {
   return r;
 }
 
-bool isDocumentPath(std::string_view path) { return path == "/api/state" || path == "/api/account"; }
+// Every path of the local interface but the keep-alive: a cross-site fetch is refused there.
+bool isApiPath(std::string_view path) { return path.substr(0, 5) == "/api/" && path != "/api/heartbeat"; }
 
 // Only pages of this host may use it: a request from another site (a foreign Origin), one sent
 // to a name that is not this host's (DNS rebinding), or a cross-site fetch of a document is
@@ -116,7 +118,7 @@ bool allowed(const RequestHead& request, const Target& target, const ServerOptio
     if (!iequals(origin, "http://127.0.0.1:" + port) && !iequals(origin, "http://localhost:" + port))
       return false;
   }
-  if (isDocumentPath(target.path)) {
+  if (isApiPath(target.path)) {
     for (const auto& field : request) {
       if (!iequals(field.name_string(), "Sec-Fetch-Site")) continue;
       std::string_view site = field.value();
@@ -423,12 +425,17 @@ void route(Reply& reply, const RequestHead& request, std::string_view rawTarget,
   }
   const std::string& path = target->path;
   if (path == "/api/state") {
-    jsonFile(reply, request, body, "state.json");
+    shopState(reply, request, body);
+  } else if (path == "/api/changes") {
+    shopChanges(reply, request, target->query, body);
+  } else if (path == "/api/pictures" || path.rfind("/api/pictures/", 0) == 0) {
+    shopPictures(reply, request, path, body);
+  } else if (path == "/api/storage") {
+    shopStorage(reply, request);
   } else if (path == "/api/account") {
     jsonFile(reply, request, body, "account.json");
   } else if (path == "/api/heartbeat") {
-    reply.headers.set(http::field::content_type, "application/json");
-    reply.setStaticBody(kOkBody);
+    heartbeat(reply);
   } else {
     serveAsset(reply, path);
   }

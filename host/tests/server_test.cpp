@@ -3,6 +3,7 @@
 #include "assets.hpp"
 #include "documents.hpp"
 #include "server.hpp"
+#include "sha256.hpp"
 
 #include "test_client.hpp"
 
@@ -49,6 +50,7 @@ class ServerTest : public ::testing::Test {
     ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
     dir = tmp.path() + "/RavikSoft/GarmentsShop";
     state = dir + "/state.json";
+    database = dir + "/shop.db";
   }
   http::response<http::string_body> get(const std::string& target, const Headers& headers = {}) {
     return fetch(port, "GET", target, "", headers);
@@ -61,7 +63,7 @@ class ServerTest : public ::testing::Test {
 
   TempDir tmp;
   std::uint16_t port = 0;
-  std::string dir, state;
+  std::string dir, state, database;
 };
 
 void expectError(const http::response<http::string_body>& res, unsigned status, const std::string& message) {
@@ -80,16 +82,21 @@ TEST_F(ServerTest, DocumentLifecycle) {
   }
   auto saved = post("/api/state", "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(saved.result_int(), 200);
-  EXPECT_EQ(saved.body(), R"({"ok":true})");
+  EXPECT_EQ(saved.body(), R"({"ok":true,"revision":1})");
   EXPECT_EQ(saved[http::field::content_type], "application/json");
   auto read = get("/api/state");
+  EXPECT_EQ(read["X-Shop-Revision"], "1");
   EXPECT_EQ(read.body(), "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(read[http::field::content_type], "application/json; charset=utf-8");
   EXPECT_EQ(read.count(http::field::access_control_allow_origin), 0u);
-  // The two documents are separate files.
+  // The account is a document file of its own; the shop lives in the database.
   EXPECT_EQ(get("/api/account").body(), "null");
+  EXPECT_FALSE(fs::exists(state));
   struct stat st;
-  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  ASSERT_EQ(::stat(database.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  post("/api/account", "{}");
+  ASSERT_EQ(::stat((dir + "/account.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -118,7 +125,6 @@ TEST_F(ServerTest, PostBodies) {
     } else {
       expectError(res, 400, "invalid json");
     }
-    EXPECT_EQ(gs::test::readFile(state), current) << c.body;
     auto back = get("/api/state");
     EXPECT_EQ(back.body(), current);
     EXPECT_EQ(back[http::field::content_type], "application/json; charset=utf-8");
@@ -130,15 +136,15 @@ TEST_F(ServerTest, BodySizeLimit) {
   std::string exact = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 8, 'x') + "\"}";
   ASSERT_EQ(exact.size(), gs::kMaxDocumentBytes);
   EXPECT_EQ(post("/api/state", exact).result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), exact);
+  EXPECT_TRUE(get("/api/state").body() == exact);
   std::string over = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes - 7, 'y') + "\"}";
   expectError(post("/api/state", over), 400, "invalid json");
-  EXPECT_EQ(gs::test::readFile(state), exact);
+  EXPECT_TRUE(get("/api/state").body() == exact);
   // Far over the limit: the client sends the whole body before it reads, and still gets the
   // answer (the server reads on while the connection closes, so no reset destroys it).
   std::string far = "{\"a\":\"" + std::string(gs::kMaxDocumentBytes + (16 << 20), 'z') + "\"}";
   for (int i = 0; i < 3; ++i) expectError(post("/api/state", far), 400, "invalid json");
-  EXPECT_EQ(gs::test::readFile(state), exact);
+  EXPECT_TRUE(get("/api/state").body() == exact);
   // The server goes on serving, on a connection of its own.
   EXPECT_EQ(get("/api/heartbeat").result_int(), 200);
 }
@@ -156,21 +162,26 @@ TEST_F(ServerTest, MethodsOtherThanGetAndPostAre405) {
     EXPECT_EQ(head.body(), "");
     EXPECT_EQ(head[http::field::content_length], "19");
   }
+  EXPECT_EQ(get("/api/state").body(), "null");
   EXPECT_FALSE(fs::exists(state));
 }
 
 TEST_F(ServerTest, FileErrorsNameOperationAndPath) {
-  // A folder where the document should be: reading it fails.
-  fs::create_directories(state);
-  expectError(get("/api/state"), 500, "read " + state + ": is a directory");
-  fs::remove(state);
-  // A file where the data directory should be: it cannot be created, GET answers null, POST 500.
+  // A folder where the account document should be: reading it fails.
+  const std::string account = dir + "/account.json";
+  fs::create_directories(account);
+  expectError(get("/api/account"), 500, "read " + account + ": is a directory");
+  fs::remove(account);
+  // A file where the data directory should be: neither the store nor a document can be made.
   TempDir other;
   gs::test::writeFile(other.path() + "/RavikSoft", "not a folder");
   ::setenv("LOCALAPPDATA", other.path().c_str(), 1);
-  EXPECT_EQ(get("/api/state").body(), "null");
-  const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/state.json";
-  expectError(post("/api/state", "{}"), 500, "write " + blocked + ": not a directory");
+  const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/";
+  auto res = get("/api/state");
+  EXPECT_EQ(res.result_int(), 500);
+  EXPECT_EQ(res.body().rfind("open " + blocked + "shop.db: unable to open database file", 0), 0u) << res.body();
+  EXPECT_EQ(post("/api/state", "{}").result_int(), 500);
+  expectError(post("/api/account", "{}"), 500, "write " + blocked + "account.json: not a directory");
 }
 
 TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
@@ -181,11 +192,72 @@ TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
   EXPECT_EQ(post("/api/state", "[]").result_int(), 200);
 }
 
+TEST_F(ServerTest, ShopEndpoints) {
+  // A whole document, then a change batch made on its revision; the keep-alive tells the revision.
+  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true,"revision":1})");
+  auto applied = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2"}}]})");
+  EXPECT_EQ(applied.body(), R"({"ok":true,"revision":2})");
+  EXPECT_EQ(applied[http::field::content_type], "application/json");
+  auto doc = get("/api/state");
+  EXPECT_EQ(doc.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_EQ(doc["X-Shop-Revision"], "2");
+  EXPECT_EQ(get("/api/heartbeat").body(), R"({"ok":true,"revision":2})");
+  EXPECT_EQ(get("/api/changes?since=1").body(),
+            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{}})");
+  // Refusals: a conflict as JSON, a bad batch or query named in plain text, nothing stored.
+  auto conflict = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2","x":1}}]})");
+  EXPECT_EQ(conflict.result_int(), 409);
+  EXPECT_EQ(conflict[http::field::content_type], "application/json");
+  EXPECT_EQ(conflict.body(), R"({"error":"conflict","revision":2,"conflicts":[{"list":"sales","id":"S-2","record":{"id":"S-2"}}],"reload":false})");
+  expectError(post("/api/changes", R"({"base":2,"put":[{"list":"sales","record":{}}]})"), 400, "put[0].record has no text id");
+  expectError(post("/api/changes", R"({"base":2,)"), 400, "invalid json");
+  expectError(get("/api/changes"), 400, "since is not a revision number");
+  expectError(get("/api/changes?since=x"), 400, "since is not a revision number");
+  auto stale = post("/api/state", "{}", {{"X-Shop-Base", "1"}});
+  EXPECT_EQ(stale.result_int(), 409);
+  EXPECT_EQ(stale.body(), R"({"error":"conflict","revision":2,"reload":true})");
+  expectError(post("/api/state", "{}", {{"X-Shop-Base", "-1"}}), 400, "X-Shop-Base is not a revision number");
+  EXPECT_EQ(get("/api/state").body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
+  EXPECT_EQ(post("/api/state", "{}", {{"X-Shop-Base", "2"}}).body(), R"({"ok":true,"revision":3})");
+  for (const char* method : {"PUT", "DELETE"}) expectError(fetch(port, method, "/api/changes", "{}"), 405, "method not allowed");
+  expectError(post("/api/storage", ""), 405, "method not allowed");
+
+  // Pictures: stored once by content, served immutable with their type.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  auto stored = post("/api/pictures", png, {{"Content-Type", "image/png"}});
+  const std::string url = "/api/pictures/" + gs::sha256Hex(png);
+  EXPECT_EQ(stored.body(), "{\"url\":\"" + url + "\"}");
+  EXPECT_EQ(post("/api/pictures", png, {{"Content-Type", "IMAGE/PNG; x=y"}}).body(), stored.body());
+  auto picture = get(url);
+  EXPECT_EQ(picture.result_int(), 200);
+  EXPECT_EQ(picture.body(), png);
+  EXPECT_EQ(picture[http::field::content_type], "image/png");
+  EXPECT_EQ(picture[http::field::cache_control], "public, max-age=31536000, immutable");
+  expectError(post("/api/pictures", "<svg/>", {{"Content-Type", "image/svg+xml"}}), 415,
+              "not a picture type: png, jpeg, webp or gif");
+  expectError(post("/api/pictures", "x", {{"Content-Type", "text/html"}}), 415, "not a picture type: png, jpeg, webp or gif");
+  expectError(get("/api/pictures/" + std::string(64, 'a')), 404, "404 page not found");
+  expectError(get(url.substr(0, url.size() - 1)), 404, "404 page not found");
+
+  auto storage = get("/api/storage");
+  EXPECT_EQ(storage.result_int(), 200);
+  EXPECT_EQ(storage.body().rfind(R"({"databaseBytes":)", 0), 0u) << storage.body();
+  EXPECT_NE(storage.body().find(R"(,"freeBytes":)"), std::string::npos);
+}
+
+TEST_F(ServerTest, OldStateJsonIsTakenInOnFirstUse) {
+  fs::create_directories(dir);
+  gs::test::writeFile(state, "{\"version\":1, \"old\":true}");
+  EXPECT_EQ(get("/api/state").body(), "{\"version\":1, \"old\":true}");
+  EXPECT_EQ(post("/api/state", "{}").result_int(), 200);
+  EXPECT_EQ(gs::test::readFile(state), "{\"version\":1, \"old\":true}");
+}
+
 TEST_F(ServerTest, Heartbeat) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "whatever"}) {
     auto res = fetch(port, method, "/api/heartbeat", "ignored body");
     EXPECT_EQ(res.result_int(), 200) << method;
-    EXPECT_EQ(res.body(), R"({"ok":true})");
+    EXPECT_EQ(res.body(), R"({"ok":true,"revision":0})");
     EXPECT_EQ(res[http::field::content_type], "application/json");
   }
   expectError(get("/api/heartbeat/"), 404, "404 page not found");
@@ -269,6 +341,9 @@ TEST_F(ServerTest, RequestGuard) {
       {{{"Origin", "https://127.0.0.1:" + p}}, "/", false},
       {{{"Origin", "http://127.0.0.1:" + p + "/x"}}, "/api/heartbeat", false},
       {{{"Sec-Fetch-Site", "cross-site"}}, "/api/state", false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/changes", false},
+      {{{"Sec-Fetch-Site", "same-site"}}, "/api/pictures", false},
+      {{{"Sec-Fetch-Site", "cross-site"}}, "/api/storage", false},
       {{{"Sec-Fetch-Site", "same-site"}}, "/api/account", false},
       {{{"Sec-Fetch-Site", ""}}, "/api/state", false},
       {{{"Host", "evil.example:" + p}}, "//app.html", false},  // refused before any redirect
@@ -288,7 +363,7 @@ TEST_F(ServerTest, RequestGuard) {
   // A refused POST leaves the document as it was.
   post("/api/state", "1");
   EXPECT_EQ(post("/api/state", "2", {{"Origin", "http://evil.example"}}).result_int(), 403);
-  EXPECT_EQ(gs::test::readFile(state), "1");
+  EXPECT_EQ(get("/api/state").body(), "1");
   // A request without Host (HTTP/1.0) is refused too.
   Client client(port);
   client.sendRaw("GET /api/state HTTP/1.0\r\n\r\n");
@@ -319,7 +394,7 @@ TEST_F(ServerTest, KeepAliveAndVersions) {
   // Pipelined requests are answered in order.
   Client piped(port);
   piped.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /sw.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  EXPECT_EQ(piped.readResponse()->body(), R"({"ok":true})");
+  EXPECT_EQ(piped.readResponse()->body().rfind(R"({"ok":true,"revision":)", 0), 0u);
   EXPECT_EQ(piped.readResponse()->body(), gs::findAsset("assets/sw.js")->bytes);
 }
 
@@ -328,7 +403,7 @@ TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
   chunked.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
                   "\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.readResponse()->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "{\"a\":1}");
+  EXPECT_EQ(get("/api/state").body(), "{\"a\":1}");
   // The client waits for "100 Continue" before it sends the body.
   Client expecting(port);
   expecting.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() +
@@ -338,7 +413,7 @@ TEST_F(ServerTest, ChunkedAndExpectContinueBodies) {
   EXPECT_EQ(interim->result_int(), 100);
   expecting.sendRaw("[]");
   EXPECT_EQ(expecting.readResponse()->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "[]");
+  EXPECT_EQ(get("/api/state").body(), "[]");
 }
 
 TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
@@ -357,7 +432,7 @@ TEST_F(ServerTest, BrokenBodyLeavesFileAndServerServes) {
     EXPECT_EQ(res->at(http::field::content_type), "text/plain; charset=utf-8");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(gs::test::readFile(state), "{\"kept\":true}");
+  EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
   EXPECT_EQ(get("/api/state").body(), "{\"kept\":true}");
 }
 
@@ -415,7 +490,7 @@ TEST_F(ServerTest, ReadHeaderTimeoutCoversTheHeaderOnly) {
   auto res = late.readResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
-  EXPECT_EQ(gs::test::readFile(state), "[42]");
+  EXPECT_EQ(get("/api/state").body(), "[42]");
 }
 
 TEST(ListenExclusive, SecondListenerOnSamePortFails) {

@@ -145,6 +145,31 @@ export function normalize() {
   return state;
 }
 
+/** True for a list element that is a record (an object); anything else is dropped on load. */
+export function isRecord(r) {
+  return r !== null && typeof r === 'object' && !Array.isArray(r);
+}
+
+/**
+ * Cleans the records of doc once, where it comes into memory (load, restore, another window's
+ * document): every list of ARRAYS keeps only its records, and a sale's items list only its item
+ * records. Nothing else changes, so every page and figure may take each element as a record.
+ * Such elements could only come from a hand-made document; they counted nowhere and showed
+ * nowhere before either. Returns doc.
+ */
+export function cleanRecords(doc = state) {
+  if (!isPlainObject(doc)) return doc;
+  for (const k of ARRAYS) {
+    const list = doc[k];
+    if (!Array.isArray(list)) continue;
+    if (!list.every(isRecord)) doc[k] = list.filter(isRecord);
+  }
+  for (const s of doc.sales || []) {
+    if (Array.isArray(s.items) && !s.items.every(isRecord)) s.items = s.items.filter(isRecord);
+  }
+  return doc;
+}
+
 /** A new record id: prefix, "-", the time in ms in base 36, "-", five random base-36 characters. */
 export function uid(prefix) {
   return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;

@@ -1,19 +1,29 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle } from './core-env.js';
+import { fakeHost } from './fake-host.js';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
-import { modal, upsert, del, fileToDataURL, field } from '../src/ui/index.js';
 
 const w = installDom();
+// Saves go to a stand-in of the host; the mode is fixed when storage loads, so after the window.
+const host = fakeHost();
+globalThis.fetch = host.fetch;
+const { modal, upsert, del, fileToDataURL, field } = await import('../src/ui/index.js');
+const { subscribe } = await import('../src/store.js');
 const $ = (s) => w.document.querySelector(s);
 let log;
+let failing;
+subscribe(() => log.push('render'));
+host.intercept = (req) => {
+  if (req.method !== 'POST') return undefined;
+  log.push('persist');
+  return failing ? new Response('cannot write\n', { status: 500 }) : undefined;
+};
 
 beforeEach(() => {
   setState(seed());
   log = [];
-  hooks.persist = async () => { log.push('persist'); };
-  hooks.renderPage = () => { log.push('render'); };
+  failing = false;
   w.confirm = () => true;
   $('#toast').textContent = '';
 });
@@ -52,7 +62,7 @@ test('failure paths of the save action', async (t) => {
     assert.equal(state.note, 'changed before failing');
   });
   await t.test('persist fails: the modal is hidden, the change stays in memory, no draw and no toast', async () => {
-    hooks.persist = async () => { log.push('persist'); throw new Error('Local app service error 500'); };
+    failing = true;
     modal('x', '', () => upsert('expenses', { id: 'X-9', amount: 5 }));
     assert.equal(await submit(), false);
     assert.ok(!isOpen());
@@ -107,7 +117,7 @@ test('del: declined, done, and a failed save', async () => {
 
   log = [];
   $('#toast').textContent = '';
-  hooks.persist = async () => { log.push('persist'); throw new Error('down'); };
+  failing = true;
   assert.equal(await del('products', 'P-1'), false);
   assert.equal(state.products.some((p) => p.id === 'P-1'), false, 'gone from memory');
   assert.deepEqual(log, ['তথ্যটি ডিলিট করবেন?', 'persist']);

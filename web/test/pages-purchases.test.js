@@ -1,10 +1,10 @@
 // Purchases and returns: the records the forms store (copies of names and unit taken at save
 // time), the list rows, and the forms' defaults.
 import { $, $$, content, click, rows, window, form, submit, value, setField, options } from './pages-dom.js';
+import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { productStock } from '../src/ledger.js';
 import { renderPurchases, buildPurchases } from '../src/pages/purchases.js';
@@ -14,8 +14,7 @@ let page = renderPurchases;
 const draw = () => page(content());
 beforeEach(() => {
   setState(seed());
-  hooks.persist = async () => {};
-  hooks.renderPage = draw;
+  onDraw(draw);
   page = renderPurchases;
   draw();
 });

@@ -1,24 +1,24 @@
 // Sales / POS: the counter (search, scanner codes, lines, live amounts, payment, refusals,
 // editing, exchange), the list rows, and the bill document.
 import { $, $$, content, click, rows, settle, window, submit } from './pages-dom.js';
+import { onDraw, saveCount } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
 import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.js';
 
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
-let saves;
+let savedBefore;
+const saves = () => saveCount() - savedBefore;
 const draw = () => renderSales(content());
 beforeEach(() => {
   setState(seed());
-  saves = 0;
-  hooks.persist = async () => { saves++; };
-  hooks.renderPage = draw;
+  savedBefore = saveCount();
+  onDraw(draw);
   window.alert = () => { throw new Error('no alert expected'); };
   $('#modal').classList.add('hidden');
   draw();
@@ -111,7 +111,7 @@ test('search shows price and stock; Enter adds the marked hit, a scanned code ad
   });
   const f = figures();
   assert.deepEqual(['P-4', 'P-1', 'P-3'].map(f.stockOf), [22, 34, 13]);
-  assert.equal(saves, 1);
+  assert.equal(saves(), 1);
   assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস +২টি', 'ফ্রি / মেরুন', '২', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
 });
 
@@ -171,7 +171,7 @@ test('refusals name the field, keep the form open and store nothing', async () =
     assert.ok(active.name === focus || active.id === focus || active.dataset.field === focus, `${name}: focus on ${focus}, not ${active.outerHTML.slice(0, 60)}`);
     assert.ok(isOpen(), name);
     assert.equal(state.sales.length, 2, name);
-    assert.equal(saves, 0, name);
+    assert.equal(saves(), 0, name);
   }
   // A cancelled sale is not held to the stock; a named customer may leave a due.
   openNew();

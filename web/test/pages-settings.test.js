@@ -1,9 +1,9 @@
 // The Settings page: the form, the save rules (trimming, numbers, logo), and the demo reset.
 import { window, $, $$, content, click, form } from './pages-dom.js';
+import { onDraw, host } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { fileToDataURL } from '../src/ui/index.js';
 import { renderSettings, chosenLogo, applySettingsForm } from '../src/pages/settings.js';
 
@@ -13,9 +13,13 @@ beforeEach(() => {
   setState(seed());
   calls = [];
   drawn = new Promise((resolve) => {
-    hooks.persist = async () => { calls.push('persist'); };
-    hooks.applySettings = () => calls.push('applySettings');
-    hooks.renderPage = () => { calls.push('renderPage'); renderSettings(content()); resolve(); };
+    host.intercept = (req) => { if (req.method === 'POST') calls.push('persist'); };
+    onDraw((event) => {
+      if (event.settings) calls.push('applySettings');
+      calls.push('renderPage');
+      renderSettings(content());
+      resolve();
+    });
   });
   $('#toast').textContent = '';
   renderSettings(content());
@@ -108,7 +112,12 @@ test('VAT in Bengali digits, the rounding and the paper are saved; a VAT that is
 test('a failed save keeps the values in memory and shows nothing', async () => {
   let failed;
   const done = new Promise((resolve) => { failed = resolve; });
-  hooks.persist = async () => { calls.push('persist'); failed(); throw new Error('Local app service error 500'); };
+  host.intercept = (req) => {
+    if (req.method !== 'POST') return undefined;
+    calls.push('persist');
+    failed();
+    return new Response('cannot write\n', { status: 500 });
+  };
   $('[name="owner"]').value = 'নতুন মালিক';
   $('#settingsForm').dispatchEvent(new window.Event('submit', { cancelable: true }));
   await done;

@@ -5,6 +5,7 @@
 // bill has loaded.
 import { state, resolvedLogo, saleMethods, paperOf } from '../state.js';
 import { num, esc, money, qty, fmtDate } from '../ui/index.js';
+import { saleDue } from '../ledger.js';
 
 export const PRINT_DELAY_MS = 350;
 
@@ -67,7 +68,7 @@ export function summaryLines(s, fmt = money) {
     add('ক্যাশ গ্রহণ', s.received);
     add('ফেরত (চেঞ্জ)', s.change);
   }
-  const due = num(s.total) - num(s.paid);
+  const due = saleDue(s);
   add('বাকি', due);
   if (s.prevDue !== undefined && s.prevDue !== null) {
     add('আগের বাকি', s.prevDue);

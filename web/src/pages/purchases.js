@@ -13,8 +13,7 @@ import { r2, spreadPaid } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
 
 // The option label of a product in the purchase and return forms.
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 
 export function productOption(p) {
   return [p.id, [p.name, p.size, p.color].join(' · ')];

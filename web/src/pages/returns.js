@@ -9,8 +9,7 @@ import {
 import { showFormError } from '../ui/numbers.js';
 
 // The option label of a product: name, size and colour.
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 const productOption = (p) => [p.id, [p.name, p.size, p.color].join(' · ')];
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']];

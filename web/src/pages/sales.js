@@ -5,6 +5,7 @@ import {
   num, esc, money, qty, fmtDate, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, del, listRows,
 } from '../ui/index.js';
+import { saleDue } from '../ledger.js';
 import { printInvoice } from './invoice.js';
 import { saleForm } from './counter.js';
 
@@ -30,15 +31,14 @@ export function saleRow(s) {
     <td>${qty(it.qty)}</td>
     <td>${money(s.total)}</td>
     <td>${money(s.paid)}</td>
-    <td>${money(num(s.total) - num(s.paid))}</td>
+    <td>${money(saleDue(s))}</td>
     <td>${esc(saleMethodText(s))}</td>
     <td>${statusTag(s.status)}</td>
     <td><div class="actionrow">${dataBtn('প্রিন্ট', 'print', { id: s.id }, 'secondary')}${dataBtn('এডিট', 'edit', { id: s.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: s.id }, 'danger')}</div></td>
   </tr>`;
 }
 
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 
 export function renderSales(content) {
   setActions(actionBtn('addSale', '+ নতুন বিক্রয় / POS'));

@@ -1,9 +1,9 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
-import { state, setState, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
-import { num, esc, field, textareaField, selectField, toast, onAction } from '../ui/index.js';
+import { state, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
+import { num, esc, field, textareaField, selectField, onAction } from '../ui/index.js';
 import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
-import { hooks } from '../hooks.js';
+import { setMember, replaceAll, commit } from '../store.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
 
@@ -43,26 +43,15 @@ async function save(form) {
     else console.error(err);
     return;
   }
-  await storeAndShow('সেটিংস সংরক্ষণ হয়েছে');
-}
-
-// Stores the document, then writes the frame and the page again and confirms with message.
-// persist reports its own failure; the values stay in memory for the next save.
-async function storeAndShow(message) {
-  try {
-    await hooks.persist();
-  } catch {
-    return;
-  }
-  hooks.applySettings();
-  hooks.renderPage();
-  toast(message);
+  setMember('settings');
+  // The store reports a failed save; the values stay in memory for the next save.
+  await commit({ message: 'সেটিংস সংরক্ষণ হয়েছে' }).catch(() => {});
 }
 
 async function demoReset() {
   if (!window.confirm('সব Local data মুছে ডেমো ডেটা ফেরত আনবেন?')) return;
-  setState(seed());
-  await storeAndShow('ডেমো ডেটা রিসেট হয়েছে');
+  replaceAll(seed());
+  await commit({ message: 'ডেমো ডেটা রিসেট হয়েছে' }).catch(() => {});
 }
 
 export function renderSettings(content) {

@@ -1,11 +1,7 @@
-// The record edit cycle: a form opens in the single modal, its save action stores the record in
-// the document, the document is saved, and the page is drawn again.
-//
-// Saving and drawing belong to higher modules; they are reached through hooks (hooks.persist,
-// hooks.renderPage). A failed save is made visible by persist itself; the cycle only stops.
-import { state } from '../state.js';
-import { hooks } from '../hooks.js';
-import { toast } from './toast.js';
+// The record edit cycle: a form opens in the single modal, its save action puts the record into
+// the store, the store commits (saves the change, then its subscribers draw the page again), and
+// a toast confirms. A failed save is made visible by the store itself; the cycle only stops.
+import { put, remove, commit } from '../store.js';
 import { focusForm } from './focus.js';
 import { readNumberFields } from './numbers.js';
 
@@ -23,7 +19,7 @@ export function closeModal() {
  * the modal. On submit: every number field is read (Bengali digits too; a field that holds no
  * number stops here with a message naming it), then onSave; if it fails, the modal stays
  * open and nothing else happens. Otherwise the modal hides, the document is saved, the page is
- * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (persist has
+ * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (the store has
  * already reported it). The submit handler's promise resolves to true only when all of it ran.
  */
 export function modal(title, body, onSave) {
@@ -49,42 +45,32 @@ export function modal(title, body, onSave) {
     }
     closeModal();
     try {
-      await hooks.persist();
+      await commit({ message: 'সংরক্ষণ হয়েছে' });
     } catch {
       return false;
     }
-    hooks.renderPage();
-    toast('সংরক্ষণ হয়েছে');
     return true;
   };
 }
 
-/** Puts obj into list k: in place of the first record with its id, or at the front. */
+/** Puts obj into list k: in place of the first record with its id, or at the front (saved by the next commit). */
 export function upsert(k, obj) {
-  if (!Array.isArray(state[k])) state[k] = [];
-  const list = state[k];
-  const i = list.findIndex((r) => r && r.id === obj.id);
-  if (i >= 0) list[i] = obj;
-  else list.unshift(obj);
-  return obj;
+  return put(k, obj);
 }
 
 /**
  * After confirmation, removes every record with that id from list k (nothing that refers to it
  * is touched), saves, draws the page again and shows "ডিলিট হয়েছে". Resolves to true when all
- * of that ran, false when declined or when the save failed (persist reports the failure).
+ * of that ran, false when declined or when the save failed (the store reports the failure).
  */
 export async function del(k, id) {
   if (!window.confirm('তথ্যটি ডিলিট করবেন?')) return false;
-  const list = Array.isArray(state[k]) ? state[k] : [];
-  state[k] = list.filter((r) => !(r && r.id === id));
+  remove(k, id);
   try {
-    await hooks.persist();
+    await commit({ message: 'ডিলিট হয়েছে' });
   } catch {
     return false;
   }
-  hooks.renderPage();
-  toast('ডিলিট হয়েছে');
   return true;
 }
 

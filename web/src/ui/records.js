@@ -1,11 +1,8 @@
 // Records that a form drops without asking: a line taken out of a supplier's bill, goods that no
-// longer come back in an exchange. The one place where the bill forms remove records, so that
-// the way a removal reaches the saved shop is decided here alone.
-import { state } from '../state.js';
+// longer come back in an exchange. The one place where the bill forms remove records.
+import { remove } from '../store.js';
 
-/** Removes every record of list k whose id is in ids; saved with the form's save. */
+/** Removes every record of list k whose id is in ids; saved by the form's commit. */
 export function removeRecords(k, ids) {
-  const drop = new Set(ids);
-  if (!drop.size || !Array.isArray(state[k])) return;
-  state[k] = state[k].filter((r) => !(r && drop.has(r.id)));
+  for (const id of new Set(ids)) remove(k, id);
 }

@@ -1,0 +1,119 @@
+// The shop store's costs beside their plain-file references, measured in one process each:
+//   load  DIR FILE   whole replacement by FILE, then the first batch that turns it into rows
+//   commit DIR N     N change batches of one new sale each (parse, transaction, fsync'd commit),
+//                    interleaved with one write+fsync of the same batch bytes to a file in DIR
+//   get   DIR        the whole document assembled from the rows, in pieces (time, peak RSS)
+//   read  FILE       the whole file read into memory at once, as the document endpoint did
+#include "platform/platform.hpp"
+#include "store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double peakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
+std::unique_ptr<gs::store::Store> openStore(const char* dir) {
+  std::string error;
+  auto store = gs::store::Store::open(dir, error);
+  if (!store) std::fprintf(stderr, "%s\n", error.c_str()), std::exit(1);
+  return store;
+}
+
+std::string sale(long n) {
+  std::string id = "S-bench-" + std::to_string(n);
+  return R"({"id":")" + id + R"(","invoice":"GMS-)" + std::to_string(91250 + n) +
+         R"(","date":"2031-01-01","time":"12:30","customerId":"","customer":"ক্যাশ/ওয়াক-ইন","items":[)"
+         R"({"productId":"P-mk0a1b2c-abcde","name":"পুরুষদের ফুলহাতা শার্ট","size":"XL","color":"মেরুন","qty":2,"rate":1050},)"
+         R"({"productId":"P-mk0a1b2d-bcdef","name":"থ্রি-পিস","size":"ফ্রি","color":"সবুজ","qty":1,"rate":1490}],)"
+         R"("subtotal":3590,"discount":50,"vat":0,"total":3540,"paid":3540,"status":"সম্পন্ন","note":""})";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return std::fprintf(stderr, "usage: store_bench load|commit|get|read ...\n"), 2;
+  const std::string mode = argv[1];
+  if (mode == "load" && argc == 4) {
+    std::string text;
+    std::error_code ec;
+    gs::platform::readWholeFile(argv[3], text, ec);
+    auto store = openStore(argv[2]);
+    auto t0 = Clock::now();
+    auto out = store->replace(text);
+    double replaceMs = msSince(t0);
+    t0 = Clock::now();
+    auto first = store->apply(R"({"base":)" + std::to_string(out.revision) + R"(,"members":{"version":1}})");
+    if (first.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", first.message.c_str()), 1;
+    std::printf("  whole replacement %.1f MB: %.0f ms; first batch (rows from it) %.0f ms\n", text.size() / 1e6, replaceMs,
+                msSince(t0));
+  } else if (mode == "commit" && argc == 4) {
+    auto store = openStore(argv[2]);
+    const long n = std::atol(argv[3]);
+    const std::string ref = std::string(argv[2]) + "/reference.tmp";
+    std::vector<double> batchMs, fileMs;
+    std::size_t bytes = 0;
+    for (long i = 0; i < n; ++i) {
+      std::string batch = R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[{"list":"sales","record":)" +
+                          sale(i) + "}]}";
+      bytes = batch.size();
+      auto t0 = Clock::now();
+      auto out = store->apply(batch);
+      batchMs.push_back(msSince(t0));
+      if (out.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", out.message.c_str()), 1;
+      t0 = Clock::now();
+      int fd = ::open(ref.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::write(fd, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size()) || ::fsync(fd) != 0)
+        return std::perror("reference write"), 1;
+      ::close(fd);
+      fileMs.push_back(msSince(t0));
+    }
+    ::unlink(ref.c_str());
+    double b50 = percentile(batchMs, 0.5), f50 = percentile(fileMs, 0.5);
+    std::printf("  one new sale (%zu-byte batch), %ld runs: median %.2f ms, p90 %.2f ms | write+fsync of the same bytes: "
+                "median %.2f ms, p90 %.2f ms | ratio %.2fx (target <= 2x)\n",
+                bytes, n, b50, percentile(batchMs, 0.9), f50, percentile(fileMs, 0.9), b50 / f50);
+  } else if (mode == "get") {
+    auto store = openStore(argv[2]);
+    double before = peakRssMb();
+    auto t0 = Clock::now();
+    std::uint64_t revision;
+    std::string error, piece;
+    auto reader = store->document(revision, error);
+    if (!reader) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    std::size_t total = 0;
+    while (reader->next(piece)) total += piece.size(), piece.clear();
+    std::printf("  GET from rows:      %.1f MB in %.0f ms, peak RSS %.1f MB (%.1f MB before)\n", total / 1e6, msSince(t0),
+                peakRssMb(), before);
+  } else if (mode == "read") {
+    double before = peakRssMb();
+    auto t0 = Clock::now();
+    std::string text;
+    std::error_code ec;
+    gs::platform::readWholeFile(argv[2], text, ec);
+    std::printf("  read of state.json: %.1f MB in %.0f ms, peak RSS %.1f MB (%.1f MB before)\n", text.size() / 1e6,
+                msSince(t0), peakRssMb(), before);
+  } else {
+    return std::fprintf(stderr, "usage: store_bench load|commit|get|read ...\n"), 2;
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+// A small scanner over JSON text that has already passed the JSON syntax test: it splits an
+// object into its members and an array into its elements as slices of the text, and decodes
+// strings. It builds no tree and never recurses, so a document is walked in place whatever
+// its size or depth. On text that is not valid JSON its results are unspecified (but it never
+// reads outside the text).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gs::json {
+
+// The text without the JSON white space around it.
+std::string_view trim(std::string_view text);
+
+// The end (one past the last byte) of the value that starts at `at` (no white space before it).
+std::size_t valueEnd(std::string_view text, std::size_t at);
+
+// Steps through the members of an object (`object` starts with '{'). Each call to next() gives
+// the raw name (with its quotes, as written) and the value's slice; false after the last.
+class Members {
+ public:
+  explicit Members(std::string_view object) : text_(object), at_(1) {}
+  bool next(std::string_view& rawName, std::string_view& value);
+
+ private:
+  std::string_view text_;
+  std::size_t at_;
+};
+
+// Steps through the elements of an array (`array` starts with '[').
+class Elements {
+ public:
+  explicit Elements(std::string_view array) : text_(array), at_(1) {}
+  bool next(std::string_view& element);
+
+ private:
+  std::string_view text_;
+  std::size_t at_;
+};
+
+// The text of a JSON string (`raw` with its quotes), escapes resolved, as UTF-8. A lone
+// surrogate escape is kept as its three-byte form, as a browser's JSON reading keeps it.
+std::string decodeString(std::string_view raw);
+
+// The value of the last member named `name` in `object` (an object slice), or nullopt.
+std::optional<std::string_view> member(std::string_view object, std::string_view name);
+
+// A non-negative integer written plainly ("0", "41"), or nullopt for anything else.
+std::optional<std::uint64_t> unsignedInteger(std::string_view value);
+
+// The text written as a JSON string with the escapes that JSON requires.
+std::string quote(std::string_view text);
+
+inline bool isObject(std::string_view value) { return !value.empty() && value.front() == '{'; }
+inline bool isArray(std::string_view value) { return !value.empty() && value.front() == '['; }
+inline bool isString(std::string_view value) { return !value.empty() && value.front() == '"'; }
+
+}  // namespace gs::json

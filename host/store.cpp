@@ -1,0 +1,986 @@
+#include "store.hpp"
+
+#include "json_scan.hpp"
+#include "sha256.hpp"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+namespace gs::store {
+namespace {
+
+using std::int64_t;
+
+// The format of the database, in PRAGMA user_version. A database of a later format is not
+// opened (an older host must not write into a shop it cannot read right).
+constexpr int kFormat = 1;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS shop(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  revision INTEGER NOT NULL,   -- one step per accepted change
+  replaced INTEGER NOT NULL,   -- revision of the last whole replacement
+  form INTEGER NOT NULL,       -- 0 nothing stored, 1 the text in `document`, 2 the rows
+  stage TEXT,                  -- token of the restore being staged
+  stagePart INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS document(id INTEGER PRIMARY KEY CHECK (id = 1), text BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS members(
+  pos INTEGER PRIMARY KEY,     -- order in the document
+  name TEXT NOT NULL,          -- decoded
+  raw TEXT NOT NULL,           -- the name as written, quotes included
+  list INTEGER NOT NULL,       -- 1: an array kept as rows of `records`
+  value TEXT,                  -- the raw JSON of a non-list member
+  rev INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS members_name ON members(name);
+CREATE TABLE IF NOT EXISTS records(
+  seq INTEGER PRIMARY KEY,
+  member INTEGER NOT NULL,     -- members.pos of its list
+  ord INTEGER NOT NULL,        -- order in the list; a new record takes the smallest minus one
+  id TEXT,                     -- its string id, when it is an object with one
+  keyed INTEGER NOT NULL,      -- 1: the record that changes address by `id` (the first with it)
+  body TEXT,                   -- the raw JSON of the element; NULL: removed (a tombstone)
+  rev INTEGER NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS records_id ON records(member, id) WHERE keyed;
+CREATE INDEX IF NOT EXISTS records_order ON records(member, ord);
+CREATE INDEX IF NOT EXISTS records_rev ON records(rev);
+CREATE TABLE IF NOT EXISTS staged_members(
+  pos INTEGER PRIMARY KEY, name TEXT NOT NULL, raw TEXT NOT NULL, list INTEGER NOT NULL, value TEXT);
+CREATE TABLE IF NOT EXISTS staged_records(
+  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, id TEXT, keyed INTEGER NOT NULL, body TEXT NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS staged_records_id ON staged_records(member, id) WHERE keyed;
+CREATE TABLE IF NOT EXISTS pictures(
+  seq INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE, type TEXT NOT NULL, bytes BLOB NOT NULL);
+)sql";
+
+struct DbError : std::runtime_error {
+  DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
+  int code;
+};
+
+// A request that names its own fault; nothing is applied.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(sqlite3* db, int rc) { throw DbError(rc, sqlite3_errmsg(db)); }
+
+void exec(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(db, rc);
+}
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
+    if (rc != SQLITE_OK) fail(db, rc);
+  }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int i, int64_t v) { return check(sqlite3_bind_int64(s_, i, v)); }
+  // The text must live until the statement is reset.
+  Stmt& bind(int i, std::string_view v) {
+    return check(sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+  Stmt& bind(int i, std::nullptr_t) { return check(sqlite3_bind_null(s_, i)); }
+  Stmt& bind(int i, const std::optional<std::string>& v) { return v ? bind(i, std::string_view(*v)) : bind(i, nullptr); }
+  Stmt& bindBlob(int i, std::string_view v) {
+    return check(sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_STATIC));
+  }
+
+  bool step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, rc);
+  }
+  // Runs a statement that returns no row, and makes it ready for the next use.
+  void run() {
+    step();
+    reset();
+  }
+  void reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  int64_t integer(int col) { return sqlite3_column_int64(s_, col); }
+  bool isNull(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+  std::string_view text(int col) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_blob(s_, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string_view();
+  }
+
+ private:
+  Stmt& check(int rc) {
+    if (rc != SQLITE_OK) fail(db_, rc);
+    return *this;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+enum Form : int64_t { kNothing = 0, kText = 1, kRows = 2 };
+
+struct Shop {
+  int64_t revision = 0, replaced = 0, form = kNothing, stagePart = 0;
+  std::optional<std::string> stage;
+};
+
+Shop readShop(sqlite3* db) {
+  Stmt q(db, "SELECT revision, replaced, form, stage, stagePart FROM shop WHERE id = 1");
+  Shop s;
+  if (!q.step()) throw DbError(SQLITE_CORRUPT, "the shop row is missing");
+  s.revision = q.integer(0), s.replaced = q.integer(1), s.form = q.integer(2), s.stagePart = q.integer(4);
+  if (!q.isNull(3)) s.stage = std::string(q.text(3));
+  return s;
+}
+
+void writeShop(sqlite3* db, const Shop& s) {
+  Stmt(db, "INSERT OR REPLACE INTO shop(id, revision, replaced, form, stage, stagePart) VALUES (1, ?, ?, ?, ?, ?)")
+      .bind(1, s.revision).bind(2, s.replaced).bind(3, s.form).bind(4, s.stage).bind(5, s.stagePart).run();
+}
+
+// The string id of a record: an object's last member "id" when it is a string.
+std::optional<std::string> recordId(std::string_view element) {
+  if (!json::isObject(element)) return std::nullopt;
+  auto id = json::member(element, "id");
+  if (!id || !json::isString(*id)) return std::nullopt;
+  return json::decodeString(*id);
+}
+
+// Inserts the elements of `array` as the records of list member `pos`, in order from `ord`.
+// The first element with a given id is the one addressed by it; later ones keep their place
+// without a key. `table` is "records" or "staged_records".
+void insertElements(sqlite3* db, bool staged, int64_t pos, std::string_view array, int64_t rev) {
+  Stmt live(db, "INSERT INTO records(member, ord, id, keyed, body, rev) VALUES (?, ?, ?, ?, ?, ?)");
+  Stmt stage(db, "INSERT INTO staged_records(member, id, keyed, body) VALUES (?, ?, ?, ?)");
+  std::unordered_set<std::string> seen;
+  json::Elements elements(array);
+  std::string_view element;
+  for (int64_t ord = 0; elements.next(element); ++ord) {
+    auto id = recordId(element);
+    bool keyed = id && seen.insert(*id).second;
+    if (staged) {
+      stage.bind(1, pos).bind(2, id).bind(3, keyed ? 1 : 0).bind(4, element).run();
+    } else {
+      live.bind(1, pos).bind(2, ord).bind(3, id).bind(4, keyed ? 1 : 0).bind(5, element).bind(6, rev).run();
+    }
+  }
+}
+
+// Turns a whole document into rows (members and records empty before). A document that is not
+// an object gives an empty shop: a change batch on it starts from an empty object, as the whole
+// save of a page always replaced it.
+void loadRows(sqlite3* db, std::string_view text, int64_t rev) {
+  text = json::trim(text);
+  if (!json::isObject(text)) return;
+  Stmt insert(db, "INSERT INTO members(pos, name, raw, list, value, rev) VALUES (?, ?, ?, ?, ?, ?)");
+  json::Members members(text);
+  std::string_view raw, value;
+  for (int64_t pos = 0; members.next(raw, value); ++pos) {
+    bool list = json::isArray(value);
+    std::string name = json::decodeString(raw);
+    insert.bind(1, pos).bind(2, std::string_view(name)).bind(3, raw).bind(4, list ? 1 : 0);
+    if (list) insert.bind(5, nullptr); else insert.bind(5, value);
+    insert.bind(6, rev).run();
+    if (list) insertElements(db, false, pos, value, rev);
+  }
+}
+
+std::string conflictBody(int64_t revision, const std::string& conflicts, bool reload) {
+  return R"({"error":"conflict","revision":)" + std::to_string(revision) + R"(,"conflicts":[)" + conflicts +
+         R"(],"reload":)" + (reload ? "true" : "false") + "}";
+}
+
+std::string okBody(int64_t revision) { return R"({"ok":true,"revision":)" + std::to_string(revision) + "}"; }
+
+// The parts of a change batch, as slices of its text.
+struct Put {
+  std::string list;
+  std::string id;
+  std::string_view record;
+};
+struct Remove {
+  std::string list;
+  std::string id;
+};
+struct Member {
+  std::string name;
+  std::string_view raw, value;
+};
+
+std::string where(const char* field, std::size_t i) { return std::string(field) + "[" + std::to_string(i) + "]"; }
+
+std::string listName(std::string_view item, const std::string& at) {
+  auto list = json::member(item, "list");
+  if (!list || !json::isString(*list)) throw BadRequest(at + ".list is not a text");
+  return json::decodeString(*list);
+}
+
+std::vector<Put> parsePuts(std::string_view batch, bool needId) {
+  std::vector<Put> puts;
+  auto put = json::member(batch, "put");
+  if (!put) return puts;
+  if (!json::isArray(*put)) throw BadRequest("put is not a list");
+  json::Elements elements(*put);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    std::string at = where("put", i);
+    if (!json::isObject(item)) throw BadRequest(at + " is not an object");
+    Put p;
+    p.list = listName(item, at);
+    auto record = json::member(item, "record");
+    if (!record) throw BadRequest(at + ".record is missing");
+    p.record = *record;
+    if (needId) {
+      if (!json::isObject(p.record)) throw BadRequest(at + ".record is not an object");
+      auto id = recordId(p.record);
+      if (!id) throw BadRequest(at + ".record has no text id");
+      p.id = std::move(*id);
+    }
+    puts.push_back(std::move(p));
+  }
+  return puts;
+}
+
+std::vector<Remove> parseRemoves(std::string_view batch) {
+  std::vector<Remove> removes;
+  auto remove = json::member(batch, "remove");
+  if (!remove) return removes;
+  if (!json::isArray(*remove)) throw BadRequest("remove is not a list");
+  json::Elements elements(*remove);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    std::string at = where("remove", i);
+    if (!json::isObject(item)) throw BadRequest(at + " is not an object");
+    Remove r;
+    r.list = listName(item, at);
+    auto id = json::member(item, "id");
+    if (!id || !json::isString(*id)) throw BadRequest(at + ".id is not a text");
+    r.id = json::decodeString(*id);
+    removes.push_back(std::move(r));
+  }
+  return removes;
+}
+
+std::vector<Member> parseMembers(std::string_view batch) {
+  std::vector<Member> out;
+  auto members = json::member(batch, "members");
+  if (!members) return out;
+  if (!json::isObject(*members)) throw BadRequest("members is not an object");
+  json::Members it(*members);
+  std::string_view raw, value;
+  while (it.next(raw, value)) out.push_back({json::decodeString(raw), raw, value});
+  return out;
+}
+
+// The live list member named `name` (the last of that name), if any.
+struct Found {
+  int64_t pos = -1;
+  bool list = false;
+  int64_t rev = 0;
+  std::string value;
+};
+
+Found findMember(sqlite3* db, const char* table, const std::string& name) {
+  std::string sql = std::string("SELECT pos, list") + (std::string_view(table) == "members" ? ", rev, value" : ", 0, value") +
+                    " FROM " + table + " WHERE name = ? ORDER BY pos DESC LIMIT 1";
+  Stmt q(db, sql.c_str());
+  q.bind(1, std::string_view(name));
+  Found f;
+  if (q.step()) {
+    f.pos = q.integer(0), f.list = q.integer(1) != 0, f.rev = q.integer(2);
+    if (!q.isNull(3)) f.value = q.text(3);
+  }
+  return f;
+}
+
+int64_t nextPos(sqlite3* db, const char* table) {
+  Stmt q(db, (std::string("SELECT COALESCE(MAX(pos) + 1, 0) FROM ") + table).c_str());
+  q.step();
+  return q.integer(0);
+}
+
+// A list member for `name`: the existing one, or a new empty list at the end.
+int64_t listMember(sqlite3* db, bool staged, const std::string& name, int64_t rev, const std::string& at) {
+  const char* table = staged ? "staged_members" : "members";
+  Found f = findMember(db, table, name);
+  if (f.pos >= 0) {
+    if (!f.list) throw BadRequest(at + ".list " + json::quote(name) + " is not a list");
+    return f.pos;
+  }
+  int64_t pos = nextPos(db, table);
+  std::string raw = json::quote(name);
+  if (staged)
+    Stmt(db, "INSERT INTO staged_members(pos, name, raw, list) VALUES (?, ?, ?, 1)")
+        .bind(1, pos).bind(2, std::string_view(name)).bind(3, std::string_view(raw)).run();
+  else
+    Stmt(db, "INSERT INTO members(pos, name, raw, list, rev) VALUES (?, ?, ?, 1, ?)")
+        .bind(1, pos).bind(2, std::string_view(name)).bind(3, std::string_view(raw)).bind(4, rev).run();
+  return pos;
+}
+
+// Sets member `m` (replacing the last of its name, or appended), in the live or staged shop.
+void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev) {
+  const char* table = staged ? "staged_members" : "members";
+  Found f = findMember(db, table, m.name);
+  bool list = json::isArray(m.value);
+  int64_t pos = f.pos >= 0 ? f.pos : nextPos(db, table);
+  if (f.pos >= 0 && f.list)
+    Stmt(db, staged ? "DELETE FROM staged_records WHERE member = ?" : "DELETE FROM records WHERE member = ?").bind(1, pos).run();
+  if (staged) {
+    Stmt q(db, "INSERT OR REPLACE INTO staged_members(pos, name, raw, list, value) VALUES (?, ?, ?, ?, ?)");
+    q.bind(1, pos).bind(2, std::string_view(m.name)).bind(3, m.raw).bind(4, list ? 1 : 0);
+    if (list) q.bind(5, nullptr); else q.bind(5, m.value);
+    q.run();
+  } else {
+    Stmt q(db, "INSERT OR REPLACE INTO members(pos, name, raw, list, value, rev) VALUES (?, ?, ?, ?, ?, ?)");
+    q.bind(1, pos).bind(2, std::string_view(m.name)).bind(3, m.raw).bind(4, list ? 1 : 0);
+    if (list) q.bind(5, nullptr); else q.bind(5, m.value);
+    q.bind(6, rev).run();
+  }
+  if (list) insertElements(db, staged, pos, m.value, rev);
+}
+
+Outcome storageFailure(const DbError& e, const platform::Path& file, const char* operation) {
+  Outcome out;
+  int primary = e.code & 0xFF;
+  out.status = primary == SQLITE_FULL ? Status::full : Status::failed;
+  std::string what = e.what();
+  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
+    what += " (the data directory is not writable)";
+  out.message = std::string(operation) + " " + file.string() + ": " + what;
+  return out;
+}
+
+// --- Readers -------------------------------------------------------------------------------
+
+// A reader's own connection, in a read transaction (one snapshot) for the reader's life.
+class Snapshot {
+ public:
+  // Takes over `db`, closed also when the snapshot cannot be taken.
+  explicit Snapshot(sqlite3* db) : db_(db) {
+    try {
+      exec(db_, "BEGIN");
+      shop = readShop(db_);  // the first read fixes the snapshot
+    } catch (...) {
+      sqlite3_close_v2(db_);
+      throw;
+    }
+  }
+  ~Snapshot() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+  sqlite3* db() const { return db_; }
+  Shop shop;
+
+ private:
+  sqlite3* db_;
+};
+
+// Writes the list `member` as a JSON array, a piece at a time.
+class ListWriter {
+ public:
+  ListWriter(sqlite3* db, int64_t member)
+      : q_(db, "SELECT body FROM records WHERE member = ? AND body IS NOT NULL ORDER BY ord") {
+    q_.bind(1, member);
+  }
+  // Appends to `out` until it holds a piece's worth; true when the list's ']' has been written.
+  bool write(std::string& out) {
+    if (!started_) out += '[', started_ = true;
+    while (out.size() < kPieceBytes) {
+      if (!q_.step()) {
+        out += ']';
+        return true;
+      }
+      if (!first_) out += ',';
+      first_ = false;
+      out += q_.text(0);
+    }
+    return false;
+  }
+
+ private:
+  Stmt q_;
+  bool started_ = false, first_ = true;
+};
+
+class DocumentReader final : public Reader {
+ public:
+  explicit DocumentReader(sqlite3* db) : snap_(db), members_(db, "SELECT pos, raw, list, value FROM members ORDER BY pos") {}
+  ~DocumentReader() override {
+    if (blob_) sqlite3_blob_close(blob_);
+  }
+  std::uint64_t revision() const { return static_cast<std::uint64_t>(snap_.shop.revision); }
+
+  bool next(std::string& piece) override {
+    if (done_) return false;
+    switch (snap_.shop.form) {
+      case kNothing:
+        piece += "null";
+        done_ = true;
+        return true;
+      case kText:
+        return nextText(piece);
+      default:
+        return nextRows(piece);
+    }
+  }
+
+ private:
+  bool nextText(std::string& piece) {
+    if (!blob_) {
+      int rc = sqlite3_blob_open(snap_.db(), "main", "document", "text", 1, 0, &blob_);
+      if (rc != SQLITE_OK) fail(snap_.db(), rc);
+      size_ = sqlite3_blob_bytes(blob_);
+    }
+    int n = std::min<int>(static_cast<int>(kPieceBytes), size_ - offset_);
+    std::size_t at = piece.size();
+    piece.resize(at + static_cast<std::size_t>(n));
+    int rc = sqlite3_blob_read(blob_, piece.data() + at, n, offset_);
+    if (rc != SQLITE_OK) fail(snap_.db(), rc);
+    offset_ += n;
+    if (offset_ >= size_) {
+      sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      done_ = true;
+    }
+    return true;
+  }
+
+  bool nextRows(std::string& piece) {
+    while (piece.size() < kPieceBytes) {
+      if (list_) {
+        if (!list_->write(piece)) continue;
+        list_.reset();
+      }
+      if (!members_.step()) {
+        piece += first_ ? "{}" : "}";
+        done_ = true;
+        return true;
+      }
+      piece += first_ ? '{' : ',';
+      first_ = false;
+      piece += members_.text(1);
+      piece += ':';
+      if (members_.integer(2) != 0) list_ = std::make_unique<ListWriter>(snap_.db(), members_.integer(0));
+      else piece += members_.text(3);
+    }
+    return true;
+  }
+
+  Snapshot snap_;
+  Stmt members_;
+  std::unique_ptr<ListWriter> list_;
+  sqlite3_blob* blob_ = nullptr;
+  int size_ = 0, offset_ = 0;
+  bool done_ = false, first_ = true;
+};
+
+class ChangesReader final : public Reader {
+ public:
+  ChangesReader(sqlite3* db, std::uint64_t since)
+      : snap_(db),
+        since_(static_cast<int64_t>(since)),
+        puts_(db,
+              "SELECT m.name, r.body FROM records r JOIN members m ON m.pos = r.member "
+              "WHERE r.rev > ?1 AND r.body IS NOT NULL AND r.keyed AND m.rev <= ?1 ORDER BY m.pos, r.ord"),
+        removes_(db,
+                 "SELECT m.name, r.id FROM records r JOIN members m ON m.pos = r.member "
+                 "WHERE r.rev > ?1 AND r.body IS NULL AND m.rev <= ?1 ORDER BY m.pos, r.ord"),
+        members_(db, "SELECT pos, raw, list, value FROM members WHERE rev > ? ORDER BY pos") {
+    const Shop& s = snap_.shop;
+    reload_ = since_ < s.replaced || since_ > s.revision || s.form != kRows;
+    if (s.form == kText && since_ >= s.replaced && since_ <= s.revision) reload_ = false, empty_ = true;
+    puts_.bind(1, since_), removes_.bind(1, since_), members_.bind(1, since_);
+  }
+
+  bool next(std::string& piece) override {
+    if (phase_ == kEnd) return false;
+    if (phase_ == kStart) {
+      piece += R"({"revision":)" + std::to_string(snap_.shop.revision) + R"(,"reload":)" +
+               (reload_ ? "true" : "false") + R"(,"put":[)";
+      phase_ = reload_ || empty_ ? kClose : kPuts;
+    }
+    while (piece.size() < kPieceBytes) {
+      switch (phase_) {
+        case kPuts:
+          if (puts_.step()) {
+            comma(piece);
+            piece += R"({"list":)" + json::quote(puts_.text(0)) + R"(,"record":)";
+            piece += puts_.text(1);
+            piece += '}';
+          } else {
+            piece += R"(],"remove":[)";
+            first_ = true, phase_ = kRemoves;
+          }
+          break;
+        case kRemoves:
+          if (removes_.step()) {
+            comma(piece);
+            piece += R"({"list":)" + json::quote(removes_.text(0)) + R"(,"id":)" + json::quote(removes_.text(1)) + "}";
+          } else {
+            piece += R"(],"members":{)";
+            first_ = true, phase_ = kMembers;
+          }
+          break;
+        case kMembers:
+          if (list_) {
+            if (list_->write(piece)) list_.reset();
+          } else if (members_.step()) {
+            comma(piece);
+            piece += members_.text(1);
+            piece += ':';
+            if (members_.integer(2) != 0) list_ = std::make_unique<ListWriter>(snap_.db(), members_.integer(0));
+            else piece += members_.text(3);
+          } else {
+            piece += "}}";
+            phase_ = kEnd;
+            return true;
+          }
+          break;
+        case kClose:
+          piece += R"(],"remove":[],"members":{}})";
+          phase_ = kEnd;
+          return true;
+        default:
+          return true;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void comma(std::string& piece) {
+    if (!first_) piece += ',';
+    first_ = false;
+  }
+  enum Phase { kStart, kPuts, kRemoves, kMembers, kClose, kEnd };
+  Snapshot snap_;
+  int64_t since_;
+  Stmt puts_, removes_, members_;
+  std::unique_ptr<ListWriter> list_;
+  Phase phase_ = kStart;
+  bool reload_ = false, empty_ = false, first_ = true;
+};
+
+}  // namespace
+
+// --- Store ---------------------------------------------------------------------------------
+
+platform::Path Store::databaseFile() const { return dir_ / std::string(kDatabaseName); }
+
+sqlite3* Store::openConnection(std::string& error) const {
+  sqlite3* db = nullptr;
+  const std::u8string path = databaseFile().u8string();
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
+                           options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    rc = sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA trusted_schema=OFF", nullptr,
+                      nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    error = storageFailure(DbError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), databaseFile(), "open").message;
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error, const Options& options) {
+  std::unique_ptr<Store> store(new Store(dir, options));
+  store->db_ = store->openConnection(error);
+  if (!store->db_) return nullptr;
+  sqlite3* db = store->db_;
+  try {
+    {
+      Stmt q(db, "PRAGMA user_version");
+      q.step();
+      if (q.integer(0) > kFormat) {
+        error = "open " + store->databaseFile().string() + ": written by a newer version of this program";
+        return nullptr;
+      }
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+      // A read-only data directory or file: the shop can still be read; every change is
+      // refused by the database with the cause.
+      exec(db, "BEGIN");
+      store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
+      exec(db, "COMMIT");
+      return store;
+    }
+    Stmt(db, "PRAGMA journal_mode=WAL").step();
+    Transaction t(db);
+    exec(db, kSchema);
+    exec(db, ("PRAGMA user_version=" + std::to_string(kFormat)).c_str());
+    Stmt has(db, "SELECT COUNT(*) FROM shop");
+    has.step();
+    if (has.integer(0) == 0) {
+      // First start on this data directory: take in the document that earlier versions kept.
+      Shop s;
+      std::string text;
+      std::error_code ec;
+      const platform::Path legacy = dir / "state.json";
+      switch (platform::readWholeFile(legacy, text, ec)) {
+        case platform::ReadStatus::ok:
+          Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, text).run();
+          s.revision = s.replaced = 1;
+          s.form = kText;
+          break;
+        case platform::ReadStatus::notFound:
+          break;
+        case platform::ReadStatus::failed:
+          error = platform::fileErrorText("read", legacy, ec);
+          return nullptr;
+      }
+      writeShop(db, s);
+    }
+    store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
+    t.commit();
+  } catch (const DbError& e) {
+    error = storageFailure(e, store->databaseFile(), "open").message;
+    return nullptr;
+  }
+  return store;
+}
+
+Store::~Store() { sqlite3_close_v2(db_); }
+
+Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base) {
+  std::lock_guard<std::mutex> hold(writer_);
+  try {
+    Transaction t(db_);
+    Shop s = readShop(db_);
+    if (base && *base != static_cast<std::uint64_t>(s.revision)) {
+      Outcome out{Status::conflict, static_cast<std::uint64_t>(s.revision)};
+      out.body = R"({"error":"conflict","revision":)" + std::to_string(s.revision) + R"(,"reload":true})";
+      return out;
+    }
+    exec(db_, "DELETE FROM members; DELETE FROM records; DELETE FROM document");
+    Stmt(db_, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
+    s.revision += 1;
+    s.replaced = s.revision;
+    s.form = kText;
+    writeShop(db_, s);
+    t.commit();
+    revision_ = static_cast<std::uint64_t>(s.revision);
+    Outcome out{Status::ok, revision_.load()};
+    out.body = okBody(s.revision);
+    return out;
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "write");
+    out.revision = revision_;
+    return out;
+  }
+}
+
+namespace {
+
+// One part of a restore: staged; the final part replaces the live shop with the staged one.
+Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token) {
+  auto part = json::member(batch, "part");
+  std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
+  if (!k) throw BadRequest("part is not a whole number");
+  auto final = json::member(batch, "final");
+  if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
+  std::vector<Put> puts = parsePuts(batch, false);
+  std::vector<Member> members = parseMembers(batch);
+
+  Transaction t(db);
+  Shop s = readShop(db);
+  if (*k == 0) {
+    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
+    s.stage = std::string(token);
+  } else if (s.stage != token) {
+    throw BadRequest("restore " + json::quote(token) + " has no staged part 0");
+  } else if (static_cast<int64_t>(*k) != s.stagePart) {
+    throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
+                     " is next");
+  }
+  for (const Member& m : members) setMember(db, true, m, 0);
+  Stmt insert(db, "INSERT INTO staged_records(member, id, keyed, body) VALUES (?, ?, ?, ?)");
+  Stmt keyedExists(db, "SELECT 1 FROM staged_records WHERE member = ? AND id = ? AND keyed");
+  for (std::size_t i = 0; i < puts.size(); ++i) {
+    int64_t pos = listMember(db, true, puts[i].list, 0, where("put", i));
+    auto id = recordId(puts[i].record);
+    bool keyed = false;
+    if (id) {
+      keyedExists.bind(1, pos).bind(2, std::string_view(*id));
+      keyed = !keyedExists.step();
+      keyedExists.reset();
+    }
+    insert.bind(1, pos).bind(2, id).bind(3, keyed ? 1 : 0).bind(4, puts[i].record).run();
+  }
+  s.stagePart = static_cast<int64_t>(*k) + 1;
+  if (final && *final == "true") {
+    s.revision += 1;
+    s.replaced = s.revision;
+    s.form = kRows;
+    s.stage.reset();
+    s.stagePart = 0;
+    exec(db, "DELETE FROM members; DELETE FROM records; DELETE FROM document");
+    Stmt(db, "INSERT INTO members(pos, name, raw, list, value, rev) SELECT pos, name, raw, list, value, ? FROM staged_members")
+        .bind(1, s.revision).run();
+    Stmt(db, "INSERT INTO records(member, ord, id, keyed, body, rev) SELECT member, seq, id, keyed, body, ? FROM staged_records")
+        .bind(1, s.revision).run();
+    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
+  }
+  writeShop(db, s);
+  t.commit();
+  Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
+  out.body = okBody(s.revision);
+  return out;
+}
+
+Outcome applyChanges(sqlite3* db, std::string_view batch) {
+  auto baseText = json::member(batch, "base");
+  std::optional<std::uint64_t> base = baseText ? json::unsignedInteger(*baseText) : std::nullopt;
+  if (!base) throw BadRequest("base is not a revision number");
+  std::vector<Put> puts = parsePuts(batch, true);
+  std::vector<Remove> removes = parseRemoves(batch);
+  std::vector<Member> members = parseMembers(batch);
+  const auto b = static_cast<int64_t>(*base);
+
+  Transaction t(db);
+  Shop s = readShop(db);
+  if (b > s.revision || b < s.replaced) {
+    Outcome out{Status::conflict, static_cast<std::uint64_t>(s.revision)};
+    out.body = conflictBody(s.revision, "", true);
+    return out;
+  }
+  if (puts.empty() && removes.empty() && members.empty()) {
+    Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
+    out.body = okBody(s.revision);
+    return out;
+  }
+  if (s.form != kRows) {
+    if (s.form == kText) {
+      std::string text;
+      {
+        Stmt q(db, "SELECT text FROM document WHERE id = 1");
+        if (q.step()) text = q.text(0);
+      }
+      loadRows(db, text, s.revision);
+      exec(db, "DELETE FROM document");
+    }
+    s.form = kRows;
+  }
+
+  // Conflicts first: nothing is written when a record or member changed after `base`.
+  Stmt row(db, "SELECT seq, body, rev FROM records WHERE member = ? AND id = ? AND keyed");
+  Stmt listChanged(db, "SELECT 1 FROM records WHERE member = ? AND rev > ? LIMIT 1");
+  std::string conflicts;
+  bool reload = false;
+  auto addConflict = [&](const std::string& text) {
+    if (!conflicts.empty()) conflicts += ',';
+    conflicts += text;
+  };
+  auto checkRecord = [&](const std::string& list, const std::string& id, const std::string& at) {
+    Found f = findMember(db, "members", list);
+    if (f.pos < 0) return;
+    if (!f.list) throw BadRequest(at + ".list " + json::quote(list) + " is not a list");
+    row.bind(1, f.pos).bind(2, std::string_view(id));
+    if (row.step() && row.integer(2) > b) {
+      std::string record = row.isNull(1) ? "null" : std::string(row.text(1));
+      addConflict(R"({"list":)" + json::quote(list) + R"(,"id":)" + json::quote(id) + R"(,"record":)" + record + "}");
+    }
+    row.reset();
+  };
+  for (std::size_t i = 0; i < puts.size(); ++i) checkRecord(puts[i].list, puts[i].id, where("put", i));
+  for (std::size_t i = 0; i < removes.size(); ++i) checkRecord(removes[i].list, removes[i].id, where("remove", i));
+  for (const Member& m : members) {
+    Found f = findMember(db, "members", m.name);
+    if (f.pos < 0) continue;
+    bool changed = f.rev > b;
+    if (f.list && !changed) {
+      listChanged.bind(1, f.pos).bind(2, b);
+      changed = listChanged.step();
+      listChanged.reset();
+    }
+    if (!changed) continue;
+    if (f.list) reload = true;
+    addConflict(R"({"member":)" + json::quote(m.name) + R"(,"value":)" + (f.list ? "null" : f.value) + "}");
+  }
+  if (!conflicts.empty()) {
+    Outcome out{Status::conflict, static_cast<std::uint64_t>(s.revision)};
+    out.body = conflictBody(s.revision, conflicts, reload);
+    return out;
+  }
+
+  const int64_t rev = s.revision + 1;
+  Stmt front(db, "SELECT COALESCE(MIN(ord), 0) - 1 FROM records WHERE member = ?");
+  Stmt update(db, "UPDATE records SET body = ?, rev = ? WHERE seq = ?");
+  Stmt revive(db, "UPDATE records SET body = ?, rev = ?, ord = ? WHERE seq = ?");
+  Stmt insert(db, "INSERT INTO records(member, ord, id, keyed, body, rev) VALUES (?, ?, ?, 1, ?, ?)");
+  Stmt dropCopies(db, "DELETE FROM records WHERE member = ? AND id = ? AND NOT keyed");
+  for (std::size_t i = 0; i < puts.size(); ++i) {
+    const Put& p = puts[i];
+    int64_t pos = listMember(db, false, p.list, rev, where("put", i));
+    row.bind(1, pos).bind(2, std::string_view(p.id));
+    bool exists = row.step();
+    int64_t seq = exists ? row.integer(0) : 0;
+    bool removed = exists && row.isNull(1);
+    row.reset();
+    if (exists && !removed) {
+      update.bind(1, p.record).bind(2, rev).bind(3, seq).run();
+      continue;
+    }
+    front.bind(1, pos);
+    front.step();
+    int64_t ord = front.integer(0);
+    front.reset();
+    if (removed) revive.bind(1, p.record).bind(2, rev).bind(3, ord).bind(4, seq).run();
+    else insert.bind(1, pos).bind(2, ord).bind(3, std::string_view(p.id)).bind(4, p.record).bind(5, rev).run();
+  }
+  Stmt tombstone(db, "UPDATE records SET body = NULL, rev = ? WHERE member = ? AND id = ? AND keyed AND body IS NOT NULL");
+  for (const Remove& r : removes) {
+    Found f = findMember(db, "members", r.list);
+    if (f.pos < 0) continue;
+    tombstone.bind(1, rev).bind(2, f.pos).bind(3, std::string_view(r.id)).run();
+    dropCopies.bind(1, f.pos).bind(2, std::string_view(r.id)).run();
+  }
+  for (const Member& m : members) setMember(db, false, m, rev);
+  s.revision = rev;
+  writeShop(db, s);
+  t.commit();
+  Outcome out{Status::ok, static_cast<std::uint64_t>(rev)};
+  out.body = okBody(rev);
+  return out;
+}
+
+}  // namespace
+
+Outcome Store::apply(std::string_view batch) {
+  batch = json::trim(batch);
+  Outcome out;
+  if (!json::isObject(batch)) {
+    out.status = Status::malformed;
+    out.message = "a change batch is a JSON object";
+    out.revision = revision_;
+    return out;
+  }
+  std::lock_guard<std::mutex> hold(writer_);
+  try {
+    auto restore = json::member(batch, "restore");
+    if (restore) {
+      if (!json::isString(*restore)) throw BadRequest("restore is not a text");
+      out = applyRestore(db_, batch, json::decodeString(*restore));
+    } else {
+      out = applyChanges(db_, batch);
+    }
+    if (out.status == Status::ok) revision_ = out.revision;
+    return out;
+  } catch (const BadRequest& e) {
+    out.status = Status::malformed;
+    out.message = e.what();
+  } catch (const DbError& e) {
+    out = storageFailure(e, databaseFile(), "write");
+  }
+  out.revision = revision_;
+  return out;
+}
+
+std::unique_ptr<Reader> Store::document(std::uint64_t& revision, std::string& error) {
+  sqlite3* db = openConnection(error);
+  if (!db) return nullptr;
+  try {
+    auto reader = std::make_unique<DocumentReader>(db);
+    revision = reader->revision();
+    return reader;
+  } catch (const DbError& e) {
+    error = "read " + databaseFile().string() + ": " + e.what();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Reader> Store::changes(std::uint64_t since, std::string& error) {
+  sqlite3* db = openConnection(error);
+  if (!db) return nullptr;
+  try {
+    return std::make_unique<ChangesReader>(db, since);
+  } catch (const DbError& e) {
+    error = "read " + databaseFile().string() + ": " + e.what();
+    return nullptr;
+  }
+}
+
+Outcome Store::putPicture(std::string_view type, std::string_view bytes, std::string& hash) {
+  hash = sha256Hex(bytes);
+  std::lock_guard<std::mutex> hold(writer_);
+  try {
+    Transaction t(db_);
+    Stmt(db_, "INSERT OR IGNORE INTO pictures(hash, type, bytes) VALUES (?, ?, ?)")
+        .bind(1, std::string_view(hash)).bind(2, type).bindBlob(3, bytes).run();
+    t.commit();
+    return Outcome{Status::ok, revision_.load()};
+  } catch (const DbError& e) {
+    return storageFailure(e, databaseFile(), "write");
+  }
+}
+
+Status Store::getPicture(std::string_view hash, std::string& type, std::string& bytes, std::string& error) {
+  sqlite3* db = openConnection(error);
+  if (!db) return Status::failed;
+  Status status = Status::notFound;
+  try {
+    Stmt q(db, "SELECT type, bytes FROM pictures WHERE hash = ?");
+    q.bind(1, hash);
+    if (q.step()) {
+      type = q.text(0);
+      bytes = q.text(1);
+      status = Status::ok;
+    }
+  } catch (const DbError& e) {
+    error = "read " + databaseFile().string() + ": " + e.what();
+    status = Status::failed;
+  }
+  sqlite3_close_v2(db);
+  return status;
+}
+
+bool Store::usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::string& error) {
+  namespace fs = std::filesystem;
+  databaseBytes = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    auto size = fs::file_size(platform::Path(databaseFile().native() + platform::Path(suffix).native()), ec);
+    if (!ec) databaseBytes += size;
+  }
+  std::error_code ec;
+  auto space = fs::space(dir_, ec);
+  if (ec) {
+    error = platform::fileErrorText("statfs", dir_, ec);
+    return false;
+  }
+  freeBytes = space.available;
+  return true;
+}
+
+}  // namespace gs::store

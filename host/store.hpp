@@ -1,0 +1,115 @@
+// The shop store: the state document kept in an embedded SQLite database in the data directory,
+// one record per row. It knows nothing of HTTP; the endpoints of shop_api.cpp translate.
+//
+// What is stored (file shop.db, with its -wal and -shm while open; all mode 0600):
+// - the document's top-level members in order: a list (array) member as one row per element
+//   (its raw JSON text, its position, its string id when it has one), every other member as its
+//   raw JSON text. Unknown members and unknown record fields are kept exactly as written.
+// - a revision counter (one step per accepted whole replacement, change batch or finished
+//   restore), the revision at which each row last changed, and tombstones of removed records,
+//   so a batch made on an older revision is refused when it would overwrite a newer change.
+// - after a whole replacement, the replacing text itself, served byte for byte until the first
+//   change batch turns it into rows.
+// - staged parts of a restore, and pictures by the SHA-256 of their bytes.
+//
+// Every change is one transaction that is durable when its call returns (WAL journal,
+// synchronous=FULL). Writers are serialised; readers work on a snapshot of their own and never
+// wait for a writer.
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace gs::store {
+
+inline constexpr std::string_view kDatabaseName = "shop.db";
+
+enum class Status {
+  ok,
+  malformed,  // the request is wrong: `message` names the fault (400)
+  conflict,   // made on an older revision: `body` is the conflict reply (409)
+  notFound,
+  full,       // the disk is full: nothing was changed (507)
+  failed,     // the database could not be read or written: `message` says why (500)
+};
+
+struct Outcome {
+  Status status = Status::ok;
+  std::uint64_t revision = 0;  // the shop's revision after the call
+  std::string message;
+  std::string body;
+};
+
+// A reply produced in pieces (the whole document, the changes since a revision), read from one
+// consistent snapshot of the database.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Appends the next bytes to `piece`; false at the end. Throws std::runtime_error when the
+  // database cannot be read any more.
+  virtual bool next(std::string& piece) = 0;
+};
+
+struct Options {
+  // The SQLite VFS to use by name; empty: the platform's default. Tests inject faults here.
+  std::string vfs;
+};
+
+class Store {
+ public:
+  // Opens the shop database in `dir`, creating it when missing. The first open of a data
+  // directory takes in `dir`/state.json when there is one (left on disk untouched) as if it had
+  // been posted whole. nullptr with `error` set when the database cannot be opened.
+  static std::unique_ptr<Store> open(const platform::Path& dir, std::string& error, const Options& options = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const platform::Path& dir() const { return dir_; }
+  platform::Path databaseFile() const;
+  std::uint64_t revision() const { return revision_.load(); }
+
+  // Replaces the whole shop with `document` (text that passed the JSON test). With `base`, a
+  // shop whose revision is not `base` is left alone (conflict, reload:true).
+  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt);
+
+  // Applies one change batch (text that passed the JSON test), or one part of a restore, in one
+  // transaction; a malformed or conflicting batch changes nothing.
+  Outcome apply(std::string_view batch);
+
+  // The whole document ("null" when nothing is stored), from one snapshot; `revision` is the
+  // snapshot's. nullptr with `error` set when the database cannot be read.
+  std::unique_ptr<Reader> document(std::uint64_t& revision, std::string& error);
+
+  // Everything changed after revision `since`, as the JSON object of the changes reply.
+  std::unique_ptr<Reader> changes(std::uint64_t since, std::string& error);
+
+  // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex.
+  Outcome putPicture(std::string_view type, std::string_view bytes, std::string& hash);
+  // ok with `type` and `bytes` filled, notFound, or failed with `error`.
+  Status getPicture(std::string_view hash, std::string& type, std::string& bytes, std::string& error);
+
+  // The database files' size together and the free space of the data directory's disk.
+  bool usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::string& error);
+
+ private:
+  Store(platform::Path dir, Options options) : dir_(std::move(dir)), options_(std::move(options)) {}
+  sqlite3* openConnection(std::string& error) const;
+
+  platform::Path dir_;
+  Options options_;
+  sqlite3* db_ = nullptr;  // the writer's connection, used under writer_
+  std::mutex writer_;
+  std::atomic<std::uint64_t> revision_{0};
+};
+
+}  // namespace gs::store

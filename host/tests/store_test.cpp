@@ -1,0 +1,446 @@
+// The shop store on a temporary data directory: documents back byte for byte and in order,
+// change batches, conflicts, restores in parts, pictures, the import of state.json, and
+// storage faults injected through a SQLite VFS that wraps the platform's own.
+#include "json_scan.hpp"
+#include "sha256.hpp"
+#include "store.hpp"
+#include "test_client.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gs::store::Status;
+using gs::store::Store;
+using gs::test::TempDir;
+
+// --- SHA-256 -----------------------------------------------------------------------------
+
+TEST(Sha256, StandardVectors) {
+  struct Case {
+    std::string input, digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(55, 'x'), gs::sha256Hex(std::string(55, 'x'))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gs::sha256Hex(c.input), c.digest) << c.input.substr(0, 60);
+  // Pieces of every size give the digest of the whole.
+  std::string text(300, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+  for (std::size_t step : {1u, 3u, 63u, 64u, 65u, 200u}) {
+    gs::Sha256 h;
+    for (std::size_t at = 0; at < text.size(); at += step) h.update(std::string_view(text).substr(at, step));
+    auto digest = h.finish();
+    std::string hex;
+    for (auto b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(hex, gs::sha256Hex(text)) << step;
+  }
+}
+
+TEST(JsonScan, DecodesStringsAndSplitsContainers) {
+  EXPECT_EQ(gs::json::decodeString(R"("a\"b\\c\/\n\u0041\u09a6\ud83d\ude00")"), "a\"b\\c/\nA\xe0\xa6\xa6\xf0\x9f\x98\x80");
+  EXPECT_EQ(gs::json::decodeString(R"("\ud800x")"), "\xed\xa0\x80x");  // a lone surrogate kept
+  std::string_view obj = R"({ "a" : [1, "]", {"b":"}"}] , "a":2,"c\u0064":"x" })";
+  EXPECT_EQ(*gs::json::member(obj, "a"), "2");  // the last of a name, as a browser reads it
+  EXPECT_EQ(*gs::json::member(obj, "cd"), "\"x\"");
+  gs::json::Elements elements(R"([ 1 ,"a,]" , {"x":[[]]}, null ])");
+  std::vector<std::string> got;
+  std::string_view e;
+  while (elements.next(e)) got.emplace_back(e);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "\"a,]\"", R"({"x":[[]]})", "null"}));
+  gs::json::Elements none("[ ]");
+  EXPECT_FALSE(none.next(e));
+}
+
+// --- A VFS that fails writes on demand ---------------------------------------------------
+
+std::atomic<int> gFault{SQLITE_OK};  // the error every write, sync and truncate returns
+
+struct FaultFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+};
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f)->real; }
+
+int fClose(sqlite3_file* f) { return real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK; }
+int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int fWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  return gFault ? gFault.load() : real(f)->pMethods->xWrite(real(f), b, n, o);
+}
+int fTruncate(sqlite3_file* f, sqlite3_int64 n) { return gFault ? gFault.load() : real(f)->pMethods->xTruncate(real(f), n); }
+int fSync(sqlite3_file* f, int flags) { return gFault ? gFault.load() : real(f)->pMethods->xSync(real(f), flags); }
+int fSize(sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); }
+int fLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int fUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int fCheck(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+int fControl(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+int fSector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int fDevice(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int fShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) { return real(f)->pMethods->xShmMap(real(f), i, n, w, p); }
+int fShmLock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
+void fShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int fShmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+int fFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
+int fUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+
+const sqlite3_io_methods kFaultMethods = {3, fClose, fRead, fWrite, fTruncate, fSync, fSize, fLock, fUnlock, fCheck,
+                                          fControl, fSector, fDevice, fShmMap, fShmLock, fShmBarrier, fShmUnmap,
+                                          fFetch, fUnfetch};
+sqlite3_vfs gFaultVfs;
+
+int fOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+  auto* root = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* wrapper = reinterpret_cast<FaultFile*>(f);
+  wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+  int rc = root->xOpen(root, name, wrapper->real, flags, out);
+  wrapper->base.pMethods = rc == SQLITE_OK ? &kFaultMethods : nullptr;
+  return rc;
+}
+
+const char* faultVfs() {
+  static const char* name = [] {
+    sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
+    gFaultVfs = *root;
+    gFaultVfs.zName = "fault";
+    gFaultVfs.pAppData = root;
+    gFaultVfs.szOsFile = static_cast<int>(sizeof(FaultFile)) + root->szOsFile;
+    gFaultVfs.xOpen = fOpen;
+    sqlite3_vfs_register(&gFaultVfs, 0);
+    return "fault";
+  }();
+  return name;
+}
+
+// --- The store -----------------------------------------------------------------------------
+
+std::string readAll(gs::store::Reader& reader) {
+  std::string all, piece;
+  while (reader.next(piece)) all += piece, piece.clear();
+  return all;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+  void TearDown() override { gFault = SQLITE_OK; }
+  void reopen() {
+    store.reset();
+    std::string error;
+    store = Store::open(tmp.path(), error, {faultVfs()});
+    ASSERT_TRUE(store) << error;
+  }
+  std::string document() {
+    std::uint64_t revision;
+    std::string error;
+    auto reader = store->document(revision, error);
+    EXPECT_TRUE(reader) << error;
+    EXPECT_EQ(revision, store->revision());
+    return reader ? readAll(*reader) : "";
+  }
+  std::string changes(std::uint64_t since) {
+    std::string error;
+    auto reader = store->changes(since, error);
+    EXPECT_TRUE(reader) << error;
+    return reader ? readAll(*reader) : "";
+  }
+  gs::store::Outcome batch(const std::string& text) { return store->apply(text); }
+
+  TempDir tmp;
+  std::unique_ptr<Store> store;
+};
+
+// A shop with what the page never wrote: an unknown top-level member, unknown record fields,
+// white space, elements that are no record, a repeated id, an empty list.
+const std::string kShop =
+    "{ \"version\" : 1, \"settings\":{\"businessName\":\"দোকান\",\"x\":[1]},\n"
+    " \"products\":[{\"id\":\"P-1\",\"name\":\"শার্ট\",\"odd\":{\"k\":null}}, \"stray\", {\"id\":\"P-1\",\"name\":\"dup\"},"
+    " {\"noid\": true}, 7],\n"
+    " \"sales\":[{\"id\":\"S-1\",\"total\":5}, {\"id\":\"S-0\",\"total\":3}],"
+    " \"extra\":{\"u\":[1, 2]}, \"expenses\":[] }\n";
+
+TEST_F(StoreTest, NothingStoredIsNull) {
+  EXPECT_EQ(document(), "null");
+  EXPECT_EQ(store->revision(), 0u);
+}
+
+TEST_F(StoreTest, WholeReplacementComesBackByteForByte) {
+  for (std::string body : {std::string("null"), std::string("42"), std::string("[1, {\"a\":2}]"), kShop,
+                           std::string("{\"a\":\"") + std::string(300000, 'x') + "\"} "}) {
+    auto out = store->replace(body);
+    ASSERT_EQ(out.status, Status::ok);
+    EXPECT_EQ(out.body, "{\"ok\":true,\"revision\":" + std::to_string(out.revision) + "}");
+    EXPECT_EQ(document(), body);
+  }
+  EXPECT_EQ(store->revision(), 5u);
+  reopen();
+  EXPECT_EQ(store->revision(), 5u);
+  EXPECT_EQ(document().size(), 300000u + 9);
+}
+
+TEST_F(StoreTest, BatchAppliesInPlaceAtTheFrontAndKeepsTheRest) {
+  ASSERT_EQ(store->replace(kShop).revision, 1u);
+  auto out = batch(R"({"base":1,
+    "put":[{"list":"sales","record":{"id":"S-2","total":7}},{"list":"sales","record":{"id":"S-3","total":8}},
+           {"list":"products","record":{"id":"P-1","name":"new","odd":{"k":null}}},
+           {"list":"expenses","record":{"id":"X-1"}},{"list":"payments","record":{"id":"PAY-1"}}],
+    "remove":[{"list":"sales","id":"S-1"},{"list":"sales","id":"never"}],
+    "members":{"settings":{"businessName":"নতুন"},"added":true}})");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  EXPECT_EQ(out.revision, 2u);
+  EXPECT_EQ(document(),
+            "{\"version\":1,\"settings\":{\"businessName\":\"নতুন\"},"
+            "\"products\":[{\"id\":\"P-1\",\"name\":\"new\",\"odd\":{\"k\":null}},\"stray\",{\"id\":\"P-1\",\"name\":\"dup\"},"
+            "{\"noid\": true},7],"
+            "\"sales\":[{\"id\":\"S-3\",\"total\":8},{\"id\":\"S-2\",\"total\":7},{\"id\":\"S-0\",\"total\":3}],"
+            "\"extra\":{\"u\":[1, 2]},\"expenses\":[{\"id\":\"X-1\"}],\"payments\":[{\"id\":\"PAY-1\"}],\"added\":true}");
+  // A removed record put again comes back at the front; removing a repeated id removes its copies.
+  ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-1","total":9}}],
+                      "remove":[{"list":"products","id":"P-1"}]})").status, Status::ok);
+  EXPECT_EQ(document(),
+            "{\"version\":1,\"settings\":{\"businessName\":\"নতুন\"},\"products\":[\"stray\",{\"noid\": true},7],"
+            "\"sales\":[{\"id\":\"S-1\",\"total\":9},{\"id\":\"S-3\",\"total\":8},{\"id\":\"S-2\",\"total\":7},"
+            "{\"id\":\"S-0\",\"total\":3}],\"extra\":{\"u\":[1, 2]},\"expenses\":[{\"id\":\"X-1\"}],"
+            "\"payments\":[{\"id\":\"PAY-1\"}],\"added\":true}");
+  // An empty batch changes nothing, not even the revision.
+  EXPECT_EQ(batch(R"({"base":3})").revision, 3u);
+  const std::string before = document();
+  reopen();
+  EXPECT_EQ(document(), before);
+}
+
+TEST_F(StoreTest, BatchOnNothingOrOnANonObjectStartsFromAnEmptyShop) {
+  ASSERT_EQ(batch(R"({"base":0,"put":[{"list":"sales","record":{"id":"S-1"}}],"members":{"version":1}})").status,
+            Status::ok);
+  EXPECT_EQ(document(), R"({"sales":[{"id":"S-1"}],"version":1})");
+  store->replace("[1,2]");
+  ASSERT_EQ(batch(R"({"base":2,"members":{"version":1}})").status, Status::ok);
+  EXPECT_EQ(document(), R"({"version":1})");
+}
+
+TEST_F(StoreTest, ConflictsRefuseTheWholeBatch) {
+  store->replace(kShop);
+  // Window A and window B both read revision 1. A changes S-1 and the settings, removes S-0.
+  ASSERT_EQ(batch(R"({"base":1,"put":[{"list":"sales","record":{"id":"S-1","total":6}}],
+                      "remove":[{"list":"sales","id":"S-0"}],"members":{"settings":{"a":1}}})").status,
+            Status::ok);
+  const std::string afterA = document();
+  struct Case {
+    std::string batch, conflicts;
+  };
+  const Case cases[] = {
+      {R"({"base":1,"put":[{"list":"sales","record":{"id":"S-1","total":1}}]})",
+       R"({"list":"sales","id":"S-1","record":{"id":"S-1","total":6}})"},
+      {R"({"base":1,"remove":[{"list":"sales","id":"S-1"}]})",
+       R"({"list":"sales","id":"S-1","record":{"id":"S-1","total":6}})"},
+      {R"({"base":1,"put":[{"list":"sales","record":{"id":"S-0","total":1}}]})",
+       R"({"list":"sales","id":"S-0","record":null})"},
+      {R"({"base":1,"put":[{"list":"sales","record":{"id":"S-9"}}],"members":{"settings":{"b":2}}})",
+       R"({"member":"settings","value":{"a":1}})"},
+  };
+  for (const auto& c : cases) {
+    auto out = batch(c.batch);
+    EXPECT_EQ(out.status, Status::conflict) << c.batch;
+    EXPECT_EQ(out.body, R"({"error":"conflict","revision":2,"conflicts":[)" + c.conflicts + R"(],"reload":false})");
+    EXPECT_EQ(document(), afterA) << c.batch;
+  }
+  // B's change of another record on the older revision goes through.
+  EXPECT_EQ(batch(R"({"base":1,"put":[{"list":"sales","record":{"id":"S-5"}}],"members":{"version":1}})").status,
+            Status::ok);
+  // After a whole replacement every batch made before it is refused, with a reload.
+  store->replace(kShop);
+  auto stale = batch(R"({"base":3,"put":[{"list":"sales","record":{"id":"S-6"}}]})");
+  EXPECT_EQ(stale.status, Status::conflict);
+  EXPECT_EQ(stale.body, R"({"error":"conflict","revision":4,"conflicts":[],"reload":true})");
+  EXPECT_EQ(batch(R"({"base":9,"members":{"a":1}})").status, Status::conflict);  // a revision never made
+  EXPECT_EQ(document(), kShop);
+  // A whole document sent on an older revision is refused the same way.
+  auto refused = store->replace("{}", 3);
+  EXPECT_EQ(refused.status, Status::conflict);
+  EXPECT_EQ(refused.body, R"({"error":"conflict","revision":4,"reload":true})");
+  EXPECT_EQ(store->replace("{}", 4).status, Status::ok);
+}
+
+TEST_F(StoreTest, MalformedBatchesAreNamedAndChangeNothing) {
+  store->replace(kShop);
+  ASSERT_EQ(batch(R"({"base":1,"members":{"version":2}})").status, Status::ok);
+  const std::string before = document();
+  struct Case {
+    std::string batch, fault;
+  };
+  const Case cases[] = {
+      {"[]", "a change batch is a JSON object"},
+      {R"({"put":[]})", "base is not a revision number"},
+      {R"({"base":-1})", "base is not a revision number"},
+      {R"({"base":"2"})", "base is not a revision number"},
+      {R"({"base":2,"put":{}})", "put is not a list"},
+      {R"({"base":2,"put":[{"list":"sales","record":{"id":"S-7"}},5]})", "put[1] is not an object"},
+      {R"({"base":2,"put":[{"list":3,"record":{"id":"x"}}]})", "put[0].list is not a text"},
+      {R"({"base":2,"put":[{"list":"sales"}]})", "put[0].record is missing"},
+      {R"({"base":2,"put":[{"list":"sales","record":[1]}]})", "put[0].record is not an object"},
+      {R"({"base":2,"put":[{"list":"sales","record":{"id":7}}]})", "put[0].record has no text id"},
+      {R"({"base":2,"put":[{"list":"sales","record":{"id":"S-7"}},{"list":"settings","record":{"id":"a"}}]})",
+       "put[1].list \"settings\" is not a list"},
+      {R"({"base":2,"remove":[{"list":"sales"}]})", "remove[0].id is not a text"},
+      {R"({"base":2,"members":[]})", "members is not an object"},
+      {R"({"restore":1,"part":0})", "restore is not a text"},
+      {R"({"restore":"t","part":"0"})", "part is not a whole number"},
+      {R"({"restore":"t","part":3})", "restore \"t\" has no staged part 0"},
+  };
+  for (const auto& c : cases) {
+    auto out = batch(c.batch);
+    EXPECT_EQ(out.status, Status::malformed) << c.batch;
+    EXPECT_EQ(out.message, c.fault) << c.batch;
+    EXPECT_EQ(out.revision, 2u);
+  }
+  EXPECT_EQ(document(), before);
+}
+
+TEST_F(StoreTest, RestoreIsStagedAndReplacesTheShopAtTheEnd) {
+  store->replace(kShop);
+  ASSERT_EQ(batch(R"({"restore":"old","part":0,"members":{"stale":1}})").status, Status::ok);
+  // A new token drops the earlier staging; parts must come in order.
+  ASSERT_EQ(batch(R"({"restore":"r1","part":0,"final":false,"members":{"version":1,"settings":{"s":1},"products":[],"expenses":[]},
+                      "put":[{"list":"sales","record":{"id":"S-1"}},{"list":"sales","record":{"id":"S-2"}}]})").status,
+            Status::ok);
+  EXPECT_EQ(batch(R"({"restore":"old","part":1})").status, Status::malformed);
+  EXPECT_EQ(batch(R"({"restore":"r1","part":2})").message, "restore part 2 out of order: part 1 is next");
+  EXPECT_EQ(document(), kShop);  // nothing shows before the final part
+  EXPECT_EQ(store->revision(), 1u);
+  auto out = batch(R"({"restore":"r1","part":1,"final":true,
+                       "put":[{"list":"products","record":{"id":"P-1"}},{"list":"sales","record":{"id":"S-1","dup":1}},
+                              {"list":"sales","record":"odd"}]})");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  EXPECT_EQ(out.revision, 2u);
+  EXPECT_EQ(document(), R"({"version":1,"settings":{"s":1},"products":[{"id":"P-1"}],"expenses":[],)"
+                        R"("sales":[{"id":"S-1"},{"id":"S-2"},{"id":"S-1","dup":1},"odd"]})");
+  // The restored shop takes batches on its new revision; older ones must reload.
+  EXPECT_EQ(batch(R"({"base":1,"members":{"a":1}})").status, Status::conflict);
+  ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-1","total":1}}]})").status, Status::ok);
+  EXPECT_NE(document().find(R"("sales":[{"id":"S-1","total":1},{"id":"S-2"},{"id":"S-1","dup":1},"odd"])"), std::string::npos);
+}
+
+TEST_F(StoreTest, ChangesSinceARevision) {
+  store->replace(kShop);
+  EXPECT_EQ(changes(1), R"({"revision":1,"reload":false,"put":[],"remove":[],"members":{}})");
+  EXPECT_EQ(changes(0), R"({"revision":1,"reload":true,"put":[],"remove":[],"members":{}})");
+  batch(R"({"base":1,"put":[{"list":"sales","record":{"id":"S-1","total":6}},{"list":"sales","record":{"id":"S-8"}}]})");
+  batch(R"({"base":2,"remove":[{"list":"sales","id":"S-0"}],"members":{"settings":{"a":1}},
+            "put":[{"list":"payments","record":{"id":"PAY-1"}}]})");
+  EXPECT_EQ(changes(1), R"({"revision":3,"reload":false,)"
+                        R"("put":[{"list":"sales","record":{"id":"S-8"}},{"list":"sales","record":{"id":"S-1","total":6}}],)"
+                        R"("remove":[{"list":"sales","id":"S-0"}],)"
+                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]}})");
+  EXPECT_EQ(changes(2), R"({"revision":3,"reload":false,"put":[],"remove":[{"list":"sales","id":"S-0"}],)"
+                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]}})");
+  EXPECT_EQ(changes(3), R"({"revision":3,"reload":false,"put":[],"remove":[],"members":{}})");
+  EXPECT_EQ(changes(4), R"({"revision":3,"reload":true,"put":[],"remove":[],"members":{}})");
+}
+
+TEST_F(StoreTest, PicturesAreStoredOncePerContent) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\1\2", 11), hash, again;
+  ASSERT_EQ(store->putPicture("image/png", bytes, hash).status, Status::ok);
+  EXPECT_EQ(hash, gs::sha256Hex(bytes));
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(store->putPicture("image/png", bytes, again).status, Status::ok);
+  EXPECT_EQ(again, hash);
+  std::string type, back, error;
+  ASSERT_EQ(store->getPicture(hash, type, back, error), Status::ok) << error;
+  EXPECT_EQ(type, "image/png");
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(store->getPicture(std::string(64, '0'), type, back, error), Status::notFound);
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open((tmp.path() + "/shop.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pictures", -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+TEST_F(StoreTest, FilesArePrivateToTheUser) {
+  store->replace(kShop);
+  for (const char* name : {"/shop.db", "/shop.db-wal", "/shop.db-shm"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((tmp.path() + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST(StoreImport, StateJsonIsTakenInOnceAndLeftAlone) {
+  TempDir tmp;
+  const std::string file = tmp.path() + "/state.json";
+  gs::test::writeFile(file, kShop);
+  ::chmod(file.c_str(), 0600);
+  struct stat before;
+  ::stat(file.c_str(), &before);
+  std::string error;
+  auto store = Store::open(tmp.path(), error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->revision(), 1u);
+  std::uint64_t revision;
+  auto reader = store->document(revision, error);
+  EXPECT_EQ(readAll(*reader), kShop);
+  reader.reset();
+  ASSERT_EQ(store->apply(R"({"base":1,"members":{"version":1}})").status, Status::ok);
+  store.reset();
+  struct stat after;
+  ::stat(file.c_str(), &after);
+  EXPECT_EQ(gs::test::readFile(file), kShop);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // A later start does not take it in again.
+  gs::test::writeFile(file, "{\"other\":1}");
+  store = Store::open(tmp.path(), error);
+  EXPECT_EQ(store->revision(), 2u);
+  EXPECT_EQ(readAll(*store->document(revision, error)).find("other"), std::string::npos);
+}
+
+TEST_F(StoreTest, DiskFullAndReadOnlyLoseNothingAndSayWhy) {
+  store->replace(kShop);
+  ASSERT_EQ(batch(R"({"base":1,"members":{"version":2}})").status, Status::ok);
+  const std::string before = document();
+  struct Case {
+    int fault;
+    Status status;
+    std::string words;
+  };
+  for (const Case& c : {Case{SQLITE_FULL, Status::full, "database or disk is full"},
+                        Case{SQLITE_READONLY, Status::failed, "not writable"},
+                        Case{SQLITE_IOERR_WRITE, Status::failed, "disk I/O error"}}) {
+    gFault = c.fault;
+    for (const std::string& b : {std::string(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-9"}}]})"),
+                                 std::string(R"({"restore":"t","part":0,"final":true,"members":{"a":1}})")}) {
+      auto out = batch(b);
+      EXPECT_EQ(out.status, c.status) << b;
+      EXPECT_NE(out.message.find(c.words), std::string::npos) << out.message;
+      EXPECT_NE(out.message.find(tmp.path() + "/shop.db"), std::string::npos) << out.message;
+    }
+    EXPECT_EQ(store->replace("{}").status, c.status);
+    std::string hash;
+    EXPECT_EQ(store->putPicture("image/png", "x", hash).status, c.status);
+    gFault = SQLITE_OK;
+    EXPECT_EQ(document(), before);
+    EXPECT_EQ(store->revision(), 2u);
+  }
+  // Once the disk has room again, the pending change goes through.
+  ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-9"}}]})").status, Status::ok);
+  reopen();
+  EXPECT_NE(document().find("S-9"), std::string::npos);
+}
+
+}  // namespace
