@@ -1,26 +1,20 @@
-// How full the saved document is (desktop mode) and whether the browser keeps the shop's data
-// (browser mode), as the status panel shows it.
+// What the status panel tells of the shop's storage: in desktop mode the database size and the
+// free disk space the host reports (warned when the disk runs short), and that a shop larger
+// than one request still saves; in browser mode whether the browser keeps the shop's data.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openApp } from './lib/index.js';
 import { seed } from '../web/src/state.js';
 
 const LIMIT = 26214400;
-const CAPACITY_TOAST = 'সতর্কতা: ডেটা ফাইল সংরক্ষণের সীমার 80% পেরিয়েছে। বড় ছবিগুলো মুছুন বা ছোট ছবি দিন।';
-const ADVICE_START = 'ডেটা ফাইল প্রায় পূর্ণ';
-const SIZE_LINE = /ডেটা ফাইল: (\d+(?:\.\d)?) (KB|MB) \/ 25 MB \((\d+)%\)/;
+const MB = 1048576;
+const CAPACITY_TOAST = 'সতর্কতা: কম্পিউটারের ডিস্কে খালি জায়গা কমে আসছে। ডিস্ক পূর্ণ হলে কোনো পরিবর্তন আর সংরক্ষণ হবে না; অপ্রয়োজনীয় ফাইল মুছে জায়গা খালি করুন।';
+const ADVICE_START = 'ডিস্ক প্রায় পূর্ণ';
+const SIZE_LINE = /ডেটাবেস: (\d+(?:\.\d)?) (KB|MB|GB) · ডিস্কে খালি: (\d+(?:\.\d)?) (KB|MB|GB)/;
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(() => browser?.close());
-
-// The demo shop padded (a long product note) to about `share` of the host's limit.
-function shopOfShare(share) {
-  const doc = seed();
-  const bare = Buffer.byteLength(JSON.stringify(doc));
-  doc.products[0].note = 'x'.repeat(Math.round(LIMIT * share) - bare);
-  return doc;
-}
 
 // Records every text the toast shows, from the first script of each page load.
 const recordToasts = (ctx) => ctx.addInitScript(() => {
@@ -32,61 +26,68 @@ const recordToasts = (ctx) => ctx.addInitScript(() => {
 });
 const toasts = (app) => app.page.evaluate(() => window.__toasts);
 
+// The host's storage figures as the page will see them (free space made up by the test).
+const freeSpace = (freeBytes) => async (ctx) => {
+  await recordToasts(ctx);
+  await ctx.route('**/api/storage', async (route) => {
+    const res = await route.fetch();
+    const real = await res.json();
+    await route.fulfill({ json: { databaseBytes: real.databaseBytes, freeBytes } });
+  });
+};
+
 async function sizeLine(app) {
-  const m = SIZE_LINE.exec(await app.shell.storageNote());
-  assert.ok(m, 'the storage note carries the size line');
-  return { value: m[1], unit: m[2], percent: Number(m[3]) };
+  await app.page.waitForFunction((re) => new RegExp(re).test(document.getElementById('storageNote').textContent), SIZE_LINE.source);
+  return SIZE_LINE.exec(await app.shell.storageNote());
 }
 
-test('the status panel shows the saved size; from 80 % a toast once per session', async (t) => {
-  const app = await openApp(browser, { state: shopOfShare(0.84), signIn: true, beforeLoad: recordToasts });
+test('the status panel shows the database size and the free disk space the host reports', async (t) => {
+  const app = await openApp(browser, { signIn: true, beforeLoad: recordToasts });
   t.after(() => app.close());
-  assert.equal((await sizeLine(app)).percent, 84);
-  assert.ok(await app.page.locator('#capacityMark').evaluate((el) => el.classList.contains('hidden')), 'no lasting warning below 95 %');
-  // The toast is kept for the first draw after sign-in, where it can be seen.
+  const line = await sizeLine(app);
+  assert.ok(['KB', 'MB'].includes(line[2]), line[0]);
+  assert.ok(await app.page.locator('#capacityMark').evaluate((el) => el.classList.contains('hidden')));
+  assert.ok(!(await toasts(app)).includes(CAPACITY_TOAST));
+  assert.deepEqual(app.errors, []);
+});
+
+test('a disk running short: a toast once per session; nearly full: a lasting warning that says what to do', async (t) => {
+  const app = await openApp(browser, { signIn: true, beforeLoad: freeSpace(600 * MB) });
+  t.after(() => app.close());
+  assert.equal((await sizeLine(app)).slice(3, 5).join(' '), '600.0 MB');
   await app.shell.open('expenses');
   await app.page.waitForFunction((text) => window.__toasts.includes(text), CAPACITY_TOAST);
+  await app.reload();
+  await sizeLine(app);
+  assert.ok(!(await toasts(app)).includes(CAPACITY_TOAST), 'no toast again in the same session');
 
-  // After a save the line is the size of the document just stored.
+  const full = await openApp(browser, { signIn: true, beforeLoad: freeSpace(50 * MB) });
+  t.after(() => full.close());
+  await sizeLine(full);
+  const note = await full.shell.storageNote();
+  assert.ok(note.includes(ADVICE_START) && note.includes('ব্যাকআপ'), note);
+  const mark = full.page.locator('#capacityMark');
+  await mark.waitFor({ state: 'visible' });
+  assert.equal(await mark.textContent(), '⚠ ডিস্কে খালি 50.0 MB');
+  await mark.click();
+  assert.ok((await full.waitDialog(ADVICE_START)).message.includes('ব্যাকআপ'));
+});
+
+test('a shop larger than one request of the host still saves each change', async (t) => {
+  const doc = seed();
+  doc.products[0].note = 'x'.repeat(LIMIT + MB);
+  const app = await openApp(browser, { state: doc, signIn: true });
+  t.after(() => app.close());
+  await app.shell.open('expenses');
   await app.shell.action('+ খরচ').click();
   await app.modal.waitOpen();
   await app.modal.fill({ title: 'চা', amount: 50 });
   await app.modal.save();
   await app.modal.waitClosed();
-  await app.waitStored((d) => d.expenses.some((x) => x.title === 'চা'));
-  const line = await sizeLine(app);
-  assert.equal(line.value, (Buffer.byteLength(await app.host.storedText()) / 1048576).toFixed(1));
-
-  // The same session: no second toast after a reload.
-  await app.reload();
-  assert.equal((await sizeLine(app)).percent, 84);
-  assert.ok(!(await toasts(app)).includes(CAPACITY_TOAST), 'no toast again in the same session');
+  const stored = await app.waitStored((d) => d.expenses.some((x) => x.title === 'চা'));
+  assert.equal(stored.products[0].note.length, LIMIT + MB);
+  assert.deepEqual(app.dialogs, []);
   assert.deepEqual(app.errors, []);
-});
-
-test('from 95 % a lasting warning says what to do; a save over the limit shows the save failure', async (t) => {
-  const app = await openApp(browser, { state: shopOfShare(0.99), signIn: true });
-  t.after(() => app.close());
-  assert.equal((await sizeLine(app)).percent, 99);
-  const note = await app.shell.storageNote();
-  assert.ok(note.includes(ADVICE_START) && note.includes('ব্যাকআপ'), 'the note says to remove photos and take a backup');
-  const mark = app.page.locator('#capacityMark');
-  await mark.waitFor({ state: 'visible' });
-  assert.equal(await mark.textContent(), '⚠ ডেটা ফাইল 99% ভরা');
-  await mark.click();
-  assert.ok((await app.waitDialog(ADVICE_START)).message.includes('ব্যাকআপ'));
-
-  // 300 KB more goes over the host's limit: the save is refused with the save-failure message.
-  const storedBefore = await app.host.storedText();
-  await app.shell.open('products');
-  await app.shell.action('+ পণ্য যোগ').click();
-  await app.modal.waitOpen();
-  await app.modal.fill({ name: 'শেষ পণ্য', note: 'n'.repeat(300 * 1024) });
-  await app.modal.save();
-  const failure = await app.waitDialog('সংরক্ষণ হয়নি: ডেটা ফাইলটি অনেক বড়');
-  assert.ok(failure.message.includes('25.0 MB'), failure.message);
-  assert.equal(await app.host.storedText(), storedBefore, 'the stored document is unchanged');
-  assert.equal((await sizeLine(app)).percent, 99, 'the line keeps the last saved size');
 });
 
 test('browser mode asks for persistent storage at start and the storage note tells the answer', async (t) => {

@@ -42,8 +42,8 @@ function overflowing(page) {
 }
 
 async function formColumns(app) {
-  await app.shell.open('sales');
-  await app.shell.action('+ নতুন বিক্রয় / POS').click();
+  await app.shell.open('customers');
+  await app.shell.action('+ ক্রেতা').click();
   await app.modal.waitOpen();
   const lefts = await app.page.locator('#modalBody .formgrid > .field:not(.full)').evaluateAll((els) =>
     [...new Set(els.map((e) => Math.round(e.getBoundingClientRect().left)))]);
@@ -237,7 +237,11 @@ test('every page and the register tab fit the three layouts without overflow', a
       await app.modal.waitOpen();
       await page.screenshot({ path: join(OUT, `modal-sale-${width}.png`) });
       const modalBox = await box(page, '.modalbox');
-      assert.equal(modalBox.width, width > 720 ? Math.min(610, width * 0.92) : Math.min(650, width * 0.95));
+      // The counter is wide: its lines beside the payment, or on a phone the whole screen in one column.
+      assert.equal(modalBox.width, width > 720 ? Math.round(Math.min(1080, width * 0.96) * 2) / 2 : width);
+      const side = await box(page, '.counter-side');
+      const main = await box(page, '.counter-main');
+      assert.equal(side.x > main.x, width > 720, `counter columns at ${width}`);
       assert.deepEqual(await overflowing(page), [], `sale form at ${width}`);
       assert.deepEqual(app.errors, []);
     } finally {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { join } from 'node:path';
-import { launchBrowser, openApp } from './lib/index.js';
+import { launchBrowser, openApp, hostState } from './lib/index.js';
 import { ROOT } from './lib/host.js';
 import { installPictureMaker, inspectPicture, makePicture } from './lib/pictures.js';
 
@@ -183,6 +183,14 @@ async function testFiles() {
   return files;
 }
 
+// A stored picture as a data URL: the host keeps pictures beside the records, at their own address.
+async function asDataURL(app, value) {
+  if (!value || !value.startsWith('/api/pictures/')) return value;
+  const res = await fetch(`${app.origin}${value}`);
+  assert.equal(res.headers.get('cache-control'), 'public, max-age=31536000, immutable');
+  return `data:${res.headers.get('content-type')};base64,${Buffer.from(await res.arrayBuffer()).toString('base64')}`;
+}
+
 async function addProduct(app, values) {
   await app.shell.action('+ পণ্য যোগ').click();
   await app.modal.waitOpen();
@@ -199,7 +207,9 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   await addProduct(app, { name: 'ফটো শার্ট', photoFile: photos[0] });
   await app.modal.waitClosed();
   let doc = await app.waitStored((d) => d.products.some((p) => p.name === 'ফটো শার্ট'));
-  const photo = doc.products.find((p) => p.name === 'ফটো শার্ট').photo;
+  const address = (await hostState(app.origin)).products.find((p) => p.name === 'ফটো শার্ট').photo;
+  assert.match(address, /^\/api\/pictures\/[0-9a-f]{64}$/);
+  const photo = await asDataURL(app, address);
   assert.match(photo, /^data:image\/webp;base64,/);
   assert.ok(photo.length <= BUDGET, `stored data URL of ${photo.length} characters`);
   const img = await inspectPicture(app.page, photo);
@@ -208,7 +218,7 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   await addProduct(app, { name: 'ছোট ছবি', photoFile: smallPng });
   await app.modal.waitClosed();
   doc = await app.waitStored((d) => d.products.some((p) => p.name === 'ছোট ছবি'));
-  assert.equal(doc.products.find((p) => p.name === 'ছোট ছবি').photo, `data:image/png;base64,${smallPng.buffer.toString('base64')}`);
+  assert.equal(await asDataURL(app, doc.products.find((p) => p.name === 'ছোট ছবি').photo), `data:image/png;base64,${smallPng.buffer.toString('base64')}`);
 
   // Thirty more; each is drawn on the page after its save, the store is read at the end.
   const before = doc.products.length;
@@ -220,8 +230,10 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   }
   doc = await app.waitStored((d) => d.products.length === before + 30);
   assert.equal(doc.products.filter((p) => p.photo).length, 32);
-  const size = Buffer.byteLength(await app.host.storedText());
-  assert.ok(size < 32 * BUDGET + 64 * 1024, `a stored document of ${size} bytes with 32 photos`);
+  // Photos repeated on several variants are stored once each.
+  assert.ok(new Set((await hostState(app.origin)).products.map((p) => p.photo).filter(Boolean)).size <= photos.length + 1);
+  const { databaseBytes } = await (await fetch(`${app.origin}/api/storage`)).json();
+  assert.ok(databaseBytes < (photos.length + 1) * BUDGET + 1048576, `database of ${databaseBytes} bytes with 32 photos`);
   await app.reload();
   await app.shell.open('products');
   assert.equal(await cards.locator('.product-media img').count(), 32);
@@ -252,9 +264,10 @@ test('a transparent PNG logo is stored scaled to 512 px with its transparency', 
   await app.page.locator('#content input[name="logoFile"]').setInputFiles(logo);
   await app.page.locator('#content').getByRole('button', { name: 'সেটিংস সংরক্ষণ' }).click();
   const doc = await app.waitStored((d) => d.settings.logo);
-  assert.match(doc.settings.logo, /^data:image\/webp;base64,/);
-  const img = await inspectPicture(app.page, doc.settings.logo, ALPHA_POINTS);
+  const stored = await asDataURL(app, doc.settings.logo);
+  assert.match(stored, /^data:image\/webp;base64,/);
+  const img = await inspectPicture(app.page, stored, ALPHA_POINTS);
   assert.deepEqual([img.width, img.height], [512, 256]);
   assert.deepEqual(img.alpha.slice(0, 2), [0, 255]);
-  assert.equal(await app.page.locator('#brandLogo').getAttribute('src'), doc.settings.logo);
+  assert.equal(await app.pictureOf(await app.page.locator('#brandLogo').getAttribute('src')), stored);
 });

@@ -40,7 +40,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   const c = card(app, 'লিনেন শার্ট');
   assert.equal(await app.page.locator('#content .stock-card b').first().textContent(), 'লিনেন শার্ট', 'the new product stands first');
   assert.equal(await c.getAttribute('class'), 'stock-card low');
-  assert.equal(await c.locator('.product-media img').getAttribute('src'), PHOTO_URL);
+  assert.equal(await app.pictureOf(await c.locator('.product-media img').getAttribute('src')), PHOTO_URL);
   assert.ok(await c.locator('.product-media img').evaluate((img) => img.complete && img.naturalWidth === 192), 'the photo shows');
   assert.deepEqual(await c.locator('.small').allTextContents(), ['GM-007 · শার্ট · পুরুষ', '— · লিনেন']);
   assert.deepEqual(await c.locator('.tag').allTextContents(), ['সাইজ XL', 'অফ-হোয়াইট']);
@@ -66,7 +66,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   await app.reload();
   await app.shell.open('products');
   assert.equal(await card(app, 'লিনেন শার্ট').getAttribute('class'), 'stock-card');
-  assert.equal(await card(app, 'লিনেন শার্ট').locator('.product-media img').getAttribute('src'), PHOTO_URL);
+  assert.equal(await app.pictureOf(await card(app, 'লিনেন শার্ট').locator('.product-media img').getAttribute('src')), PHOTO_URL);
   await app.shell.open('stock');
   assert.equal((await app.content.rows())[0][9], 'স্বাভাবিক');
   assert.deepEqual(app.errors, []);
@@ -86,7 +86,7 @@ test('deleting a product asks first and leaves its sales with their copied names
   assert.equal(doc.sales[0].items[0].name, 'পুরুষদের ফুলহাতা শার্ট');
 
   await app.shell.open('sales');
-  assert.deepEqual((await app.content.rows())[0].slice(3, 5), ['পুরুষদের ফুলহাতা শার্ট', 'L / নীল']);
+  assert.deepEqual((await app.content.rows())[0].slice(3, 5), ['পুরুষদের ফুলহাতা শার্ট +১টি', 'L / নীল']);
   // Its purchase shows the copied name, and no size or colour any more.
   await app.shell.open('purchases');
   assert.deepEqual((await app.content.rows())[0].slice(2, 4), ['পুরুষদের ফুলহাতা শার্ট', '/']);

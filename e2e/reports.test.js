@@ -98,10 +98,10 @@ test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', 
   const bytes = await readFile(await download.path());
   const c1 = doc.customers[0].name;
   const expected = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from([
-    '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status"',
-    '"GMS-0003","2026-09-27","09:05","রহিম ""ভাই"", সিলেট","","","","","","450.5","0","450.5","বাতিল"',
-    `"GMS-0001","2026-09-26","12:20","${c1}","পুরুষদের ফুলহাতা শার্ট","L","নীল","2","1050","2600","2600","0","সম্পন্ন"`,
-    '"GMS-0002","2026-09-26","15:10","করিম ফ্যাশন হাউস","থ্রি-পিস","ফ্রি","মেরুন","4","1850","7000","5000","2000","সম্পন্ন"',
+    '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status","Method","Items"',
+    '"GMS-0003","2026-09-27","09:05","রহিম ""ভাই"", সিলেট","","","","","","450.5","0","450.5","বাতিল","ক্যাশ","0"',
+    `"GMS-0001","2026-09-26","12:20","${c1}","পুরুষদের ফুলহাতা শার্ট","L","নীল","2","1050","2600","2600","0","সম্পন্ন","ক্যাশ","2"`,
+    '"GMS-0002","2026-09-26","15:10","করিম ফ্যাশন হাউস","থ্রি-পিস","ফ্রি","মেরুন","4","1850","7000","5000","2000","সম্পন্ন","ক্যাশ","1"',
   ].join('\n'), 'utf8')]);
   assert.equal(bytes.toString('hex'), expected.toString('hex'));
   // The cancelled sale is listed on the page but counted in no figure.
@@ -117,6 +117,6 @@ test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', 
   await empty.shell.open('reports');
   const [d2] = await Promise.all([empty.page.waitForEvent('download'), empty.page.locator('#csvBtn').click()]);
   assert.equal((await readFile(await d2.path())).toString('utf8'),
-    '\uFEFF"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status"');
+    '\uFEFF"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status","Method","Items"');
   assert.deepEqual(empty.errors, []);
 });

@@ -18,7 +18,8 @@ const PNG_FILE = { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(
 const PNG_URL = `data:image/png;base64,${PNG_BASE64}`;
 
 const text = (app, id) => app.page.locator(`#${id}`).innerText();
-const src = (app, sel) => app.page.locator(sel).getAttribute('src');
+// A stored logo is shown from its own address; compared here as the picture it serves.
+const src = async (app, sel) => app.pictureOf(await app.page.locator(sel).getAttribute('src'));
 const setting = (app, name) => app.page.locator(`#settingsForm [name="${name}"]`);
 
 async function saveSettings(app) {
@@ -36,7 +37,7 @@ test('settings are saved trimmed, shown in the frame, and the logo follows the f
 
   const typed = {
     businessName: '  নতুন ফ্যাশন  ', tagline: ' পোশাক ও আরও ', owner: ' করিম উদ্দিন ', phone: ' 01999000000 ',
-    address: '  বন্দরবাজার, সিলেট ', lowStock: '', vatPercent: '5', invoiceNote: '  আবার আসবেন  ',
+    address: '  বন্দরবাজার, সিলেট ', lowStock: '', vatPercent: '৫', invoiceNote: '  আবার আসবেন  ',
   };
   for (const [name, value] of Object.entries(typed)) await setting(app, name).fill(value);
   await setting(app, 'logoFile').setInputFiles(PNG_FILE);
@@ -47,6 +48,7 @@ test('settings are saved trimmed, shown in the frame, and the logo follows the f
   assert.deepEqual(stored.settings, {
     ...doc.settings, businessName: 'নতুন ফ্যাশন', tagline: 'পোশাক ও আরও', owner: 'করিম উদ্দিন', phone: '01999000000',
     address: 'বন্দরবাজার, সিলেট', lowStock: 0, vatPercent: 5, invoiceNote: 'আবার আসবেন', logo: PNG_URL, printerWidth: 58,
+    roundTotals: false, paper: 'A4',
   });
   assert.equal(await text(app, 'brandName'), 'নতুন ফ্যাশন');
   assert.equal(await text(app, 'brandTagline'), 'পোশাক ও আরও');
@@ -69,6 +71,8 @@ test('settings are saved trimmed, shown in the frame, and the logo follows the f
   await setting(app, 'resetLogo').check();
   await saveSettings(app);
   stored = await app.waitStored((d) => d.settings.logo === '');
+  // The frame is written again after the store has answered: wait for it rather than race it.
+  await app.page.waitForFunction(() => document.querySelector('#brandLogo').getAttribute('src') === 'brand-logo.webp');
   assert.equal(await src(app, '#brandLogo'), 'brand-logo.webp');
   assert.equal(await src(app, '.settings-logo-preview'), 'brand-logo.webp');
 

@@ -26,7 +26,7 @@
 //             on 127.0.0.2 serving build/bundle; documents in IndexedDB and localStorage)
 //   viewport: { width, height }, default 1200 x 740 (the app window the host opens)
 //   state:    a state document (object or raw text) stored before the page loads
-//             (desktop: the host's store; browser: IndexedDB, then a reload)
+//             (desktop: state.json; browser: IndexedDB, then a reload)
 //   account:  { name, mobile, password } of an account stored before the page loads
 //             (desktop: account.json; browser: localStorage), or a raw account document
 //   signIn:   true to sign in through the gate with `account` (defaults to TEST_ACCOUNT when
@@ -40,13 +40,16 @@
 // App members:
 //   page, context, mode, origin, url; host (desktop: the startHost handle) or web (browser: the
 //   startStatic handle)
-//   gate (Gate), shell (Shell), modal (Modal), content (Content): page models, see gate.js etc.
+//   gate (Gate), shell (Shell), modal (Modal), content (Content), counter (Counter: the sale form
+//   and the supplier's bill): page models, see gate.js etc.
 //   dialogs: [{ type, message }] of every alert/confirm; each is accepted unless
 //            answerNextConfirm(false) was called before it
 //   errors:  uncaught page errors and console errors other than failed requests (texts); assert
 //            it stays empty
 //   waitDialog(prefix): resolves to the first dialog (recorded or coming) whose message starts with prefix
-//   storedState(): the stored document (desktop: the host's document parsed, or null; browser: IndexedDB)
+//   storedState(): the stored document (desktop: GET /api/state of the host with its stored pictures inlined
+//             as data URLs, null when none; browser: IndexedDB); hostState(origin) gives it as stored
+//   pictureOf(value): the data URL of a stored picture's address ("/api/pictures/<hex>"), else value
 //   storedAccount(): the stored account document, or null
 //   waitStored(pred): polls storedState() until pred(doc) is true (10 s), resolves to the doc
 //   reload(): reloads and waits for the menu again
@@ -62,8 +65,9 @@ import { Gate } from './gate.js';
 import { Shell } from './shell.js';
 import { Modal } from './modal.js';
 import { Content } from './content.js';
+import { Counter } from './counter.js';
 
-export { startHost, startStatic, launchBrowser, CHROMIUM_ARGS, HOST_ORIGIN, Gate, Shell, Modal, Content };
+export { startHost, startStatic, launchBrowser, CHROMIUM_ARGS, HOST_ORIGIN, Gate, Shell, Modal, Content, Counter };
 
 export const ACCOUNT_KEY = 'ravik_garments_shop_account_v1';
 export const SESSION_KEY = 'ravik_garments_shop_session_v1';
@@ -80,34 +84,92 @@ function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-// Reads the whole IndexedDB state of the page's origin (browser mode).
-function idbRead(page) {
-  return page.evaluate(() => new Promise((resolve) => {
-    const req = indexedDB.open('RavikGarmentsShopDB', 1);
-    req.onupgradeneeded = () => { if (!req.result.objectStoreNames.contains('app')) req.result.createObjectStore('app'); };
-    req.onerror = () => resolve(null);
-    req.onsuccess = () => {
-      const db = req.result;
-      const get = db.transaction('app', 'readonly').objectStore('app').get('state');
-      get.onsuccess = () => { resolve(get.result ?? null); db.close(); };
-      get.onerror = () => { resolve(null); db.close(); };
-    };
-  }));
-}
+// Browser mode's database, as the page keeps it: version 2, one record per key ("records":
+// [list, id] -> { pos, record }), the other members by name ("members"), and "app"/"meta" with the
+// document's key order and revision.
+const DB = { name: 'RavikGarmentsShopDB', version: 2 };
+const LISTS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses'];
 
-function idbWrite(page, doc) {
-  return page.evaluate((d) => new Promise((resolve, reject) => {
-    const req = indexedDB.open('RavikGarmentsShopDB', 1);
-    req.onupgradeneeded = () => { if (!req.result.objectStoreNames.contains('app')) req.result.createObjectStore('app'); };
+// Reads the whole stored shop of the page's origin (browser mode), or null.
+function idbRead(page) {
+  return page.evaluate(([db, lists]) => new Promise((resolve, reject) => {
+    const req = indexedDB.open(db.name, db.version);
+    req.onupgradeneeded = () => {
+      for (const s of ['app', 'records', 'members']) if (!req.result.objectStoreNames.contains(s)) req.result.createObjectStore(s);
+    };
     req.onerror = () => reject(req.error);
     req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction('app', 'readwrite');
-      tx.objectStore('app').put(d, 'state');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
+      const conn = req.result;
+      const tx = conn.transaction(['app', 'records', 'members'], 'readonly');
+      const get = (r) => new Promise((ok) => { r.onsuccess = () => ok(r.result); });
+      Promise.all([get(tx.objectStore('app').get('meta')), get(tx.objectStore('members').getAllKeys()),
+        get(tx.objectStore('members').getAll()), get(tx.objectStore('records').getAllKeys()), get(tx.objectStore('records').getAll())])
+        .then(([meta, mk, mv, rk, rv]) => {
+          conn.close();
+          if (!meta) { resolve(null); return; }
+          const members = new Map(mk.map((k, i) => [k, mv[i]]));
+          const rows = new Map();
+          rk.forEach(([list], i) => { if (!rows.has(list)) rows.set(list, []); rows.get(list).push(rv[i]); });
+          const doc = {};
+          for (const k of meta.keys) {
+            if (rows.has(k)) doc[k] = rows.get(k).sort((x, y) => x.pos - y.pos).map((r) => r.record);
+            else if (members.has(k)) doc[k] = members.get(k);
+            else if (lists.includes(k)) doc[k] = [];
+          }
+          resolve(doc);
+        }, reject);
     };
-  }), doc);
+  }), [DB, LISTS]);
+}
+
+// Replaces the stored shop of the page's origin with doc (browser mode).
+function idbWrite(page, doc) {
+  return page.evaluate(([db, lists, d]) => new Promise((resolve, reject) => {
+    const req = indexedDB.open(db.name, db.version);
+    req.onupgradeneeded = () => {
+      for (const s of ['app', 'records', 'members']) if (!req.result.objectStoreNames.contains(s)) req.result.createObjectStore(s);
+    };
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const conn = req.result;
+      const tx = conn.transaction(['app', 'records', 'members'], 'readwrite');
+      tx.objectStore('records').clear();
+      tx.objectStore('members').clear();
+      for (const [k, v] of Object.entries(d)) {
+        if (lists.includes(k) && Array.isArray(v)) {
+          v.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [k, typeof record.id === 'string' ? record.id : `\u0001${pos}`]));
+        } else {
+          tx.objectStore('members').put(v, k);
+        }
+      }
+      tx.objectStore('app').put({ keys: Object.keys(d), revision: 1 }, 'meta');
+      tx.oncomplete = () => { conn.close(); resolve(true); };
+      tx.onerror = () => { conn.close(); reject(tx.error); };
+    };
+  }), [DB, LISTS, doc]);
+}
+
+/** The data URL of a picture the host stores at `value` ("/api/pictures/<hex>"); any other value as it is. */
+export async function pictureDataURL(value, origin = HOST_ORIGIN) {
+  if (typeof value !== 'string' || !value.startsWith('/api/pictures/')) return value;
+  const res = await fetch(`${origin}${value}`);
+  if (!res.ok) throw new Error(`GET ${value}: ${res.status}`);
+  return `data:${res.headers.get('content-type')};base64,${Buffer.from(await res.arrayBuffer()).toString('base64')}`;
+}
+
+// The shop with its stored pictures inlined again, as a backup holds it.
+async function inlined(doc, origin) {
+  if (!doc || typeof doc !== 'object') return doc;
+  if (doc.settings && typeof doc.settings === 'object') doc.settings.logo = await pictureDataURL(doc.settings.logo, origin);
+  for (const p of Array.isArray(doc.products) ? doc.products : []) if (p && p.photo) p.photo = await pictureDataURL(p.photo, origin);
+  return doc;
+}
+
+/** The shop as the host's GET /api/state returns it (null when nothing is stored). */
+export async function hostState(origin = HOST_ORIGIN) {
+  const res = await fetch(`${origin}/api/state`, { cache: 'no-store' });
+  if (!res.ok) throw new Error(`GET /api/state: ${res.status}`);
+  return JSON.parse(await res.text());
 }
 
 export async function openApp(browser, options = {}) {
@@ -171,16 +233,18 @@ export async function openApp(browser, options = {}) {
     mode, page, context, host, web, origin, url, gate, shell,
     modal: new Modal(page),
     content: new Content(page),
+    counter: new Counter(page),
     dialogs,
     errors,
     answerNextConfirm(yes) { answers.push(yes); },
+    pictureOf: (value) => pictureDataURL(value, origin),
     waitDialog(prefix = '') {
       const seen = dialogs.find((d) => d.message.startsWith(prefix));
       if (seen) return Promise.resolve(seen);
       return new Promise((resolve) => dialogWaiters.push({ prefix, resolve }));
     },
     async storedState() {
-      if (host) return JSON.parse(await host.storedText());
+      if (host) return inlined(await hostState(host.origin), host.origin);
       return idbRead(page);
     },
     async storedAccount() {

@@ -25,11 +25,11 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 namespace {
 

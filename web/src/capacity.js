@@ -1,65 +1,69 @@
-// How safe the shop's stored data is as it grows. Desktop mode: how full the saved document is
-// against the host's limit on a saved body (the status panel shows the size; from 80 % a toast,
-// once per browser session; from 95 % a lasting warning that says what to do). Browser mode:
-// whether the browser granted persistent storage, so that the shop's data is not evicted when
-// the disk runs short.
-import { state } from './state.js';
-import { IS_DESKTOP, saveStatus, HOST_BODY_LIMIT } from './storage/index.js';
-import { utf8Length } from './storage/host.js';
+// How safe the shop's stored data is as it grows. Desktop mode: the size of the shop's database
+// and the free space of the disk that holds it (GET /api/storage, asked at start and after saves,
+// never by serialising the document); when the disk runs short, a toast once per browser session,
+// and when it is nearly full a lasting warning that says what to do. Browser mode: whether the
+// browser granted persistent storage, so that the shop's data is not evicted when the disk runs
+// short.
+import { IS_DESKTOP, adapter } from './storage/index.js';
 import { toast } from './ui/index.js';
 
-export const WARN_SHARE = 0.8;
-export const FULL_SHARE = 0.95;
+const MIB = 1048576;
+/** Free disk space below which the toast warns (or below twice the database, when that is more). */
+export const WARN_FREE = 1024 * MIB;
+/** Free disk space below which the lasting warning shows. */
+export const FULL_FREE = 200 * MIB;
 export const WARNED_KEY = 'ravik_garments_shop_capacity_warned_v1';
+/** Saves ask for the sizes again at most this often. */
+export const REFRESH_MS = 10000;
 
-export const CAPACITY_TOAST = 'সতর্কতা: ডেটা ফাইল সংরক্ষণের সীমার 80% পেরিয়েছে। বড় ছবিগুলো মুছুন বা ছোট ছবি দিন।';
-export const CAPACITY_ADVICE = 'ডেটা ফাইল প্রায় পূর্ণ: সীমা পেরোলে কোনো পরিবর্তন আর সংরক্ষণ হবে না। '
-  + 'বড় পণ্যের ছবি বা লোগো মুছে দিন বা ছোট ছবি দিয়ে বদলান, আর এখনই একটি ব্যাকআপ নিন।';
+export const CAPACITY_TOAST = 'সতর্কতা: কম্পিউটারের ডিস্কে খালি জায়গা কমে আসছে। ডিস্ক পূর্ণ হলে কোনো পরিবর্তন আর সংরক্ষণ হবে না; অপ্রয়োজনীয় ফাইল মুছে জায়গা খালি করুন।';
+export const CAPACITY_ADVICE = 'ডিস্ক প্রায় পূর্ণ: জায়গা শেষ হলে কোনো পরিবর্তন আর সংরক্ষণ হবে না। '
+  + 'এই কম্পিউটারের অপ্রয়োজনীয় ফাইল মুছে জায়গা খালি করুন, আর এখনই একটি ব্যাকআপ নিয়ে অন্য কোথাও রাখুন।';
 
-/** 'ok' below 80 % of the limit, 'warn' from 80 %, 'full' from 95 %. */
-export function capacityLevel(bytes, limit = HOST_BODY_LIMIT) {
-  if (bytes >= limit * FULL_SHARE) return 'full';
-  if (bytes >= limit * WARN_SHARE) return 'warn';
+/** 'ok', 'warn' when free space is short (below 1 GB, or below twice the database), 'full' below 200 MB. */
+export function capacityLevel({ databaseBytes = 0, freeBytes } = {}) {
+  if (typeof freeBytes !== 'number') return 'ok';
+  if (freeBytes < FULL_FREE) return 'full';
+  if (freeBytes < Math.max(WARN_FREE, 2 * databaseBytes)) return 'warn';
   return 'ok';
 }
 
-/** Whole percent of the limit, rounded down (so "95%" appears only from 95 %). */
-export function capacityPercent(bytes, limit = HOST_BODY_LIMIT) {
-  return Math.floor((bytes / limit) * 100);
-}
-
-/** A short size: "740 KB" below 1 MB, else "3.4 MB" (MB of 1048576 bytes, as the limit is told). */
+/** A short size: "740 KB" below 1 MB, "3.4 MB" below 1 GB, else "12.3 GB". */
 export function sizeText(bytes) {
-  if (bytes < 1048576) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
-  return `${(bytes / 1048576).toFixed(1)} MB`;
+  if (bytes < MIB) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+  if (bytes < 1024 * MIB) return `${(bytes / MIB).toFixed(1)} MB`;
+  return `${(bytes / (1024 * MIB)).toFixed(1)} GB`;
 }
 
-/** The status panel's line: "ডেটা ফাইল: 3.4 MB / 25 MB (13%)". */
-export function capacityLine(bytes, limit = HOST_BODY_LIMIT) {
-  const whole = limit % 1048576 === 0 ? `${limit / 1048576} MB` : sizeText(limit);
-  return `ডেটা ফাইল: ${sizeText(bytes)} / ${whole} (${capacityPercent(bytes, limit)}%)`;
+/** The status panel's line: "ডেটাবেস: 58.2 MB · ডিস্কে খালি: 120.4 GB". */
+export function capacityLine(info) {
+  return `ডেটাবেস: ${sizeText(info.databaseBytes || 0)} · ডিস্কে খালি: ${sizeText(info.freeBytes || 0)}`;
 }
 
-// Size of the document as the next save would send it, until this page has saved once: the
-// document loaded at start is the one last saved. Worked out once per document object.
-let estimate = null;
-let estimateOf = null;
-function loadedBytes() {
-  if (estimateOf !== state) {
-    estimateOf = state;
-    try {
-      estimate = utf8Length(JSON.stringify(state));
-    } catch {
-      estimate = null; // too large to serialise at all
-    }
+/** The latest sizes the host reported ({ databaseBytes, freeBytes }), null before the first answer. */
+export let storageInfo = null;
+let askedAt = 0;
+
+const shown = (info) => (info ? `${capacityLine(info)} ${capacityLevel(info)}` : '');
+
+/**
+ * Desktop mode: asks the host for the database size and the free disk space (at most every
+ * REFRESH_MS unless `force`). Resolves to true when what the status panel shows of them changed
+ * (so the caller draws it again), else false.
+ */
+export async function refreshStorageInfo({ force = false } = {}) {
+  if (!IS_DESKTOP || typeof adapter.storageInfo !== 'function') return false;
+  const now = Date.now();
+  if (!force && storageInfo && now - askedAt < REFRESH_MS) return false;
+  askedAt = now;
+  const before = shown(storageInfo);
+  try {
+    const info = await adapter.storageInfo();
+    if (info && typeof info.freeBytes === 'number') storageInfo = info;
+  } catch {
+    // Sizes unknown for now; the line keeps the last ones.
   }
-  return estimate;
-}
-
-/** Size in bytes of the last saved document (the loaded one before any save), or null. */
-export function savedDocumentBytes() {
-  const bytes = saveStatus().bytes;
-  return typeof bytes === 'number' ? bytes : loadedBytes();
+  return shown(storageInfo) !== before;
 }
 
 // ---- browser mode: persistent storage ------------------------------------------------------------
@@ -101,14 +105,14 @@ export function persistenceText(p = persistence) {
 
 /**
  * Markup that the storage note carries after its fixed text: desktop mode the size line (and
- * from 95 % the advice), browser mode the persistent-storage line. Program texts only.
+ * when the disk is nearly full the advice), browser mode the persistent-storage line. Program
+ * texts only.
  */
 export function storageNoteExtra() {
   if (!IS_DESKTOP) return `<div class="capacity-line">${persistenceText()}</div>`;
-  const bytes = savedDocumentBytes();
-  if (bytes === null) return '';
-  const full = capacityLevel(bytes) === 'full';
-  return `<div class="capacity-line">${capacityLine(bytes)}</div>`
+  if (!storageInfo) return '';
+  const full = capacityLevel(storageInfo) === 'full';
+  return `<div class="capacity-line">${capacityLine(storageInfo)}</div>`
     + (full ? `<div class="capacity-warning">⚠ ${CAPACITY_ADVICE}</div>` : '');
 }
 
@@ -131,19 +135,19 @@ function markWarned() {
 let warnedHere = false;
 
 /**
- * Desktop mode: the footer's lasting mark from 95 % (clicking it shows the advice), and the toast
- * from 80 %, once per browser session, at the first status update outside the sign-in gate. The toast waits for the running task to end, so that the
+ * Desktop mode: the footer's lasting mark when the disk is nearly full (clicking it shows the
+ * advice), and the toast when free space runs short, once per browser session, at the first
+ * status update outside the sign-in gate. The toast waits for the running task to end, so that the
  * confirmation toast of the save that crossed the line does not hide it at once.
  */
 export function updateCapacityMark() {
   if (!IS_DESKTOP || typeof document === 'undefined') return;
-  const bytes = savedDocumentBytes();
-  const level = bytes === null ? 'ok' : capacityLevel(bytes);
+  const level = storageInfo ? capacityLevel(storageInfo) : 'ok';
   const mark = document.getElementById('capacityMark');
   if (mark) {
     mark.classList.toggle('hidden', level !== 'full');
     if (level === 'full') {
-      mark.textContent = `⚠ ডেটা ফাইল ${capacityPercent(bytes)}% ভরা`;
+      mark.textContent = `⚠ ডিস্কে খালি ${sizeText(storageInfo.freeBytes)}`;
       mark.title = CAPACITY_ADVICE;
       mark.onclick = () => window.alert(CAPACITY_ADVICE);
     }

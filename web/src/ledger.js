@@ -11,28 +11,34 @@
 //   return customer/supplier  + / - qty to stock; its amount enters no figure
 //   payment customer/supplier - amount from the customer's / supplier's balance
 //   expense              expenses total
-// Elements of a list that are not records (only possible in a hand-made document) count nowhere.
+// The records are cleaned where they come into memory (cleanRecords): every list element is a record.
 import { state, CANCELLED } from './state.js';
 import { num, today } from './ui/format.js';
 
-const isRecord = (r) => r !== null && typeof r === 'object';
+/**
+ * The due of a sale (what the buyer still owes on it): the difference of the stored total and
+ * paid, counted 0 when either is missing or not a number. The one formula of every due column,
+ * the printed bill and the balances.
+ */
+export const saleDue = (s) => num(s.total - s.paid);
+
 const records = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
 
 /** The present stock of product id: opening + bought - sold + customer returns - supplier returns. */
 export function productStock(id, doc = state) {
-  const p = records(doc, 'products').find((r) => isRecord(r) && r.id === id);
+  const p = records(doc, 'products').find((r) => r.id === id);
   const opening = p ? num(p.openingStock) : 0;
   let bought = 0;
-  for (const r of records(doc, 'purchases')) if (isRecord(r) && r.productId === id) bought += num(r.qty);
+  for (const r of records(doc, 'purchases')) if (r.productId === id) bought += num(r.qty);
   let sold = 0;
   for (const s of records(doc, 'sales')) {
-    if (!isRecord(s) || s.status === CANCELLED || !Array.isArray(s.items)) continue;
-    for (const it of s.items) if (isRecord(it) && it.productId === id) sold += num(it.qty);
+    if (s.status === CANCELLED || !Array.isArray(s.items)) continue;
+    for (const it of s.items) if (it.productId === id) sold += num(it.qty);
   }
   let customerReturns = 0;
   let supplierReturns = 0;
   for (const r of records(doc, 'returns')) {
-    if (!isRecord(r) || r.productId !== id) continue;
+    if (r.productId !== id) continue;
     if (r.type === 'customer') customerReturns += num(r.qty);
     else if (r.type === 'supplier') supplierReturns += num(r.qty);
   }
@@ -43,11 +49,11 @@ export function productStock(id, doc = state) {
 export function customerDue(id, doc = state) {
   let owed = 0;
   for (const s of records(doc, 'sales')) {
-    if (isRecord(s) && s.customerId === id && s.status !== CANCELLED) owed += num(s.total - s.paid);
+    if (s.customerId === id && s.status !== CANCELLED) owed += saleDue(s);
   }
   let paid = 0;
   for (const p of records(doc, 'payments')) {
-    if (isRecord(p) && p.type === 'customer' && p.partyId === id) paid += num(p.amount);
+    if (p.type === 'customer' && p.partyId === id) paid += num(p.amount);
   }
   return owed - paid;
 }
@@ -56,11 +62,11 @@ export function customerDue(id, doc = state) {
 export function supplierDue(id, doc = state) {
   let owed = 0;
   for (const r of records(doc, 'purchases')) {
-    if (isRecord(r) && r.supplierId === id) owed += num(r.total - r.paid);
+    if (r.supplierId === id) owed += num(r.total - r.paid);
   }
   let paid = 0;
   for (const p of records(doc, 'payments')) {
-    if (isRecord(p) && p.type === 'supplier' && p.partyId === id) paid += num(p.amount);
+    if (p.type === 'supplier' && p.partyId === id) paid += num(p.amount);
   }
   return owed - paid;
 }
@@ -120,7 +126,7 @@ export function figures(doc = state, day = today()) {
   // The first product of an id gives its opening stock and purchase price.
   const seen = new Set();
   for (const p of products) {
-    if (!isRecord(p) || seen.has(p.id)) continue;
+    if (seen.has(p.id)) continue;
     seen.add(p.id);
     const a = accOf(byProduct, p.id, productAcc);
     a.opening = num(p.openingStock);
@@ -129,7 +135,6 @@ export function figures(doc = state, day = today()) {
 
   let purchasesTotal = 0;
   for (const r of records(doc, 'purchases')) {
-    if (!isRecord(r)) continue;
     accOf(byProduct, r.productId, productAcc).bought += num(r.qty);
     accOf(bySupplier, r.supplierId, partyAcc).owed += num(r.total - r.paid);
     purchasesTotal += num(r.total);
@@ -141,11 +146,10 @@ export function figures(doc = state, day = today()) {
   let todayBillCount = 0;
   const todaySales = { count: 0, total: 0, due: 0 };
   for (const s of records(doc, 'sales')) {
-    if (!isRecord(s)) continue;
     const isToday = s.date === day;
     if (isToday) todayBillCount++;
     if (s.status === CANCELLED) continue;
-    const due = num(s.total - s.paid);
+    const due = saleDue(s);
     salesTotal += num(s.total);
     collectedTotal += num(s.paid);
     accOf(byCustomer, s.customerId, partyAcc).owed += due;
@@ -158,7 +162,6 @@ export function figures(doc = state, day = today()) {
     if (!Array.isArray(items)) continue;
     for (let i = 0; i < items.length; i++) {
       const it = items[i];
-      if (!isRecord(it)) continue;
       const q = num(it.qty);
       const a = accOf(byProduct, it.productId, productAcc);
       a.sold += q;
@@ -167,19 +170,17 @@ export function figures(doc = state, day = today()) {
   }
 
   for (const r of records(doc, 'returns')) {
-    if (!isRecord(r)) continue;
     if (r.type === 'customer') accOf(byProduct, r.productId, productAcc).back += num(r.qty);
     else if (r.type === 'supplier') accOf(byProduct, r.productId, productAcc).out += num(r.qty);
   }
 
   for (const p of records(doc, 'payments')) {
-    if (!isRecord(p)) continue;
     if (p.type === 'customer') accOf(byCustomer, p.partyId, partyAcc).paid += num(p.amount);
     else if (p.type === 'supplier') accOf(bySupplier, p.partyId, partyAcc).paid += num(p.amount);
   }
 
   let expensesTotal = 0;
-  for (const x of records(doc, 'expenses')) if (isRecord(x)) expensesTotal += num(x.amount);
+  for (const x of records(doc, 'expenses')) expensesTotal += num(x.amount);
 
   const stockOf = (id) => {
     const a = byProduct.get(id);
@@ -203,7 +204,6 @@ export function figures(doc = state, day = today()) {
   const ranked = [];
   const byCategory = new Map();
   for (const p of products) {
-    if (!isRecord(p)) continue;
     productCount++;
     const stock = stockOf(p.id);
     totalStock += stock;
@@ -216,9 +216,9 @@ export function figures(doc = state, day = today()) {
   ranked.sort((a, b) => b.qty - a.qty);
 
   let customerDuesTotal = 0;
-  for (const c of records(doc, 'customers')) if (isRecord(c)) customerDuesTotal += customerDueOf(c.id);
+  for (const c of records(doc, 'customers')) customerDuesTotal += customerDueOf(c.id);
   let supplierDuesTotal = 0;
-  for (const s of records(doc, 'suppliers')) if (isRecord(s)) supplierDuesTotal += supplierDueOf(s.id);
+  for (const s of records(doc, 'suppliers')) supplierDuesTotal += supplierDueOf(s.id);
 
   return {
     day,

@@ -1,26 +1,25 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
-import { hooks } from './hooks.js';
-import { persist, backup, restoreFile } from './storage/index.js';
-import { closeModal } from './ui/index.js';
-import {
-  renderPage, openPage, updateStatusUI, applySettings, bindShell, startClock, startKeepAlive, init,
-} from './shell.js';
+import { backup } from './storage/index.js';
+import { restoreFile, listen } from './store.js';
+import { closeModal, toast } from './ui/index.js';
+import { bindShell, startClock, startKeepAlive, init } from './shell.js';
 import { bindAccount, accountSteps } from './account.js';
 
 // Desktop mode: the keep-alive starts before anything else can fail.
 startKeepAlive();
 
-hooks.persist = persist;
-hooks.renderPage = renderPage;
-hooks.openPage = openPage;
-hooks.updateStatusUI = updateStatusUI;
-hooks.applySettings = applySettings;
-
 // Fixed handlers, bound once; they work whether start-up succeeds or not.
 bindShell();
 for (const id of ['modalClose', 'modalCancel']) document.getElementById(id)?.addEventListener('click', closeModal);
-document.getElementById('backupBtn')?.addEventListener('click', backup);
+document.getElementById('backupBtn')?.addEventListener('click', async () => {
+  try {
+    await backup();
+    toast('ব্যাকআপ ডাউনলোড হয়েছে');
+  } catch (err) {
+    window.alert(`ব্যাকআপ তৈরি করা যায়নি: ${err && err.message ? err.message : err}`);
+  }
+});
 const restoreInput = document.getElementById('restoreInput');
 restoreInput?.addEventListener('change', async () => {
   const file = restoreInput.files && restoreInput.files[0];
@@ -33,5 +32,6 @@ restoreInput?.addEventListener('change', async () => {
 });
 bindAccount();
 startClock();
+listen();
 
 init({ accountSteps });

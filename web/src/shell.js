@@ -1,11 +1,12 @@
 // The frame around the pages: menu, page and window titles, language, status panel, the shop's
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
-import { state, setState, normalize, resolvedLogo } from './state.js';
-import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, storageRead, hasSettings, saveStatus } from './storage/index.js';
+import { state, resolvedLogo } from './state.js';
+import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
+import { load, subscribe, saveStatus, noticeRevision } from './store.js';
 import { $, $$, qty, money, setActions, resetLists } from './ui/index.js';
 import { figures } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
-import { storageNoteExtra, updateCapacityMark, requestPersistence } from './capacity.js';
+import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
 
 /** The menu, in order: page id, icon, Bengali label. */
 export const MENUS = [
@@ -196,6 +197,17 @@ export function bindShell() {
   for (const b of $$('[data-quick]')) b.addEventListener('click', () => quickAction(b.getAttribute('data-quick')));
   byId('printBtn')?.addEventListener('click', () => window.print());
   window.addEventListener('gs:save-status', updateSaveMark);
+  subscribe(onStoreChange);
+}
+
+// What the store tells: a commit of this window, another window's records drawn in, or a view
+// that wants drawing again. The settings page is not drawn again for another window's records,
+// so that a form being filled in keeps its values.
+function onStoreChange({ source, settings }) {
+  if (settings) applySettings();
+  if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
+  else renderPage();
+  if (source === 'local') refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {});
 }
 
 /** The clock: every second the local time of day in the bn-BD format; empty until the first tick. */
@@ -206,7 +218,11 @@ export function startClock() {
 
 function heartbeat() {
   try {
-    fetch('/api/heartbeat', { method: 'POST', cache: 'no-store', keepalive: true }).catch(() => {});
+    // The answer carries the shop's revision: a newer one brings the other windows' records in.
+    fetch('/api/heartbeat', { method: 'POST', cache: 'no-store', keepalive: true })
+      .then((res) => res.json())
+      .then((reply) => { if (reply && reply.revision !== undefined) noticeRevision(reply.revision); })
+      .catch(() => {});
   } catch {
     // A fetch that cannot even start is ignored like any other keep-alive failure.
   }
@@ -227,16 +243,15 @@ function markInstalled() {
 }
 
 /**
- * Start-up: read the stored document, keep it when it has settings, repair it, set the storage
+ * Start-up: load the stored shop through the store (kept when it has settings, repaired and
+ * cleaned once), set the storage
  * mode, write the settings into the frame, draw the menu and the dashboard, then run the account
  * steps. A failure skips the rest and alerts "App load error: <message>". In browser mode the
  * service worker is registered last; its failure is ignored.
  */
 export async function init({ accountSteps } = {}) {
   try {
-    const doc = await storageRead();
-    if (hasSettings(doc)) setState(doc);
-    normalize();
+    await load();
     setStorageMode(MODE_LABEL);
     if (IS_DESKTOP) markInstalled();
     applySettings();
@@ -251,6 +266,7 @@ export async function init({ accountSteps } = {}) {
   // Browser mode: ask that the shop's data is kept under storage pressure; the storage note
   // tells whether the browser agreed.
   if (!IS_DESKTOP) requestPersistence().then(() => updateStatusUI());
+  else refreshStorageInfo({ force: true }).then((changed) => { if (changed) updateStatusUI(); }, () => {});
   if (!IS_DESKTOP && 'serviceWorker' in navigator) {
     try {
       navigator.serviceWorker.register('sw.js').catch(() => {});

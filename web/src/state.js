@@ -145,21 +145,119 @@ export function normalize() {
   return state;
 }
 
+/** True for a list element that is a record (an object); anything else is dropped on load. */
+export function isRecord(r) {
+  return r !== null && typeof r === 'object' && !Array.isArray(r);
+}
+
+/**
+ * Cleans the records of doc once, where it comes into memory (load, restore, another window's
+ * document): every list of ARRAYS keeps only its records, and a sale's items list only its item
+ * records. Nothing else changes, so every page and figure may take each element as a record.
+ * Such elements could only come from a hand-made document; they counted nowhere and showed
+ * nowhere before either. Returns doc.
+ */
+export function cleanRecords(doc = state) {
+  if (!isPlainObject(doc)) return doc;
+  for (const k of ARRAYS) {
+    const list = doc[k];
+    if (!Array.isArray(list)) continue;
+    if (!list.every(isRecord)) doc[k] = list.filter(isRecord);
+  }
+  for (const s of doc.sales || []) {
+    if (Array.isArray(s.items) && !s.items.every(isRecord)) s.items = s.items.filter(isRecord);
+  }
+  return doc;
+}
+
 /** A new record id: prefix, "-", the time in ms in base 36, "-", five random base-36 characters. */
 export function uid(prefix) {
   return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 7)}`;
 }
 
-/** The proposed document number: prefix, "-", and the count of list + 1 with at least four digits. */
-export function nextInvoice(prefix, list) {
-  const count = Array.isArray(list) ? list.length : 0;
-  return `${prefix}-${String(count + 1).padStart(4, '0')}`;
+// The number after prefix- in value (Bengali digits read too), or -1 when value is not of that
+// form. Read character by character: it runs over every sale of the shop when a bill opens.
+function numberAfter(prefix, value) {
+  if (typeof value !== 'string' || value.length <= prefix.length + 1 || !value.startsWith(prefix)
+    || value.charCodeAt(prefix.length) !== 45) return -1;
+  let n = 0;
+  let end = value.length;
+  while (end > prefix.length + 1 && value.charCodeAt(end - 1) <= 32) end--;
+  if (end === prefix.length + 1) return -1;
+  for (let i = prefix.length + 1; i < end; i++) {
+    const c = value.charCodeAt(i);
+    let d;
+    if (c >= 48 && c <= 57) d = c - 48;
+    else if (c >= 0x09E6 && c <= 0x09EF) d = c - 0x09E6;
+    else return -1;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
-/** A product or employee code proposal: prefix, "-", count + 1 with at least three digits. */
+// One above the highest number that a record's `key` carries after prefix-, filled to width.
+function nextNumber(prefix, list, key, width) {
+  let top = 0;
+  for (const r of Array.isArray(list) ? list : []) {
+    if (r !== null && typeof r === 'object') {
+      const n = numberAfter(prefix, r[key]);
+      if (n > top) top = n;
+    }
+  }
+  return `${prefix}-${String(top + 1).padStart(width, '0')}`;
+}
+
+/**
+ * The proposed document number: prefix, "-", and one above the highest number in use with that
+ * prefix in the records' `invoice` (at least four digits), so a number still carried by a record
+ * is never proposed again, whatever was deleted.
+ */
+export function nextInvoice(prefix, list) {
+  return nextNumber(prefix, list, 'invoice', 4);
+}
+
+/** A product or employee code proposal: prefix, "-", one above the highest `code` in use, three digits at least. */
 export function nextCode(prefix, list) {
-  const count = Array.isArray(list) ? list.length : 0;
-  return `${prefix}-${String(count + 1).padStart(3, '0')}`;
+  return nextNumber(prefix, list, 'code', 3);
+}
+
+/**
+ * True when a record of list other than those whose ids are in `except` carries the document
+ * number `invoice` (compared without surrounding spaces). An empty number is never "in use".
+ */
+export function invoiceInUse(list, invoice, except = []) {
+  const want = String(invoice ?? '').trim();
+  if (!want) return false;
+  const skip = new Set(except);
+  return (Array.isArray(list) ? list : []).some((r) => r !== null && typeof r === 'object'
+    && !skip.has(r.id) && String(r.invoice ?? '').trim() === want);
+}
+
+/** The papers of the printed bill (settings.paper): A4, or a thermal roll 80 or 58 mm wide. */
+export const PAPERS = [['A4', 'A4'], ['80mm', 'থার্মাল রোল ৮০ মিমি'], ['58mm', 'থার্মাল রোল ৫৮ মিমি']];
+/** The paper of the settings: A4 for none or an unknown value. */
+export const paperOf = (settings) => (PAPERS.some(([v]) => v === (settings && settings.paper)) ? settings.paper : 'A4');
+
+/** The payment methods of a sale, in the order the counter offers them. */
+export const SALE_METHODS = ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড'];
+/** The method of a sale that names none (every sale stored before methods were recorded). */
+export const DEFAULT_METHOD = 'ক্যাশ';
+
+/**
+ * How a sale was paid: [{ method, amount }] with one part per method. A split sale lists its
+ * stored parts; any other sale one part, its `method` (ক্যাশ when it has none) with `paid`.
+ */
+export function saleMethods(s) {
+  const sale = s !== null && typeof s === 'object' ? s : {};
+  const parts = Array.isArray(sale.methods)
+    ? sale.methods.filter((m) => m !== null && typeof m === 'object' && m.method) : [];
+  if (parts.length > 1) return parts.map((m) => ({ method: String(m.method), amount: Number(m.amount) || 0 }));
+  return [{ method: sale.method ? String(sale.method) : DEFAULT_METHOD, amount: Number(sale.paid) || 0 }];
+}
+
+/** The methods of a sale as one text: "বিকাশ", or "ক্যাশ + বিকাশ" for a split payment. */
+export function saleMethodText(s) {
+  return saleMethods(s).map((m) => m.method).join(' + ');
 }
 
 /** The logo in force: the stored logo when it is not empty, otherwise the bundle's default. */

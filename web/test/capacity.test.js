@@ -2,24 +2,27 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { capacityLevel, capacityLine, requestPersistence, persistenceText } from '../src/capacity.js';
 
-const LIMIT = 26214400;
+const MB = 1048576;
+const GB = 1024 * MB;
 
-test('capacity level and the status panel line at the thresholds', () => {
+test('capacity level and the status panel line from the database size and the free disk space', () => {
   const cases = [
-    // bytes, level, line
-    [5 * 1024, 'ok', 'ডেটা ফাইল: 5 KB / 25 MB (0%)'],
-    [300, 'ok', 'ডেটা ফাইল: 1 KB / 25 MB (0%)'],
-    [3.4 * 1048576, 'ok', 'ডেটা ফাইল: 3.4 MB / 25 MB (13%)'],
-    [Math.ceil(LIMIT * 0.8) - 1, 'ok', 'ডেটা ফাইল: 20.0 MB / 25 MB (79%)'],
-    [Math.ceil(LIMIT * 0.8), 'warn', 'ডেটা ফাইল: 20.0 MB / 25 MB (80%)'],
-    [Math.ceil(LIMIT * 0.95) - 1, 'warn', 'ডেটা ফাইল: 23.7 MB / 25 MB (94%)'],
-    [Math.ceil(LIMIT * 0.95), 'full', 'ডেটা ফাইল: 23.8 MB / 25 MB (95%)'],
-    [LIMIT, 'full', 'ডেটা ফাইল: 25.0 MB / 25 MB (100%)'],
+    // databaseBytes, freeBytes, level, line
+    [300, 100 * GB, 'ok', 'ডেটাবেস: 1 KB · ডিস্কে খালি: 100.0 GB'],
+    [58.2 * MB, 1.5 * GB, 'ok', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1.5 GB'],
+    [58.2 * MB, GB, 'ok', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1.0 GB'],
+    [58.2 * MB, GB - 1, 'warn', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1024.0 MB'],
+    [800 * MB, 1.5 * GB, 'warn', 'ডেটাবেস: 800.0 MB · ডিস্কে খালি: 1.5 GB'],
+    [5 * MB, 200 * MB, 'warn', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 200.0 MB'],
+    [5 * MB, 200 * MB - 1, 'full', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 200.0 MB'],
+    [5 * MB, 0, 'full', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 1 KB'],
   ];
-  for (const [bytes, level, line] of cases) {
-    assert.equal(capacityLevel(bytes, LIMIT), level, `level of ${bytes}`);
-    assert.equal(capacityLine(bytes, LIMIT), line, `line of ${bytes}`);
+  for (const [databaseBytes, freeBytes, level, line] of cases) {
+    const info = { databaseBytes, freeBytes };
+    assert.equal(capacityLevel(info), level, `level of ${databaseBytes}/${freeBytes}`);
+    assert.equal(capacityLine(info), line, `line of ${databaseBytes}/${freeBytes}`);
   }
+  assert.equal(capacityLevel({}), 'ok', 'unknown sizes warn of nothing');
 });
 
 test('requestPersistence asks only when needed and never fails', async () => {

@@ -1,19 +1,29 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle } from './core-env.js';
+import { fakeHost } from './fake-host.js';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
-import { modal, upsert, del, fileToDataURL, field } from '../src/ui/index.js';
 
 const w = installDom();
+// Saves go to a stand-in of the host; the mode is fixed when storage loads, so after the window.
+const host = fakeHost();
+globalThis.fetch = host.fetch;
+const { modal, upsert, del, fileToDataURL, field } = await import('../src/ui/index.js');
+const { subscribe } = await import('../src/store.js');
 const $ = (s) => w.document.querySelector(s);
 let log;
+let failing;
+subscribe(() => log.push('render'));
+host.intercept = (req) => {
+  if (req.method !== 'POST') return undefined;
+  log.push('persist');
+  return failing ? new Response('cannot write\n', { status: 500 }) : undefined;
+};
 
 beforeEach(() => {
   setState(seed());
   log = [];
-  hooks.persist = async () => { log.push('persist'); };
-  hooks.renderPage = () => { log.push('render'); };
+  failing = false;
   w.confirm = () => true;
   $('#toast').textContent = '';
 });
@@ -52,7 +62,7 @@ test('failure paths of the save action', async (t) => {
     assert.equal(state.note, 'changed before failing');
   });
   await t.test('persist fails: the modal is hidden, the change stays in memory, no draw and no toast', async () => {
-    hooks.persist = async () => { log.push('persist'); throw new Error('Local app service error 500'); };
+    failing = true;
     modal('x', '', () => upsert('expenses', { id: 'X-9', amount: 5 }));
     assert.equal(await submit(), false);
     assert.ok(!isOpen());
@@ -107,7 +117,7 @@ test('del: declined, done, and a failed save', async () => {
 
   log = [];
   $('#toast').textContent = '';
-  hooks.persist = async () => { log.push('persist'); throw new Error('down'); };
+  failing = true;
   assert.equal(await del('products', 'P-1'), false);
   assert.equal(state.products.some((p) => p.id === 'P-1'), false, 'gone from memory');
   assert.deepEqual(log, ['তথ্যটি ডিলিট করবেন?', 'persist']);
@@ -117,4 +127,45 @@ test('del: declined, done, and a failed save', async () => {
 test('fileToDataURL reads a file as a Base64 data URL', async () => {
   const url = await fileToDataURL(new w.File(['hi'], 'a.png', { type: 'image/png' }));
   assert.equal(url, 'data:image/png;base64,aGk=');
+});
+
+test('number fields of every form: Bengali digits are read, a text that is no number stops the save naming the field', async () => {
+  let got = null;
+  const open = () => modal('x', field('নাম', 'name', 'রহিম') + field('বেতন', 'salary', '', 'number') + field('বোনাস', 'bonus', '', 'number'),
+    (fd) => { got = [fd.get('salary'), fd.get('bonus')]; });
+  open();
+  const input = $('#modalBody [name="salary"]');
+  assert.deepEqual([input.type, input.getAttribute('inputmode'), input.hasAttribute('data-number')], ['text', 'decimal', true]);
+  input.value = '১৬,০০০';
+  assert.equal(await submit(), true);
+  assert.deepEqual(got, ['16000', '']);
+
+  open();
+  got = null;
+  $('#modalBody [name="salary"]').value = '১৬ হাজার';
+  assert.equal(await submit(), false);
+  assert.equal(got, null);
+  assert.ok(isOpen());
+  assert.equal($('#modalBody .form-error').textContent, 'বেতন: সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)');
+  assert.equal(w.document.activeElement, $('#modalBody [name="salary"]'));
+  assert.equal($('#modalBody [name="salary"]').getAttribute('aria-invalid'), 'true');
+});
+
+test('an opened form takes the focus on its first field and keeps Tab inside the modal', () => {
+  modal('x', field('নাম', 'name', '') + field('ফোন', 'phone', ''), () => {});
+  const doc = w.document;
+  assert.equal(doc.activeElement, $('#modalBody [name="name"]'));
+  const tab = (shiftKey = false) => {
+    const ev = new w.KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+    doc.activeElement.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  };
+  // The last control (the save button) wraps round to the first (the close button), and back.
+  $('#modal button[type="submit"]').focus();
+  assert.equal(tab(), true);
+  assert.equal(doc.activeElement, $('#modalClose'));
+  assert.equal(tab(true), true);
+  assert.equal(doc.activeElement, $('#modal button[type="submit"]'));
+  $('#modalBody [name="name"]').focus();
+  assert.equal(tab(), false, 'inside the form Tab moves as usual');
 });

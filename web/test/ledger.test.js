@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { seed, setState } from '../src/state.js';
+import { seed, setState, cleanRecords } from '../src/state.js';
 import { productStock, customerDue, supplierDue, figures, isLow, isLowPanel } from '../src/ledger.js';
 
 const OTHER_DAY = '2030-01-01';
@@ -90,10 +90,12 @@ test('what each change does to the figures', async (t) => {
       (before, after) => assert.equal(after.customerDueOf('C-2'), before.customerDueOf('C-2'))],
     ['a raised purchase price raises the cost of earlier sales', (d) => { d.products[0].purchasePrice = 800; },
       (before, after) => assert.equal(after.profit - before.profit, -160)],
-    ['missing numbers and items count 0; records that are not objects count nowhere', (d) => {
+    ['missing numbers and items count 0; list elements that are not records are cleaned away on load', (d) => {
       d.sales.push({ id: 'S-6', status: 'সম্পন্ন', total: 500 }, null);
       d.purchases.push({ productId: 'P-5', supplierId: 'SP-2', total: 100 }, 7);
       d.products.push('junk');
+      d.sales[0].items.push(null, 'x');
+      cleanRecords(d);
     }, (before, after) => {
       assert.equal(after.salesTotal, 10100);
       assert.equal(after.customerDuesTotal, before.customerDuesTotal);

@@ -1,6 +1,7 @@
 // A jsdom window with the elements that the pages and the edit cycle draw into, installed as
 // the global window before the page modules are imported (import this module first).
 import { JSDOM } from 'jsdom';
+import { fakeHost } from './fake-host.js';
 
 const dom = new JSDOM(`<!doctype html><html lang="bn"><body>
 <div id="pageActions" class="page-actions"></div>
@@ -13,7 +14,7 @@ const dom = new JSDOM(`<!doctype html><html lang="bn"><body>
 
 const w = dom.window;
 for (const name of ['window', 'document', 'FormData', 'File', 'FileReader', 'HTMLElement', 'Event', 'MouseEvent',
-  'localStorage', 'sessionStorage', 'navigator']) {
+  'localStorage', 'sessionStorage', 'navigator', 'location']) {
   Object.defineProperty(globalThis, name, { value: name === 'window' ? w : w[name], configurable: true, writable: true });
 }
 // Blob and URL stay Node's own: the CSV export is read back from them byte for byte.
@@ -22,6 +23,19 @@ w.confirm = () => true;
 w.alert = () => {};
 globalThis.confirm = (...a) => w.confirm(...a);
 globalThis.alert = (...a) => w.alert(...a);
+
+// Saves go to a stand-in of the host; the page is drawn again by the store's subscriber.
+export const host = fakeHost();
+globalThis.fetch = host.fetch;
+const { subscribe } = await import('../src/store.js');
+let drawFn = () => {};
+subscribe((event) => drawFn(event));
+/** Makes fn(event) the draw that follows every commit (as the shell's subscription draws the page). */
+export function onDraw(fn) {
+  drawFn = fn;
+}
+/** How many change batches the page has saved so far. */
+export const saveCount = () => host.batches().length;
 
 export { dom, w as window };
 export const $ = (sel) => w.document.querySelector(sel);

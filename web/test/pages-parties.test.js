@@ -1,9 +1,9 @@
 // Customers, suppliers and payments: balances on the lists, the forms and what they store.
 import { $, $$, content, click, rows, form, submit, setField, value, settle } from './pages-dom.js';
+import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { renderCustomers, renderSuppliers, partyRecord } from '../src/pages/customers.js';
 import { renderPayments, paymentRecord } from '../src/pages/payments.js';
@@ -12,11 +12,11 @@ let page;
 const draw = () => page(content());
 beforeEach(() => {
   setState(seed());
-  hooks.persist = async () => {};
-  hooks.renderPage = draw;
+  onDraw(draw);
 });
 
-const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.type]);
+// A number field is a text input marked data-number (it takes Bengali digits).
+const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.hasAttribute('data-number') ? 'number' : el.type]);
 
 test('party form: names, phone, address and a supplier\'s type are trimmed; a customer\'s type is empty; the note is as typed', () => {
   const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', note: '  নোট  ' });

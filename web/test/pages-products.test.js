@@ -1,10 +1,10 @@
 // Products / Variants and Stock: the product record the form stores, the cards, the stock table
 // and the low-stock test of these pages (the product's own minimum alone).
 import { $, $$, content, click, rows, window, form, submit, value, setField } from './pages-dom.js';
+import { onDraw, host } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { PICTURE_ERROR } from '../src/ui/picture.js';
 import { renderProducts, renderStock, buildProduct } from '../src/pages/products.js';
 
@@ -13,8 +13,7 @@ let alerts;
 const draw = () => page(content());
 beforeEach(() => {
   setState(seed());
-  hooks.persist = async () => {};
-  hooks.renderPage = draw;
+  onDraw(draw);
   alerts = [];
   window.alert = (t) => alerts.push(t);
   page = renderProducts;
@@ -97,7 +96,7 @@ test('new product form: GM-007 and the defaults, an empty photo picker, saved fi
   assert.equal($('#content .stock-card b').textContent, 'নতুন');
 });
 
-test('editing keeps the photo without a file; a file that is no picture is alerted and nothing stored', async () => {
+test('editing keeps the photo without a file (an inline one moves into the picture store); a file that is no picture is alerted and nothing stored', async () => {
   state.products[0].photo = 'data:image/png;base64,KEEP';
   draw();
   click($('#content [data-action="edit"][data-id="P-1"]'));
@@ -106,7 +105,9 @@ test('editing keeps the photo without a file; a file that is no picture is alert
   assert.equal($('#modalBody [name="photoFile"]').files.length, 0);
   setField('salePrice', '1100');
   assert.equal(await submit(), true);
-  assert.equal(state.products[0].photo, 'data:image/png;base64,KEEP');
+  const address = state.products[0].photo;
+  assert.match(address, /^\/api\/pictures\/[0-9a-f]{64}$/, 'the record keeps the stored picture\'s address');
+  assert.deepEqual([...host.pictures.values()].map((p) => [p.type, p.bytes.toString('base64')]), [['image/png', 'KEEP']]);
   assert.equal(state.products[0].salePrice, 1100);
   assert.equal(state.products[0].id, 'P-1');
 
@@ -114,7 +115,7 @@ test('editing keeps the photo without a file; a file that is no picture is alert
   const fd = form({ name: 'x', photoFile: new File(['not a picture'], 'x.png', { type: 'image/png' }) });
   await assert.rejects(buildProduct(state.products[0], fd), { message: PICTURE_ERROR });
   assert.deepEqual(alerts, [PICTURE_ERROR]);
-  assert.equal(state.products[0].photo, 'data:image/png;base64,KEEP');
+  assert.equal(state.products[0].photo, address);
 });
 
 test('stock table: one row per product in list order, stock with its unit, no row buttons', () => {

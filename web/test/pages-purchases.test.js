@@ -1,41 +1,43 @@
 // Purchases and returns: the records the forms store (copies of names and unit taken at save
 // time), the list rows, and the forms' defaults.
 import { $, $$, content, click, rows, window, form, submit, value, setField, options } from './pages-dom.js';
+import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { productStock } from '../src/ledger.js';
-import { renderPurchases, buildPurchase } from '../src/pages/purchases.js';
+import { renderPurchases, buildPurchases } from '../src/pages/purchases.js';
 import { renderReturns, buildReturn } from '../src/pages/returns.js';
 
 let page = renderPurchases;
 const draw = () => page(content());
 beforeEach(() => {
   setState(seed());
-  hooks.persist = async () => {};
-  hooks.renderPage = draw;
+  onDraw(draw);
   page = renderPurchases;
   draw();
 });
 
 
-test('purchase record: copies of product, supplier and unit; total; empty references and the default unit', () => {
+test('a supplier\'s bill: one record per line sharing number, date, supplier and note; the payment spread in line order', () => {
   state.products.push({ id: 'P-9', name: 'মোজা', unit: '' });
-  const fields = { invoice: ' GMP-9 ', date: '2026-10-01', qty: '20', rate: '720', paid: '10000', note: ' n ' };
-  const cases = [
-    ['P-1', 'SP-1', { productId: 'P-1', product: 'পুরুষদের ফুলহাতা শার্ট', supplierId: 'SP-1', supplier: 'ঢাকা গার্মেন্টস হোলসেল', unit: 'পিস' }],
-    ['P-4', '', { productId: 'P-4', product: 'থ্রি-পিস', supplierId: '', supplier: '', unit: 'সেট' }],
-    ['', 'SP-gone', { productId: '', product: '', supplierId: '', supplier: '', unit: 'পিস' }],
-    ['P-9', 'SP-2', { productId: 'P-9', product: 'মোজা', supplierId: 'SP-2', supplier: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', unit: 'পিস' }],
-  ];
-  for (const [productId, supplierId, copies] of cases) {
-    const r = buildPurchase({ id: 'PU-9', extra: 1 }, form({ ...fields, productId, supplierId }));
-    assert.deepEqual(r, {
-      id: 'PU-9', extra: 1, invoice: ' GMP-9 ', date: '2026-10-01', ...copies, qty: 20, rate: 720, total: 14400, paid: 10000, note: ' n ',
-    }, `${productId} ${supplierId}`);
-  }
+  const bill = {
+    invoice: 'GMP-0009', date: '2026-10-01', supplierId: 'SP-1', note: ' n ', paid: 15000,
+    lines: [{ productId: 'P-1', qty: 20, rate: 720 }, { productId: 'P-9', qty: 5, rate: 100 }, { productId: 'P-gone', name: 'পুরনো', qty: 1, rate: 10 }],
+  };
+  const recs = buildPurchases(bill);
+  assert.equal(new Set(recs.map((r) => r.id)).size, 3);
+  assert.ok(recs.every((r) => r.billId === recs[0].id && /^PU-/.test(r.id)));
+  const sp = { supplierId: 'SP-1', supplier: 'ঢাকা গার্মেন্টস হোলসেল' };
+  assert.deepEqual(recs.map(({ id, billId, ...r }) => r), [
+    { invoice: 'GMP-0009', date: '2026-10-01', productId: 'P-1', product: 'পুরুষদের ফুলহাতা শার্ট', ...sp, qty: 20, unit: 'পিস', rate: 720, total: 14400, paid: 14400, note: ' n ' },
+    { invoice: 'GMP-0009', date: '2026-10-01', productId: 'P-9', product: 'মোজা', ...sp, qty: 5, unit: 'পিস', rate: 100, total: 500, paid: 500, note: ' n ' },
+    { invoice: 'GMP-0009', date: '2026-10-01', productId: 'P-gone', product: 'পুরনো', ...sp, qty: 1, unit: 'পিস', rate: 10, total: 10, paid: 100, note: ' n ' },
+  ]);
+  // One line: no billId; a stored record keeps its id and unknown fields; an unknown supplier is none.
+  const [one] = buildPurchases({ ...bill, supplierId: 'SP-gone', lines: [{ productId: 'P-4', qty: 2, rate: 1, record: { id: 'PU-1', extra: 1, billId: 'old' } }] });
+  assert.deepEqual([one.id, one.extra, one.billId, one.supplierId, one.supplier, one.unit], ['PU-1', 1, undefined, '', '', 'সেট']);
 });
 
 test('purchases list: size and colour follow the product now, blank once it is gone; due; escaped', () => {
@@ -52,32 +54,79 @@ test('purchases list: size and colour follow the product now, blank once it is g
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addPurchase', '+ ক্রয়']]);
 });
 
-test('new purchase form: defaults and options; saved first, raising the stock', async () => {
+const type = (el, text) => { el.value = text; el.dispatchEvent(new window.Event('input', { bubbles: true })); };
+const scan = (code) => {
+  type($('#billSearch'), code);
+  $('#billSearch').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+};
+const lineInput = (i, k) => $(`#billLines input[data-line="${i}"][data-field="${k}"]`);
+
+test('new supplier\'s bill: lines found by search at their purchase price, stored as one record each, stock raised', async () => {
   click($('#addPurchase'));
   assert.equal($('#modalTitle').textContent, 'নতুন ক্রয়');
-  const names = ['invoice', 'date', 'productId', 'supplierId', 'qty', 'rate', 'paid', 'note'];
-  assert.deepEqual($$('#modalBody [name]').map((el) => el.name), names);
-  assert.deepEqual(names.map(value), ['GMP-0003', today(), 'P-1', 'SP-1', '1', '720', '0', '']);
-  assert.deepEqual(options('productId')[2], ['P-3', 'পাঞ্জাবি · 42 · সাদা']);
+  assert.equal(window.document.activeElement.id, 'billSearch');
+  assert.deepEqual(['invoice', 'date', 'supplierId', 'paid', 'note'].map(value), ['GMP-0003', today(), 'SP-1', '0', '']);
   assert.deepEqual(options('supplierId').map((o) => o[0]), ['SP-1', 'SP-2']);
-  setField('productId', 'P-3');
-  setField('qty', '6');
+  scan('GM-003');
+  scan('GM-005');
+  scan('GM-003');
+  type(lineInput(1, 'qty'), '১০');
+  type(lineInput(1, 'rate'), '১৬০০');
+  assert.equal($('[data-fig="total"]').textContent, '৳ ১৭,৯৬০');
+  type($('#modalBody [name="paid"]'), '১০,০০০');
+  assert.equal($('[data-fig="due"]').textContent, '৳ ৭,৯৬০');
+  setField('supplierId', 'SP-2');
   assert.equal(await submit(), true);
-  assert.equal(state.purchases[0].invoice, 'GMP-0003');
-  assert.equal(state.purchases[0].rate, 720);
-  assert.equal(productStock('P-3'), 20);
-  assert.equal(rows()[0][1], 'GMP-0003');
+  const [a, b] = state.purchases;
+  assert.deepEqual([a.product, a.qty, a.rate, a.total, a.paid, b.product, b.qty, b.rate, b.total, b.paid],
+    ['পাঞ্জাবি', 2, 980, 1960, 1960, 'শাড়ি', 10, 1600, 16000, 8040]);
+  assert.deepEqual([a.invoice, b.invoice, a.billId === b.billId, a.supplierId], ['GMP-0003', 'GMP-0003', true, 'SP-2']);
+  assert.equal(productStock('P-3'), 16);
+  assert.equal(productStock('P-5'), 22);
+  assert.deepEqual(rows().slice(0, 2).map((r) => r[1]), ['GMP-0003', 'GMP-0003']);
+
+  // Editing either record opens the whole bill; a line dropped takes its record with it.
+  click($(`#content [data-action="edit"][data-id="${b.id}"]`));
+  assert.equal($('#modalTitle').textContent, 'ক্রয় এডিট');
+  assert.deepEqual($$('#billLines .line-name').map((e) => e.textContent), ['পাঞ্জাবি', 'শাড়ি']);
+  assert.equal(value('paid'), '10000');
+  click($('#billLines tr[data-line="0"] [data-action="remove-line"]'));
+  assert.equal(await submit(), true);
+  assert.deepEqual([state.purchases.length, state.purchases[0].id, state.purchases[0].billId, state.purchases[0].paid], [3, b.id, undefined, 10000]);
+  assert.equal(productStock('P-3'), 14);
 });
 
-test('editing a purchase whose supplier is gone opens on the first supplier and stores it', async () => {
+test('supplier\'s bill refusals: no lines, quantity 0, a negative payment, a number in use; an unchanged old number passes', async () => {
+  const cases = [
+    [() => {}, 'বিলে অন্তত একটি পণ্য যোগ করুন'],
+    [() => { scan('GM-001'); type(lineInput(0, 'qty'), '0'); }, 'পরিমাণ (পুরুষদের ফুলহাতা শার্ট): ০-এর বেশি হতে হবে'],
+    [() => { scan('GM-001'); type($('#modalBody [name="paid"]'), '-৫'); }, 'পরিশোধ: ঋণাত্মক হতে পারে না'],
+    [() => { scan('GM-001'); setField('invoice', 'GMP-0002'); }, 'চালান নম্বর GMP-0002 আগে থেকেই আছে: অন্য নম্বর দিন'],
+  ];
+  for (const [fill, text] of cases) {
+    click($('#addPurchase'));
+    fill();
+    assert.equal(await submit(), false, text);
+    assert.equal($('#modalBody .form-error').textContent, text);
+    assert.equal(state.purchases.length, 2);
+  }
+  // Two older purchases that share a number (proposed by count after a deletion) still save.
+  state.purchases[1].invoice = 'GMP-0001';
+  draw();
+  click($('#content [data-action="edit"][data-id="PU-2"]'));
+  assert.equal(await submit(), true);
+});
+
+test('editing a one-line purchase whose supplier is gone opens on the first supplier and stores it', async () => {
   state.suppliers.reverse();
   state.purchases[0].supplierId = 'SP-gone';
   draw();
   click($('#content [data-action="edit"][data-id="PU-1"]'));
   assert.equal($('#modalTitle').textContent, 'ক্রয় এডিট');
-  assert.deepEqual(['invoice', 'productId', 'qty', 'rate', 'paid', 'note'].map(value), ['GMP-0001', 'P-1', '20', '720', '10000', 'L সাইজ নীল']);
+  assert.deepEqual(['invoice', 'paid', 'note'].map(value), ['GMP-0001', '10000', 'L সাইজ নীল']);
+  assert.deepEqual([lineInput(0, 'qty').value, lineInput(0, 'rate').value], ['20', '720']);
   assert.equal(await submit(), true);
-  assert.deepEqual([state.purchases[0].id, state.purchases[0].supplierId], ['PU-1', 'SP-2']);
+  assert.deepEqual([state.purchases[0].id, state.purchases[0].supplierId, state.purchases[0].total], ['PU-1', 'SP-2', 14400]);
 });
 
 test('return record: nothing trimmed, product copies, default unit; list labels both types', () => {

@@ -9,17 +9,17 @@ import { renderReports, exportCSV, salesCSV, plainNumber } from '../src/pages/re
 
 beforeEach(() => setState(seed()));
 
-const HEADER = '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status"';
+const HEADER = '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status","Method","Items"';
 const sale = (over) => ({
   id: 'S-x', invoice: 'GMS-0009', date: '2026-10-01', time: '10:00', customerId: '', customer: 'ক্যাশ/ওয়াক-ইন',
   items: [], subtotal: 0, discount: 0, vat: 0, total: 0, paid: 0, status: 'সম্পন্ন', note: '', ...over,
 });
 
-test('the demo sales CSV: BOM, quoted values, the first item only, LF between rows and none after', () => {
+test('the demo sales CSV: BOM, quoted values, the first item, method (ক্যাশ when none) and item count, LF between rows and none after', () => {
   const c1 = state.customers[0].name;
   assert.equal(salesCSV(state.sales), `\uFEFF${HEADER}\n`
-    + `"GMS-0001","2026-09-26","12:20","${c1}","পুরুষদের ফুলহাতা শার্ট","L","নীল","2","1050","2600","2600","0","সম্পন্ন"\n`
-    + '"GMS-0002","2026-09-26","15:10","করিম ফ্যাশন হাউস","থ্রি-পিস","ফ্রি","মেরুন","4","1850","7000","5000","2000","সম্পন্ন"');
+    + `"GMS-0001","2026-09-26","12:20","${c1}","পুরুষদের ফুলহাতা শার্ট","L","নীল","2","1050","2600","2600","0","সম্পন্ন","ক্যাশ","2"\n`
+    + '"GMS-0002","2026-09-26","15:10","করিম ফ্যাশন হাউস","থ্রি-পিস","ফ্রি","মেরুন","4","1850","7000","5000","2000","সম্পন্ন","ক্যাশ","1"');
 });
 
 test('CSV rows of awkward sales', () => {
@@ -27,13 +27,18 @@ test('CSV rows of awkward sales', () => {
     ['no sales: the header alone', [], ''],
     ['a quote and a comma in a name stay one field, the quote doubled',
       [sale({ customer: 'Rahim "Bhai", Sylhet', items: [{ name: 'a"b', size: '', color: '', qty: 1, rate: 0.5 }], total: 0.5, paid: 0.5 })],
-      '\n"GMS-0009","2026-10-01","10:00","Rahim ""Bhai"", Sylhet","a""b","","","1","0.5","0.5","0.5","0","সম্পন্ন"'],
+      '\n"GMS-0009","2026-10-01","10:00","Rahim ""Bhai"", Sylhet","a""b","","","1","0.5","0.5","0.5","0","সম্পন্ন","ক্যাশ","1"'],
     ['a sale without items leaves the item columns empty; a cancelled sale is exported with its status',
       [sale({ items: undefined, total: 1000, paid: 1120, status: 'বাতিল' })],
-      '\n"GMS-0009","2026-10-01","10:00","ক্যাশ/ওয়াক-ইন","","","","","","1000","1120","-120","বাতিল"'],
+      '\n"GMS-0009","2026-10-01","10:00","ক্যাশ/ওয়াক-ইন","","","","","","1000","1120","-120","বাতিল","ক্যাশ","0"'],
     ['missing and null values are empty; a missing paid counts 0 in the Due column',
       [sale({ time: null, customer: undefined, items: [{ name: 'x', qty: null }], total: 300, paid: undefined })],
-      '\n"GMS-0009","2026-10-01","","","x","","","","","300","","0","সম্পন্ন"'],
+      '\n"GMS-0009","2026-10-01","","","x","","","","","300","","0","সম্পন্ন","ক্যাশ","1"'],
+    ['a bKash sale and a sale split over cash and Nagad name their methods',
+      [sale({ method: 'বিকাশ', total: 5, paid: 5, items: [] }),
+        sale({ method: 'ক্যাশ', methods: [{ method: 'ক্যাশ', amount: 2 }, { method: 'নগদ', amount: 3 }], total: 5, paid: 5, items: [] })],
+      '\n"GMS-0009","2026-10-01","10:00","ক্যাশ/ওয়াক-ইন","","","","","","5","5","0","সম্পন্ন","বিকাশ","0"'
+      + '\n"GMS-0009","2026-10-01","10:00","ক্যাশ/ওয়াক-ইন","","","","","","5","5","0","সম্পন্ন","ক্যাশ + নগদ","0"'],
   ];
   for (const [name, sales, tail] of cases) assert.equal(salesCSV(sales), `\uFEFF${HEADER}${tail}`, name);
 });
@@ -63,7 +68,7 @@ test('exportCSV downloads the bytes as garments-shop-sales.csv of type text/csv'
   assert.equal(blob.type, 'text/csv');
   const bytes = Buffer.from(await blob.arrayBuffer());
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
-  assert.equal(bytes.toString('utf8'), `\uFEFF${HEADER}\n"GMS-0009","2026-10-01","10:00","ক","শার্ট","","","1","5","5","5","0","সম্পন্ন"`);
+  assert.equal(bytes.toString('utf8'), `\uFEFF${HEADER}\n"GMS-0009","2026-10-01","10:00","ক","শার্ট","","","1","5","5","5","0","সম্পন্ন","ক্যাশ","1"`);
 });
 
 test('report page with the demo shop: totals, dues, best sellers with the unsold, every sale', () => {

@@ -1,9 +1,9 @@
 // The Settings page: the form, the save rules (trimming, numbers, logo), and the demo reset.
 import { window, $, $$, content, click, form } from './pages-dom.js';
+import { onDraw, host } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { fileToDataURL } from '../src/ui/index.js';
 import { renderSettings, chosenLogo, applySettingsForm } from '../src/pages/settings.js';
 
@@ -13,9 +13,13 @@ beforeEach(() => {
   setState(seed());
   calls = [];
   drawn = new Promise((resolve) => {
-    hooks.persist = async () => { calls.push('persist'); };
-    hooks.applySettings = () => calls.push('applySettings');
-    hooks.renderPage = () => { calls.push('renderPage'); renderSettings(content()); resolve(); };
+    host.intercept = (req) => { if (req.method === 'POST') calls.push('persist'); };
+    onDraw((event) => {
+      if (event.settings) calls.push('applySettings');
+      calls.push('renderPage');
+      renderSettings(content());
+      resolve();
+    });
   });
   $('#toast').textContent = '';
   renderSettings(content());
@@ -47,7 +51,7 @@ test('saving trims every text, reads the numbers through num and keeps keys the 
   assert.deepEqual(settings, {
     ...seed().settings, businessName: 'নতুন দোকান', tagline: '', owner: 'মালিক', phone: '01711', whatsapp: '', email: 'a@b.c',
     website: 'w', tradeLicense: 'TL', vatNo: 'V-1', address: 'ঢাকা', lowStock: 0, vatPercent: 7.5, invoiceNote: 'ধন্যবাদ',
-    logo: 'data:old', printerWidth: 58,
+    logo: 'data:old', printerWidth: 58, roundTotals: false, paper: 'A4',
   });
   // A logo that cannot be read fails the save before anything is assigned.
   const kept = structuredClone(settings);
@@ -59,10 +63,10 @@ test('the page: head, fields in order with the stored values, the logo block and
   assert.equal($('#settingsForm').className, 'card settings');
   assert.equal($('.settings-logo-preview').getAttribute('src'), 'brand-logo.webp');
   assert.equal($('.settings-logo-preview').getAttribute('alt'), 'লোগো');
-  const named = $$('#settingsForm [name]').map((el) => [el.name, el.tagName === 'TEXTAREA' ? 'textarea' : el.type]);
+  const named = $$('#settingsForm [name]').map((el) => [el.name, el.tagName === 'TEXTAREA' ? 'textarea' : el.hasAttribute('data-number') ? 'number' : el.type]);
   assert.deepEqual(named, [['businessName', 'text'], ['tagline', 'text'], ['owner', 'text'], ['phone', 'text'], ['whatsapp', 'text'],
     ['email', 'email'], ['website', 'text'], ['tradeLicense', 'text'], ['vatNo', 'text'], ['address', 'text'], ['lowStock', 'number'],
-    ['vatPercent', 'number'], ['invoiceNote', 'textarea'], ['logoFile', 'file'], ['resetLogo', 'checkbox']]);
+    ['vatPercent', 'number'], ['roundTotals', 'select-one'], ['paper', 'select-one'], ['invoiceNote', 'textarea'], ['logoFile', 'file'], ['resetLogo', 'checkbox']]);
   assert.equal($('[name="businessName"]').value, 'Ravik Garments Shop');
   assert.equal($('[name="lowStock"]').value, '5');
   assert.equal($('[name="logoFile"]').getAttribute('accept'), 'image/*');
@@ -87,10 +91,33 @@ test('submitting saves, then writes the frame, draws the page again and confirms
   assert.equal($('[name="businessName"]').value, 'Shop <1>');
 });
 
+test('VAT in Bengali digits, the rounding and the paper are saved; a VAT that is no number is refused, nothing saved', async () => {
+  $('[name="vatPercent"]').value = '৭.৫';
+  $('[name="roundTotals"]').value = '1';
+  $('[name="paper"]').value = '58mm';
+  $('#settingsForm').dispatchEvent(new window.Event('submit', { cancelable: true }));
+  await drawn;
+  assert.deepEqual([state.settings.vatPercent, state.settings.roundTotals, state.settings.paper], [7.5, true, '58mm']);
+  assert.equal($('[name="paper"]').value, '58mm');
+
+  calls.length = 0;
+  $('[name="vatPercent"]').value = 'পাঁচ';
+  $('#settingsForm').dispatchEvent(new window.Event('submit', { cancelable: true }));
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(calls, []);
+  assert.equal(state.settings.vatPercent, 7.5);
+  assert.equal($('#settingsForm .form-error').textContent, 'VAT %: সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)');
+});
+
 test('a failed save keeps the values in memory and shows nothing', async () => {
   let failed;
   const done = new Promise((resolve) => { failed = resolve; });
-  hooks.persist = async () => { calls.push('persist'); failed(); throw new Error('Local app service error 500'); };
+  host.intercept = (req) => {
+    if (req.method !== 'POST') return undefined;
+    calls.push('persist');
+    failed();
+    return new Response('cannot write\n', { status: 500 });
+  };
   $('[name="owner"]').value = 'নতুন মালিক';
   $('#settingsForm').dispatchEvent(new window.Event('submit', { cancelable: true }));
   await done;

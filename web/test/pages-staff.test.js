@@ -1,9 +1,9 @@
 // Employees and expenses: lists, forms, and values stored exactly as typed.
 import { $, $$, content, click, rows, form, submit, value, setField } from './pages-dom.js';
+import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
-import { hooks } from '../src/hooks.js';
 import { today } from '../src/ui/index.js';
 import { renderEmployees, employeeRecord } from '../src/pages/employees.js';
 import { renderExpenses, expenseRecord } from '../src/pages/expenses.js';
@@ -12,8 +12,7 @@ let page;
 const draw = () => page(content());
 beforeEach(() => {
   setState(seed());
-  hooks.persist = async () => {};
-  hooks.renderPage = draw;
+  onDraw(draw);
 });
 
 

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   ARRAYS, seed, normalize, state, setState, uid, nextInvoice, nextCode, resolvedLogo, DEFAULT_LOGO,
+  invoiceInUse, saleMethods, saleMethodText,
 } from '../src/state.js';
 
 test('seed builds the demo shop afresh, keys and lists in document order', () => {
@@ -81,16 +82,52 @@ test('uid: prefix, base-36 time, five random characters; same millisecond differ
   assert.notEqual(a, b);
 });
 
-test('document numbers count the records present', () => {
+test('document numbers: one above the highest in use with the prefix, never one a record still carries', () => {
   const d = seed();
   assert.equal(nextInvoice('GMS', d.sales), 'GMS-0003');
   assert.equal(nextInvoice('GMP', d.purchases), 'GMP-0003');
   assert.equal(nextCode('GM', d.products), 'GM-007');
   assert.equal(nextCode('EMP', d.employees), 'EMP-003');
   d.sales.shift();
-  assert.equal(nextInvoice('GMS', d.sales), 'GMS-0002', 'repeats the number S-2 still carries');
-  assert.equal(nextInvoice('GMS', new Array(9999)), 'GMS-10000');
-  assert.equal(nextCode('GM', new Array(999)), 'GM-1000');
+  assert.equal(nextInvoice('GMS', d.sales), 'GMS-0003', 'S-2 still carries GMS-0002 after S-1 is deleted');
+  const inv = (...numbers) => numbers.map((invoice) => ({ invoice }));
+  const cases = [
+    // list, expected
+    [[], 'GMS-0001'],
+    [inv('GMS-0007', 'GMS-0002'), 'GMS-0008'],
+    [inv('GMS-9999'), 'GMS-10000'],
+    [inv('GMS-০০১২', 'GMS-0003'), 'GMS-0013'],
+    [inv('GMP-0050', 'X-0100', 'GMS-12a', 'GMS-', 'গ্রাহক', null, 'GMS-0004'), 'GMS-0005'],
+    [[null, 7, { invoice: 12 }, { id: 'no number' }], 'GMS-0001'],
+    [new Array(9999), 'GMS-0001'],
+  ];
+  for (const [list, want] of cases) assert.equal(nextInvoice('GMS', list), want, JSON.stringify(list));
+  assert.equal(nextCode('GM', [{ code: 'GM-999' }, { code: 'GM-010' }]), 'GM-1000');
+  assert.equal(nextCode('GM', [{ code: 'GM-004' }]), 'GM-005');
+});
+
+test('a number in use: compared trimmed, the records of the bill being edited left out, empty never in use', () => {
+  const list = [{ id: 'S-1', invoice: 'GMS-0001' }, { id: 'S-2', invoice: ' GMS-0002 ' }, null];
+  const cases = [
+    ['GMS-0001', [], true], [' GMS-0002', [], true], ['GMS-0003', [], false], ['GMS-0001', ['S-1'], false],
+    ['', [], false], ['  ', [], false], ['gms-0001', [], false],
+  ];
+  for (const [invoice, except, want] of cases) assert.equal(invoiceInUse(list, invoice, except), want, `${invoice} ${except}`);
+});
+
+test('how a sale was paid: its method, ক্যাশ for a record without one, both parts of a split', () => {
+  const cases = [
+    [{ paid: 100 }, [{ method: 'ক্যাশ', amount: 100 }], 'ক্যাশ'],
+    [{ paid: 50, method: 'বিকাশ' }, [{ method: 'বিকাশ', amount: 50 }], 'বিকাশ'],
+    [{ paid: 50, method: 'নগদ', methods: [{ method: 'নগদ', amount: 20 }, { method: 'ক্যাশ', amount: 30 }] },
+      [{ method: 'নগদ', amount: 20 }, { method: 'ক্যাশ', amount: 30 }], 'নগদ + ক্যাশ'],
+    [{ paid: 5, method: 'কার্ড', methods: [{ method: 'কার্ড', amount: 5 }, null] }, [{ method: 'কার্ড', amount: 5 }], 'কার্ড'],
+    [null, [{ method: 'ক্যাশ', amount: 0 }], 'ক্যাশ'],
+  ];
+  for (const [sale, parts, text] of cases) {
+    assert.deepEqual(saleMethods(sale), parts, JSON.stringify(sale));
+    assert.equal(saleMethodText(sale), text);
+  }
 });
 
 test('resolvedLogo falls back to the bundle logo for an empty or missing logo', () => {

@@ -55,13 +55,12 @@ function bindRows(content) {
   });
 }
 
-const isRecord = (r) => r && typeof r === 'object';
 
 export function renderCustomers(content) {
   setActions(actionBtn('addCustomer', '+ ক্রেতা'));
   bindButton('addCustomer', () => partyForm('customers'));
   const { customerDueOf } = figures(state);
-  const rows = state.customers.filter(isRecord).map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
+  const rows = state.customers.map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
     + `<td>${esc(c.address)}</td><td>${money(customerDueOf(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন'], rows);
   bindRows(content);
@@ -71,7 +70,7 @@ export function renderSuppliers(content) {
   setActions(actionBtn('addSupplier', '+ সাপ্লায়ার'));
   bindButton('addSupplier', () => partyForm('suppliers'));
   const { supplierDueOf } = figures(state);
-  const rows = state.suppliers.filter(isRecord).map((s) => `<tr><td>${esc(s.name)}</td><td>${esc(s.phone)}</td>`
+  const rows = state.suppliers.map((s) => `<tr><td>${esc(s.name)}</td><td>${esc(s.phone)}</td>`
     + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDueOf(s.id))}</td>`
     + `<td>${rowActions('suppliers', s.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'ধরন', 'বাকি', 'অ্যাকশন'], rows);

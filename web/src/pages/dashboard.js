@@ -1,21 +1,20 @@
 // The dashboard: today's sales, stock, low-stock warnings, the latest bills and stock by
 // category. Every figure comes from one pass of the ledger over the records.
 import { state } from '../state.js';
-import { num, esc, money, qty, stat, table, empty, onAction } from '../ui/index.js';
-import { figures } from '../ledger.js';
+import { esc, money, qty, stat, table, empty, onAction } from '../ui/index.js';
+import { figures, saleDue } from '../ledger.js';
 
 const LOW_LIST_MAX = 8;
 const RECENT_MAX = 6;
 
-const isRecord = (r) => r && typeof r === 'object';
 const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
 
 export function renderDashboard(content) {
   const f = figures(state);
   const lowList = f.lowStockProducts.slice(0, LOW_LIST_MAX).map(({ product: p, stock }) => `<div class="notice" style="margin-bottom:6px">`
     + `⚠️ ${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)} — ${qty(stock)} ${esc(p.unit)}</div>`).join('');
-  const recent = state.sales.filter(isRecord).slice(0, RECENT_MAX).map((s) => `<tr><td>${esc(s.invoice)}</td>`
-    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(num(s.total - s.paid))}</td></tr>`).join('');
+  const recent = state.sales.slice(0, RECENT_MAX).map((s) => `<tr><td>${esc(s.invoice)}</td>`
+    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td></tr>`).join('');
   const categories = f.categorySummary.map(({ category, stock }) => line(esc(category), `${qty(stock)} স্টক`)).join('');
   content.innerHTML = `<div class="grid g4">`
     + stat('আজকের বিক্রয়', money(f.todaySales.total), `${f.todaySales.count}টি বিল`, 'var(--green)')

@@ -5,7 +5,6 @@ import {
   setActions, bindButton, onAction, modal, upsert, del,
 } from '../ui/index.js';
 
-const isRecord = (r) => r && typeof r === 'object';
 const text = (fd, name) => String(fd.get(name) ?? '');
 
 /** The record that the employee form stores: `item` overlaid with the values exactly as typed
@@ -45,14 +44,14 @@ export function employeeForm(item) {
 export function renderEmployees(content) {
   setActions(actionBtn('addEmp', '+ কর্মচারী'));
   bindButton('addEmp', () => employeeForm());
-  const rows = state.employees.filter(isRecord).map((e) => `<tr><td>${esc(e.code)}</td><td>${esc(e.name)}</td>`
+  const rows = state.employees.map((e) => `<tr><td>${esc(e.code)}</td><td>${esc(e.name)}</td>`
     + `<td>${esc(e.role)}</td><td>${esc(e.phone)}</td><td>${money(e.salary)}</td><td>${fmtDate(e.joinDate)}</td>`
     + `<td><span class="tag ${e.status === 'চালু' ? 'ok' : 'warn'}">${esc(e.status)}</span></td><td><div class="actionrow">`
     + `${dataBtn('এডিট', 'edit', { id: e.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: e.id }, 'danger')}</div></td></tr>`).join('');
   content.innerHTML = table(['কোড', 'নাম', 'পদ', 'ফোন', 'বেতন', 'যোগদান', 'স্ট্যাটাস', 'অ্যাকশন'], rows);
   onAction(content, {
     edit: ({ id }) => {
-      const item = state.employees.find((e) => isRecord(e) && e.id === id);
+      const item = state.employees.find((e) => e.id === id);
       if (item) employeeForm(item);
     },
     del: ({ id }) => del('employees', id),

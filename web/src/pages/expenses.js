@@ -5,7 +5,6 @@ import {
   setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
-const isRecord = (r) => r && typeof r === 'object';
 const text = (fd, name) => String(fd.get(name) ?? '');
 
 /** The record that the expense form stores: `item` overlaid with the values as typed (no
@@ -37,13 +36,13 @@ export function expenseForm(item) {
 export function renderExpenses(content) {
   setActions(actionBtn('addExpense', '+ খরচ'));
   bindButton('addExpense', () => expenseForm());
-  const rows = listRows('expenses', state.expenses.filter(isRecord), (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
+  const rows = listRows('expenses', state.expenses, (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
     + `<td>${esc(x.title)}</td><td>${money(x.amount)}</td><td>${esc(x.note)}</td><td><div class="actionrow">`
     + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`, 6);
   content.innerHTML = table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'নোট', 'অ্যাকশন'], rows);
   onAction(content, {
     edit: ({ id }) => {
-      const item = state.expenses.find((x) => isRecord(x) && x.id === id);
+      const item = state.expenses.find((x) => x.id === id);
       if (item) expenseForm(item);
     },
     del: ({ id }) => del('expenses', id),

@@ -7,9 +7,8 @@ import {
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা থেকে আদায়'], ['supplier', 'সাপ্লায়ারকে পরিশোধ']];
 
-const isRecord = (r) => r && typeof r === 'object';
-const partyOptions = (list) => list.filter(isRecord).map((p) => [p.id, p.name]);
-const firstId = (list) => (list.find(isRecord) || {}).id;
+const partyOptions = (list) => list.map((p) => [p.id, p.name]);
+const firstId = (list) => (list[0] || {}).id;
 
 /** The record that the payment form stores: `item` overlaid with the form's values. The party
  *  comes from the customer select for a customer payment and from the supplier select otherwise;
@@ -18,7 +17,7 @@ export function paymentRecord(item, fd) {
   const type = String(fd.get('type') ?? '');
   const [key, list] = type === 'customer' ? ['customerId', state.customers] : ['supplierId', state.suppliers];
   const partyId = String(fd.get(key) ?? '');
-  const party = partyId ? list.find((p) => isRecord(p) && p.id === partyId) : undefined;
+  const party = partyId ? list.find((p) => p.id === partyId) : undefined;
   return {
     ...item,
     date: String(fd.get('date') ?? ''),
@@ -50,14 +49,14 @@ export function paymentForm(item) {
 export function renderPayments(content) {
   setActions(actionBtn('addPay', '+ পেমেন্ট'));
   bindButton('addPay', () => paymentForm());
-  const rows = listRows('payments', state.payments.filter(isRecord), (p) => `<tr><td>${fmtDate(p.date)}</td>`
+  const rows = listRows('payments', state.payments, (p) => `<tr><td>${fmtDate(p.date)}</td>`
     + `<td>${p.type === 'customer' ? 'আদায়' : 'পরিশোধ'}</td><td>${esc(p.party)}</td><td>${money(p.amount)}</td>`
     + `<td>${esc(p.method)}</td><td>${esc(p.note)}</td><td><div class="actionrow">`
     + `${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: p.id }, 'danger')}</div></td></tr>`, 7);
   content.innerHTML = table(['তারিখ', 'ধরন', 'পার্টি', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows);
   onAction(content, {
     edit: ({ id }) => {
-      const item = state.payments.find((p) => isRecord(p) && p.id === id);
+      const item = state.payments.find((p) => p.id === id);
       if (item) paymentForm(item);
     },
     del: ({ id }) => del('payments', id),

@@ -9,8 +9,7 @@ import {
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 
 const dash = (v) => (v ? esc(v) : '—');
 

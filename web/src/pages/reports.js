@@ -1,18 +1,14 @@
 // The report page (money totals, dues, best sellers, every sale) and the sales CSV export.
-import { state } from '../state.js';
+import { state, saleMethodText } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction, listRows,
 } from '../ui/index.js';
-import { figures } from '../ledger.js';
+import { figures, saleDue } from '../ledger.js';
 
-const isRecord = (r) => r && typeof r === 'object';
 const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
 
-/** A sale's due as the Due columns show it: the difference of the stored values, counted 0 when
- *  either is missing or not a number, as the balances count it. */
-export const saleDue = (s) => num(s.total - s.paid);
 
-const CSV_HEADER = ['Invoice', 'Date', 'Time', 'Customer', 'Product', 'Size', 'Color', 'Qty', 'Rate', 'Total', 'Paid', 'Due', 'Status'];
+const CSV_HEADER = ['Invoice', 'Date', 'Time', 'Customer', 'Product', 'Size', 'Color', 'Qty', 'Rate', 'Total', 'Paid', 'Due', 'Status', 'Method', 'Items'];
 
 /** A number in its shortest plain decimal form: digits 0-9, a point, no grouping and no
  *  exponent (1e21 is written out in full, 1e-7 as 0.0000001). */
@@ -35,14 +31,16 @@ function csvValue(v) {
 }
 
 /** The sales CSV text: a byte-order mark, the header row and one row per sale in list order,
- *  every status included, with only the first item of each sale; LF between rows, none after. */
+ *  every status included, with the first item of each sale, how it was paid (ক্যাশ for a sale
+ *  that names no method) and its number of items; LF between rows, none after. */
 export function salesCSV(sales) {
   const rows = [CSV_HEADER];
   for (const s of sales) {
-    const sale = isRecord(s) ? s : {};
-    const it = Array.isArray(sale.items) && isRecord(sale.items[0]) ? sale.items[0] : {};
+    const sale = s;
+    const it = (Array.isArray(sale.items) && sale.items[0]) || {};
     rows.push([sale.invoice, sale.date, sale.time, sale.customer, it.name, it.size, it.color, it.qty, it.rate,
-      sale.total, sale.paid, saleDue(sale), sale.status]);
+      sale.total, sale.paid, saleDue(sale), sale.status, saleMethodText(sale),
+      Array.isArray(sale.items) ? sale.items.length : 0]);
   }
   return `\uFEFF${rows.map((r) => r.map(csvValue).join(',')).join('\n')}`;
 }
@@ -65,7 +63,7 @@ export function renderReports(content) {
   const f = figures(state);
   const best = f.bestSellers.map(({ product: p, qty: sold }) => line(
     `${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)}`, `${qty(sold)} ${esc(p.unit)}`)).join('');
-  const sales = listRows('report-sales', state.sales.filter(isRecord), (s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
+  const sales = listRows('report-sales', state.sales, (s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
     + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${esc(s.status)}</td></tr>`, 6);
   content.innerHTML = `<div class="grid g4">`
     + stat('মোট বিক্রয়', money(f.salesTotal), 'বাতিল বাদে', 'var(--green)')

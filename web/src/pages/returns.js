@@ -6,10 +6,10 @@ import {
   field, textareaField, selectField, table, actionBtn, dataBtn,
   setActions, bindButton, onAction, modal, upsert, del, listRows,
 } from '../ui/index.js';
+import { showFormError } from '../ui/numbers.js';
 
 // The option label of a product: name, size and colour.
-const isRecord = (r) => r !== null && typeof r === 'object';
-const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+const records = (list) => (Array.isArray(list) ? list : []);
 const productOption = (p) => [p.id, [p.name, p.size, p.color].join(' · ')];
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']];
@@ -84,6 +84,12 @@ export function returnForm(item) {
     textareaField('নোট', 'note', v.note),
   ].join('');
   modal(isNew ? 'নতুন রিটার্ন' : 'রিটার্ন এডিট', body, async (fd) => {
-    await upsert('returns', buildReturn(base, fd));
+    const r = buildReturn(base, fd);
+    if (!(r.qty > 0)) {
+      const form = document.getElementById('modalForm');
+      showFormError(form, 'পরিমাণ: ০-এর বেশি হতে হবে', form.querySelector('[name="qty"]'));
+      throw new Error('quantity');
+    }
+    await upsert('returns', r);
   });
 }

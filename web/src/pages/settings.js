@@ -1,8 +1,9 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
-import { state, setState, seed, resolvedLogo } from '../state.js';
-import { num, esc, field, textareaField, toast, onAction } from '../ui/index.js';
+import { state, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
+import { num, esc, field, textareaField, selectField, onAction } from '../ui/index.js';
+import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
-import { hooks } from '../hooks.js';
+import { setMember, replaceAll, commit } from '../store.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
 
@@ -26,38 +27,31 @@ export async function applySettingsForm(settings, fd, read = readLogo) {
   for (const k of TEXT_KEYS) settings[k] = String(fd.get(k) ?? '').trim();
   settings.lowStock = num(fd.get('lowStock'));
   settings.vatPercent = num(fd.get('vatPercent'));
+  settings.roundTotals = fd.get('roundTotals') === '1';
+  settings.paper = paperOf({ paper: fd.get('paper') });
   settings.logo = logo;
 }
 
 async function save(form) {
+  const fd = new FormData(form);
+  if (!readNumberFields(form, fd)) return;
   try {
-    await applySettingsForm(state.settings, new FormData(form));
+    await applySettingsForm(state.settings, fd);
   } catch (err) {
     // The chosen logo could not be read: nothing has been assigned.
     if (err && err.message === PICTURE_ERROR) window.alert(PICTURE_ERROR);
     else console.error(err);
     return;
   }
-  await storeAndShow('সেটিংস সংরক্ষণ হয়েছে');
-}
-
-// Stores the document, then writes the frame and the page again and confirms with message.
-// persist reports its own failure; the values stay in memory for the next save.
-async function storeAndShow(message) {
-  try {
-    await hooks.persist();
-  } catch {
-    return;
-  }
-  hooks.applySettings();
-  hooks.renderPage();
-  toast(message);
+  setMember('settings');
+  // The store reports a failed save; the values stay in memory for the next save.
+  await commit({ message: 'সেটিংস সংরক্ষণ হয়েছে' }).catch(() => {});
 }
 
 async function demoReset() {
   if (!window.confirm('সব Local data মুছে ডেমো ডেটা ফেরত আনবেন?')) return;
-  setState(seed());
-  await storeAndShow('ডেমো ডেটা রিসেট হয়েছে');
+  replaceAll(seed());
+  await commit({ message: 'ডেমো ডেটা রিসেট হয়েছে' }).catch(() => {});
 }
 
 export function renderSettings(content) {
@@ -79,6 +73,8 @@ export function renderSettings(content) {
     + field('ঠিকানা', 'address', s.address, 'text', 'full')
     + field('Default Low Stock', 'lowStock', s.lowStock, 'number')
     + field('VAT %', 'vatPercent', s.vatPercent, 'number')
+    + selectField('বিলের মোট', 'roundTotals', [['0', 'পয়সাসহ যেমন হয়'], ['1', 'পূর্ণ টাকায় রাউন্ড (রাউন্ডিং লাইনসহ)']], s.roundTotals ? '1' : '0')
+    + selectField('বিলের কাগজ', 'paper', PAPERS, paperOf(s))
     + textareaField('বিলের নোট', 'invoiceNote', s.invoiceNote)
     + `<div class="field full"><label>দোকানের লোগো</label><input type="file" name="logoFile" accept="image/*">`
     + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`

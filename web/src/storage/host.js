@@ -1,22 +1,34 @@
-// Desktop adapter: the state document lives in the host's state.json, reached over HTTP on the
-// page's own origin.
+// Desktop adapter: the shop lives in the host's database, reached over HTTP on the page's own
+// origin. A save sends one batch of changed records (POST /api/changes) made on the revision
+// the page last saw; a whole replacement goes as one document (POST /api/state) when small, or
+// as staged restore parts of a few MB each; pictures are stored once each beside the records.
+import { ARRAYS } from '../state.js';
 
 /** The largest request body the host accepts. */
 export const HOST_BODY_LIMIT = 26214400;
+/** Size of one part of a staged restore (and the largest whole document sent in one request). */
+export const PART_BYTES = 4 * 1048576;
+/** Picture types the host's picture store takes; a picture of another type stays inline. */
+export const PICTURE_TYPES = ['image/png', 'image/jpeg', 'image/webp', 'image/gif'];
+export const PICTURE_PREFIX = '/api/pictures/';
+/** Pictures sent to the host at the same time. */
+export const UPLOADS_AT_ONCE = 4;
 
 /** Failure of a request that the host answered with a status outside 200-299. */
 export class ServiceError extends Error {
-  constructor(status) {
+  constructor(status, detail = '') {
     super(`Local app service error ${status}`);
     this.name = 'ServiceError';
     this.status = status;
+    // The host's plain-text reason (its first line), shown beside the status.
+    this.detail = String(detail || '').split('\n')[0].slice(0, 200);
   }
 }
 
-/** A document whose JSON text is over the host's body limit; it is not sent at all. */
+/** A body over the host's limit; it is not sent at all. */
 export class TooLargeError extends Error {
   constructor(bytes) {
-    super(`Local app service error 400: document of ${bytes} bytes is over the limit of ${HOST_BODY_LIMIT}`);
+    super(`Local app service error 400: request of ${bytes} bytes is over the limit of ${HOST_BODY_LIMIT}`);
     this.name = 'TooLargeError';
     this.status = 400;
     this.bytes = bytes;
@@ -24,19 +36,42 @@ export class TooLargeError extends Error {
 }
 
 /**
- * Fetches path with cache "no-store" (options applied over it). A status outside 200-299 fails
- * with "Local app service error <status>"; otherwise the body text parsed as JSON, or the text
- * itself when it is not JSON.
+ * The host refused a batch made on an older revision (409): `conflicts` holds the current
+ * record ({ list, id, record|null }) or member ({ member, value }) of every change it refused,
+ * `reload` is true when the whole shop was replaced since, `revision` is the current revision.
  */
-export async function api(path, options = {}) {
-  const res = await fetch(path, { cache: 'no-store', ...options });
-  if (!res.ok) throw new ServiceError(res.status);
-  const text = await res.text();
+export class ConflictError extends Error {
+  constructor(reply) {
+    super('Local app service error 409');
+    this.name = 'ConflictError';
+    this.status = 409;
+    this.revision = Number(reply && reply.revision) || 0;
+    this.conflicts = Array.isArray(reply && reply.conflicts) ? reply.conflicts : [];
+    this.reload = !!(reply && reply.reload);
+  }
+}
+
+const parse = (text) => {
   try {
     return JSON.parse(text);
   } catch {
     return text;
   }
+};
+
+/**
+ * Fetches path with cache "no-store" (options applied over it). A status outside 200-299 fails
+ * with "Local app service error <status>" (a 409 with the host's conflict reply as a
+ * ConflictError); otherwise the body text parsed as JSON, or the text itself when it is not JSON.
+ */
+export async function api(path, options = {}) {
+  const res = await fetch(path, { cache: 'no-store', ...options });
+  if (res.status === 409) {
+    const reply = parse(await res.text().catch(() => ''));
+    throw new ConflictError(reply);
+  }
+  if (!res.ok) throw new ServiceError(res.status, await res.text().catch(() => ''));
+  return parse(await res.text());
 }
 
 /** UTF-8 length of a text, without building its bytes. */
@@ -53,26 +88,227 @@ export function utf8Length(text) {
   return n;
 }
 
+const JSON_HEADERS = { 'Content-Type': 'application/json' };
+
+async function postJSON(path, body, headers = {}) {
+  const bytes = utf8Length(body);
+  if (bytes > HOST_BODY_LIMIT) throw new TooLargeError(bytes);
+  try {
+    const reply = await api(path, { method: 'POST', headers: { ...JSON_HEADERS, ...headers }, body });
+    return { reply, bytes };
+  } catch (err) {
+    if (err && typeof err === 'object' && err.bytes === undefined) err.bytes = bytes;
+    throw err;
+  }
+}
+
+const revisionOf = (reply) => Number(reply && reply.revision) || 0;
+
+// ---- pictures ------------------------------------------------------------------------------------
+
+/** The media type and bytes of a data URL, or null when it is not one. */
+export function dataURLBytes(url) {
+  const m = /^data:([^;,]*)((?:;[^;,]*)*),/i.exec(url);
+  if (!m) return null;
+  const type = m[1].toLowerCase();
+  const data = url.slice(m[0].length);
+  let bytes;
+  if (/;base64/i.test(m[2])) {
+    const bin = atob(data.replace(/\s+/g, ''));
+    bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  } else {
+    bytes = new TextEncoder().encode(decodeURIComponent(data));
+  }
+  return { type, bytes };
+}
+
+/** A data URL of bytes of the media type. */
+export function bytesToDataURL(type, bytes) {
+  const view = new Uint8Array(bytes);
+  let bin = '';
+  for (let i = 0; i < view.length; i += 0x8000) bin += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+  return `data:${type};base64,${btoa(bin)}`;
+}
+
+// Data URL -> address of the stored picture, for this page's life: the same photo on six
+// variants is sent once.
+const uploaded = new Map();
+
+/**
+ * Stores the picture of a data URL in the host's picture store and yields its address; yields
+ * null for a picture the store does not take (another type, an unreadable data URL), which then
+ * stays inline. Fails when the host cannot be reached or cannot store it.
+ */
+export async function uploadPicture(url) {
+  if (uploaded.has(url)) return uploaded.get(url);
+  let pic;
+  try {
+    pic = dataURLBytes(url);
+  } catch {
+    return null;
+  }
+  if (!pic || !PICTURE_TYPES.includes(pic.type)) return null;
+  let reply;
+  try {
+    reply = await api('/api/pictures', { method: 'POST', headers: { 'Content-Type': pic.type }, body: pic.bytes });
+  } catch (err) {
+    if (err && err.status === 415) return null;
+    throw err;
+  }
+  const address = reply && typeof reply.url === 'string' ? reply.url : null;
+  if (address) uploaded.set(url, address);
+  return address;
+}
+
+const isDataURL = (v) => typeof v === 'string' && v.startsWith('data:');
+
+/**
+ * Moves every inline picture of the given records (`photo`) and settings (`logo`) into the
+ * picture store; each record keeps the returned address in place of its data URL.
+ */
+export async function storePictures(records, settings) {
+  const urls = new Set();
+  for (const r of records) if (r && isDataURL(r.photo)) urls.add(r.photo);
+  if (settings && isDataURL(settings.logo)) urls.add(settings.logo);
+  if (!urls.size) return;
+  // A few at a time: each is a durable write of its own, so a restore of hundreds of photos
+  // waits on the disk far less than one after another.
+  const queue = [...urls];
+  const addresses = new Map();
+  const worker = async () => {
+    while (queue.length) {
+      const url = queue.shift();
+      addresses.set(url, await uploadPicture(url));
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, queue.length) }, worker));
+  for (const r of records) if (r && addresses.get(r.photo)) r.photo = addresses.get(r.photo);
+  if (settings && addresses.get(settings.logo)) settings.logo = addresses.get(settings.logo);
+}
+
+/** The data URL of a stored picture's address (for the backup file). */
+export async function pictureDataURL(address) {
+  const res = await fetch(address, { cache: 'force-cache' });
+  if (!res.ok) throw new ServiceError(res.status);
+  const type = (res.headers.get('Content-Type') || 'application/octet-stream').split(';')[0].trim();
+  return bytesToDataURL(type, await res.arrayBuffer());
+}
+
+// ---- whole documents -------------------------------------------------------------------------------
+
+/** Splits a document into its restore parts: members first, then records in list order. */
+export function restoreParts(doc, token, partBytes = PART_BYTES) {
+  const members = {};
+  const lists = [];
+  for (const [key, value] of Object.entries(doc)) {
+    if (ARRAYS.includes(key) && Array.isArray(value)) lists.push(key);
+    else members[key] = value;
+  }
+  const parts = [];
+  let items = [];
+  let size = 0;
+  const head = (k) => `{"restore":${JSON.stringify(token)},"part":${k},`;
+  const flush = () => {
+    const k = parts.length;
+    const memberText = k === 0 ? `,"members":${JSON.stringify(members)}` : '';
+    parts.push(`${head(k)}"final":false,"put":[${items.join(',')}]${memberText}}`);
+    items = [];
+    size = 0;
+  };
+  for (const list of lists) {
+    for (const record of doc[list]) {
+      const text = JSON.stringify({ list, record });
+      const bytes = utf8Length(text);
+      if (items.length && size + bytes > partBytes) flush();
+      items.push(text);
+      size += bytes + 1;
+    }
+  }
+  flush();
+  parts[parts.length - 1] = parts[parts.length - 1].replace('"final":false', '"final":true');
+  return parts;
+}
+
+function newToken() {
+  return `R-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+async function sendParts(doc) {
+  let last = null;
+  let bytes = 0;
+  for (const body of restoreParts(doc, newToken())) {
+    const { reply, bytes: n } = await postJSON('/api/changes', body);
+    last = reply;
+    bytes += n;
+  }
+  return { revision: revisionOf(last), bytes };
+}
+
+function photoRecords(doc) {
+  return Array.isArray(doc.products) ? doc.products : [];
+}
+
 export const hostAdapter = {
   label: 'PC Local Database',
-  read: () => api('/api/state'),
+  desktop: true,
+
+  /** The stored document (null when none; a text that is not JSON comes back as the text) and its revision. */
+  async read() {
+    const res = await fetch('/api/state', { cache: 'no-store' });
+    if (!res.ok) throw new ServiceError(res.status);
+    const doc = parse(await res.text());
+    return { doc, revision: Number(res.headers.get('X-Shop-Revision')) || 0 };
+  },
+
+  /** Sends one batch { base, put, remove, members } (pictures moved out first); yields { revision, bytes }. */
+  async write(batch) {
+    await storePictures(batch.put.map((p) => p.record), batch.members && batch.members.settings);
+    const { reply, bytes } = await postJSON('/api/changes', JSON.stringify(batch));
+    return { revision: revisionOf(reply), bytes };
+  },
+
   /**
-   * Sends doc whole as compact JSON; yields the body's size in bytes. The text is made before
-   * anything waits, so the request carries the document as it was at the call. A body over the
-   * host's limit is refused here: the host would answer 400 anyway (or drop the connection while
-   * the body is still being sent, which looks like an unreachable host).
+   * Replaces the whole shop with doc: one POST /api/state made on `base` when it is small, else
+   * (and always for a restore) staged restore parts. Pictures are moved out first.
    */
-  async write(doc) {
-    const body = JSON.stringify(doc);
-    const bytes = utf8Length(body);
-    if (bytes > HOST_BODY_LIMIT) throw new TooLargeError(bytes);
-    try {
-      await api('/api/state', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-    } catch (err) {
-      // The size lets the message tell a refused large document from other refusals.
-      if (err && typeof err === 'object') err.bytes = bytes;
-      throw err;
+  async replace(doc, base, { restore = false } = {}) {
+    await storePictures(photoRecords(doc), doc.settings);
+    if (!restore) {
+      const body = JSON.stringify(doc);
+      if (body.length <= PART_BYTES) {
+        const { reply, bytes } = await postJSON('/api/state', body, { 'X-Shop-Base': String(base) });
+        return { revision: revisionOf(reply), bytes };
+      }
     }
-    return { bytes };
+    return sendParts(doc);
+  },
+
+  /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */
+  changesSince(since) {
+    return api(`/api/changes?since=${encodeURIComponent(String(since))}`);
+  },
+
+  /** { databaseBytes, freeBytes } of the data directory. */
+  storageInfo() {
+    return api('/api/storage');
+  },
+
+  /** A copy of doc with every stored picture inlined as a data URL (the portable backup). */
+  async inlinePictures(doc) {
+    const addresses = new Set();
+    const stored = (v) => typeof v === 'string' && v.startsWith(PICTURE_PREFIX);
+    for (const p of photoRecords(doc)) if (p && stored(p.photo)) addresses.add(p.photo);
+    const logo = doc.settings && doc.settings.logo;
+    if (stored(logo)) addresses.add(logo);
+    if (!addresses.size) return doc;
+    const inline = new Map();
+    for (const a of addresses) inline.set(a, await pictureDataURL(a));
+    const copy = { ...doc };
+    if (stored(logo)) copy.settings = { ...doc.settings, logo: inline.get(logo) };
+    if (Array.isArray(doc.products)) {
+      copy.products = doc.products.map((p) => (p && inline.has(p.photo) ? { ...p, photo: inline.get(p.photo) } : p));
+    }
+    return copy;
   },
 };

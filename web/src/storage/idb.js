@@ -1,14 +1,61 @@
-// Browser adapter: the state document lives in IndexedDB, database "RavikGarmentsShopDB"
-// version 1, object store "app" (no key path), under the key "state". Every read and save opens
-// its own connection.
+// Browser adapter: the shop lives in IndexedDB, database "RavikGarmentsShopDB", one record per
+// key, so a save writes only the records that changed, in one transaction.
+//
+// Version 2 layout:
+//   "records"  key [list, id] -> { pos, record }   the records of the nine lists; a list reads in
+//                                                   ascending pos (new records get a smaller pos)
+//   "members"  key name -> value                   settings, version and every other member
+//   "app"      key "meta" -> { keys, revision }     the document's key order and its revision
+// Version 1 kept the whole document under "app"/"state"; the upgrade moves it into the layout
+// above in the upgrade's own transaction (all or nothing) and drops the old value.
+// Pictures stay inline in this mode.
+import { ARRAYS } from '../state.js';
 import { utf8Length } from './host.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 1;
+export const DB_VERSION = 2;
 export const STORE = 'app';
 export const KEY = 'state';
+export const RECORDS = 'records';
+export const MEMBERS = 'members';
+export const META = 'meta';
 
-/** Opens the database (creating the store on first open); fails with "IndexedDB unavailable" without IndexedDB. */
+const isList = (key, value) => ARRAYS.includes(key) && Array.isArray(value);
+
+// Keys of the records of a document: [list, id] for the first record of a text id, a suffixed
+// key for a repeated id and a positional one for a record without a text id, so every record
+// keeps its own row and a put of an id always meets the first record of that id.
+function documentRows(doc) {
+  const rows = [];
+  for (const [key, value] of Object.entries(doc)) {
+    if (!isList(key, value)) continue;
+    const seen = new Map();
+    value.forEach((record, pos) => {
+      const id = record && record.id;
+      let k;
+      if (typeof id === 'string') {
+        const n = seen.get(id) || 0;
+        seen.set(id, n + 1);
+        k = n === 0 ? id : `${id}\u0000${n}`;
+      } else {
+        k = `\u0001${pos}`;
+      }
+      rows.push({ key: [key, k], value: { pos, record } });
+    });
+  }
+  return rows;
+}
+
+// Writes doc whole into the open stores of tx (which are empty or cleared).
+function writeDocument(tx, doc, revision) {
+  const records = tx.objectStore(RECORDS);
+  const members = tx.objectStore(MEMBERS);
+  for (const row of documentRows(doc)) records.put(row.value, row.key);
+  for (const [key, value] of Object.entries(doc)) if (!isList(key, value)) members.put(value, key);
+  tx.objectStore(STORE).put({ keys: Object.keys(doc), revision }, META);
+}
+
+/** Opens the database (creating or upgrading its stores); fails with "IndexedDB unavailable" without IndexedDB. */
 export function openDB() {
   return new Promise((resolve, reject) => {
     const idb = globalThis.indexedDB;
@@ -23,62 +70,183 @@ export function openDB() {
       reject(e);
       return;
     }
-    req.onupgradeneeded = () => {
+    req.onupgradeneeded = (event) => {
       const db = req.result;
+      const tx = req.transaction;
       if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE);
+      if (!db.objectStoreNames.contains(RECORDS)) db.createObjectStore(RECORDS);
+      if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
+      if (event.oldVersion >= 1 && event.oldVersion < 2) {
+        const app = tx.objectStore(STORE);
+        const get = app.get(KEY);
+        get.onsuccess = () => {
+          const doc = get.result;
+          if (doc && typeof doc === 'object' && !Array.isArray(doc)) {
+            writeDocument(tx, doc, 1);
+          }
+          app.delete(KEY);
+        };
+      }
     };
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error || new Error('IndexedDB open failed'));
+    req.onblocked = () => reject(new Error('IndexedDB upgrade blocked by another window'));
+  });
+}
+
+const done = (tx) => new Promise((resolve, reject) => {
+  tx.oncomplete = () => resolve(true);
+  tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
+  tx.onabort = () => reject(tx.error || new DOMException('IndexedDB transaction aborted', 'AbortError'));
+});
+
+const result = (req) => new Promise((resolve, reject) => {
+  req.onsuccess = () => resolve(req.result);
+  req.onerror = () => reject(req.error);
+});
+
+async function withDB(fn) {
+  const db = await openDB();
+  try {
+    return await fn(db);
+  } finally {
+    // Each read and save has a connection of its own; closing it once done keeps them from
+    // piling up over a long day at the counter, and lets a later version upgrade.
+    db.close();
+  }
+}
+
+/** The stored document and its revision ({ doc: null, revision: 0 } when there is none). */
+export function readDocument() {
+  return withDB(async (db) => {
+    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readonly');
+    const meta = await result(tx.objectStore(STORE).get(META));
+    if (!meta) return { doc: null, revision: 0 };
+    const [memberKeys, memberValues, recordKeys, rows] = await Promise.all([
+      result(tx.objectStore(MEMBERS).getAllKeys()),
+      result(tx.objectStore(MEMBERS).getAll()),
+      result(tx.objectStore(RECORDS).getAllKeys()),
+      result(tx.objectStore(RECORDS).getAll()),
+    ]);
+    const members = new Map(memberKeys.map((k, i) => [k, memberValues[i]]));
+    const lists = new Map();
+    recordKeys.forEach(([list], i) => {
+      if (!lists.has(list)) lists.set(list, []);
+      lists.get(list).push(rows[i]);
+    });
+    const doc = {};
+    const keys = [...meta.keys];
+    for (const k of [...members.keys(), ...lists.keys()]) if (!keys.includes(k)) keys.push(k);
+    for (const k of keys) {
+      if (lists.has(k)) {
+        doc[k] = lists.get(k).sort((a, b) => a.pos - b.pos).map((r) => r.record);
+      } else if (members.has(k)) {
+        doc[k] = members.get(k);
+      } else if (ARRAYS.includes(k)) {
+        doc[k] = [];
+      }
+    }
+    return { doc, revision: Number(meta.revision) || 0 };
   });
 }
 
 /** The stored document, or null when there is none or anything fails. Never fails. */
 export async function webLoad() {
-  let db;
   try {
-    db = await openDB();
-    return await new Promise((resolve) => {
-      const req = db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY);
-      req.onsuccess = () => resolve(req.result ?? null);
-      req.onerror = () => resolve(null);
-    });
+    return (await readDocument()).doc;
   } catch {
     return null;
-  } finally {
-    // Each read and save has a connection of its own; closing it once done keeps them from
-    // piling up over a long day at the counter.
-    if (db) db.close();
   }
 }
 
-/**
- * Stores value under "state" in a read-write transaction; yields true when the transaction
- * completes. Fails with the open error, the transaction's error, or, when the database aborts
- * the transaction (a full storage quota), with the abort's error, so a save always ends.
- */
+/** Replaces the stored document whole with value in one transaction; yields true when it completes. */
 export async function webSave(value) {
-  const db = await openDB();
-  try {
-    return await new Promise((resolve, reject) => {
-      // put throws at once for a value that cannot be cloned; the transaction then ends unused.
-      const tx = db.transaction(STORE, 'readwrite');
-      tx.objectStore(STORE).put(value, KEY);
-      tx.oncomplete = () => resolve(true);
-      tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
-      tx.onabort = () => reject(tx.error || new DOMException('IndexedDB transaction aborted', 'AbortError'));
-    });
-  } finally {
-    db.close();
+  await replaceDocument(value);
+  return true;
+}
+
+async function replaceDocument(doc) {
+  return withDB(async (db) => {
+    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readwrite');
+    const ended = done(tx);
+    const meta = await result(tx.objectStore(STORE).get(META));
+    const revision = (meta ? Number(meta.revision) || 0 : 0) + 1;
+    tx.objectStore(RECORDS).clear();
+    tx.objectStore(MEMBERS).clear();
+    writeDocument(tx, doc, revision);
+    await ended;
+    return revision;
+  });
+}
+
+// Positions of new records: below every earlier one, so a list reads newest first, as its
+// unshift made it; a batch sends new records oldest first.
+let seq = 0;
+function frontPos() {
+  seq = (seq + 1) % 1024;
+  return -(Date.now() * 1024 + seq);
+}
+
+/**
+ * Applies one batch { put, remove, members } in one transaction: a put keeps the position of the
+ * record it replaces, a new record goes to the front of its list; a remove drops every record of
+ * that id. Yields the new revision.
+ */
+export function writeChanges(batch) {
+  return withDB(async (db) => {
+    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readwrite');
+    const ended = done(tx);
+    ended.catch(() => {});
+    try {
+      return await applyBatch(tx, batch, ended);
+    } catch (err) {
+      // Nothing of a failed batch may stay: the transaction is dropped whole.
+      try { tx.abort(); } catch { /* already ended */ }
+      throw err;
+    }
+  });
+}
+
+async function applyBatch(tx, batch, ended) {
+  {
+    const records = tx.objectStore(RECORDS);
+    const app = tx.objectStore(STORE);
+    const meta = (await result(app.get(META))) || { keys: ['version', 'settings', ...ARRAYS], revision: 0 };
+    for (const { list, id } of batch.remove || []) {
+      records.delete(IDBKeyRange.bound([list, id], [list, `${id}\u0000\uffff`]));
+    }
+    // Requests run in the order they are made: each put reads the row it replaces first.
+    await Promise.all((batch.put || []).map(({ list, record }) => {
+      const key = [list, record.id];
+      return result(records.get(key)).then((old) => {
+        records.put({ pos: old ? old.pos : frontPos(), record }, key);
+      });
+    }));
+    const members = batch.members || {};
+    for (const [key, value] of Object.entries(members)) {
+      tx.objectStore(MEMBERS).put(value, key);
+      if (!meta.keys.includes(key)) meta.keys.push(key);
+    }
+    meta.revision = (Number(meta.revision) || 0) + 1;
+    app.put(meta, META);
+    await ended;
+    return meta.revision;
   }
 }
 
 export const idbAdapter = {
   label: 'Browser Local Database',
-  read: () => webLoad(),
-  async write(doc) {
-    // The size is the document's JSON text, the same measure as in desktop mode and as a backup.
-    const bytes = utf8Length(JSON.stringify(doc));
-    await webSave(doc);
-    return { bytes };
+  desktop: false,
+  read: () => readDocument(),
+  async write(batch) {
+    const revision = await writeChanges(batch);
+    return { revision, bytes: utf8Length(JSON.stringify(batch)) };
   },
+  async replace(doc) {
+    const revision = await replaceDocument(doc);
+    return { revision, bytes: null };
+  },
+  changesSince: null,
+  storageInfo: null,
+  inlinePictures: async (doc) => doc,
 };

@@ -1,5 +1,5 @@
 // Element lookup, the page head's action area, and click binding.
-import { hooks } from '../hooks.js';
+import { redraw } from '../store.js';
 import { showMoreRows } from './lists.js';
 
 /** The first element matching selector (under root, by default the document), or null. */
@@ -41,7 +41,7 @@ export function onAction(container, handlers) {
     const action = el.getAttribute('data-action');
     if (action === 'more-rows') {
       showMoreRows(el.dataset.list);
-      hooks.renderPage();
+      redraw();
       return undefined;
     }
     if (!Object.prototype.hasOwnProperty.call(handlers, action)) return undefined;

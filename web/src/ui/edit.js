@@ -1,11 +1,9 @@
-// The record edit cycle: a form opens in the single modal, its save action stores the record in
-// the document, the document is saved, and the page is drawn again.
-//
-// Saving and drawing belong to higher modules; they are reached through hooks (hooks.persist,
-// hooks.renderPage). A failed save is made visible by persist itself; the cycle only stops.
-import { state } from '../state.js';
-import { hooks } from '../hooks.js';
-import { toast } from './toast.js';
+// The record edit cycle: a form opens in the single modal, its save action puts the record into
+// the store, the store commits (saves the change, then its subscribers draw the page again), and
+// a toast confirms. A failed save is made visible by the store itself; the cycle only stops.
+import { put, remove, commit } from '../store.js';
+import { focusForm } from './focus.js';
+import { readNumberFields } from './numbers.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -17,15 +15,18 @@ export function closeModal() {
 
 /**
  * Opens the modal with title (plain text) and the field markup body, and makes onSave (given the
- * form's FormData) the form's one save action. On submit: onSave; if it fails, the modal stays
+ * form's FormData) the form's one save action. The first field takes the focus and Tab stays in
+ * the modal. On submit: every number field is read (Bengali digits too; a field that holds no
+ * number stops here with a message naming it), then onSave; if it fails, the modal stays
  * open and nothing else happens. Otherwise the modal hides, the document is saved, the page is
- * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (persist has
+ * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (the store has
  * already reported it). The submit handler's promise resolves to true only when all of it ran.
  */
 export function modal(title, body, onSave) {
   byId('modalTitle').textContent = title;
   byId('modalBody').innerHTML = `<div class="formgrid">${body}</div>`;
   byId('modal').classList.remove('hidden');
+  focusForm(byId('modal'));
   // The two close buttons only ever hide the modal; binding them here (by assignment, so never
   // twice) keeps the kit usable without any wiring at start.
   for (const id of ['modalClose', 'modalCancel']) {
@@ -36,6 +37,7 @@ export function modal(title, body, onSave) {
   form.onsubmit = async (event) => {
     if (event) event.preventDefault();
     const data = new FormData(form);
+    if (!readNumberFields(form, data)) return false;
     try {
       await onSave(data);
     } catch {
@@ -43,42 +45,32 @@ export function modal(title, body, onSave) {
     }
     closeModal();
     try {
-      await hooks.persist();
+      await commit({ message: 'সংরক্ষণ হয়েছে' });
     } catch {
       return false;
     }
-    hooks.renderPage();
-    toast('সংরক্ষণ হয়েছে');
     return true;
   };
 }
 
-/** Puts obj into list k: in place of the first record with its id, or at the front. */
+/** Puts obj into list k: in place of the first record with its id, or at the front (saved by the next commit). */
 export function upsert(k, obj) {
-  if (!Array.isArray(state[k])) state[k] = [];
-  const list = state[k];
-  const i = list.findIndex((r) => r && r.id === obj.id);
-  if (i >= 0) list[i] = obj;
-  else list.unshift(obj);
-  return obj;
+  return put(k, obj);
 }
 
 /**
  * After confirmation, removes every record with that id from list k (nothing that refers to it
  * is touched), saves, draws the page again and shows "ডিলিট হয়েছে". Resolves to true when all
- * of that ran, false when declined or when the save failed (persist reports the failure).
+ * of that ran, false when declined or when the save failed (the store reports the failure).
  */
 export async function del(k, id) {
   if (!window.confirm('তথ্যটি ডিলিট করবেন?')) return false;
-  const list = Array.isArray(state[k]) ? state[k] : [];
-  state[k] = list.filter((r) => !(r && r.id === id));
+  remove(k, id);
   try {
-    await hooks.persist();
+    await commit({ message: 'ডিলিট হয়েছে' });
   } catch {
     return false;
   }
-  hooks.renderPage();
-  toast('ডিলিট হয়েছে');
   return true;
 }
 

@@ -5,9 +5,16 @@ import { esc } from './format.js';
 
 const classes = (...names) => names.filter(Boolean).join(' ');
 
-/** A labelled input with exactly the attributes name, type and (escaped) value. */
+/**
+ * A labelled input with exactly the attributes name, type and (escaped) value. A 'number' field
+ * is a text input with a decimal keyboard, marked data-number: it takes Bengali digits, which a
+ * browser's number input drops, and the edit cycle reads it with parseNumber (numbers.js).
+ */
 export function field(label, name, value = '', type = 'text', cls = '') {
-  return `<div class="${classes('field', cls)}"><label>${label}</label><input name="${esc(name)}" type="${esc(type)}" value="${esc(value)}"></div>`;
+  const input = type === 'number'
+    ? `<input name="${esc(name)}" type="text" inputmode="decimal" autocomplete="off" data-number value="${esc(value)}">`
+    : `<input name="${esc(name)}" type="${esc(type)}" value="${esc(value)}">`;
+  return `<div class="${classes('field', cls)}"><label>${label}</label>${input}</div>`;
 }
 
 /** A labelled text area holding the escaped value; spans the whole form grid by default. */

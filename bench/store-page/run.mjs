@@ -1,0 +1,284 @@
+// The page's store in Chromium against the real host, on shops of 5 and 10 years:
+//   - one new sale: save click to durable commit (the host's reply) to page drawn (the toast set
+//     after the draw, then the next frame), median of --runs;
+//   - cold start: navigation to the dashboard drawn;
+//   - restore of the 5-year backup file (pictures inlined) through the page, and the stored shop
+//     compared record for record after a reload;
+// side by side with the whole-document save (JSON text of the whole shop POSTed to /api/state,
+// as every save did before) where it still fits under the host's 25 MiB limit.
+//
+//   make build && scripts/isolated node bench/store-page/run.mjs [--runs N] [--years 5,10] [--scale F]
+//
+// Shops: 50 bills a day with 1-3 items (Bengali names), 3,000 products, 500 photos of ~150 KiB
+// per 5 years (1,000 at 10), built by bench/save-size/shop.js. --scale shrinks the bill count and
+// the photos for a quick look (the figures then are not the ones to report).
+import { mkdtempSync, rmSync, createWriteStream } from 'node:fs';
+import { tmpdir, loadavg, cpus } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { launchBrowser } from '../../e2e/lib/browser.js';
+import { startHost } from '../../e2e/lib/host.js';
+import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js';
+import { makeShop } from '../save-size/shop.js';
+import { restoreParts } from '../../web/src/storage/host.js';
+
+const arg = (name, dflt) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : dflt;
+};
+const RUNS = Number(arg('runs', 11));
+const SCALE = Number(arg('scale', 1));
+const YEARS = String(arg('years', '5,10')).split(',').map(Number);
+const LIMIT = 26214400;
+const PHOTO_BYTES = 150 * 1024;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mib = (n) => `${(n / 1048576).toFixed(1)} MiB`;
+const ms = (n) => (n === undefined ? '—' : `${n.toFixed(0)} ms`);
+
+// A picture of about 150 KiB: a WebP container around pseudo-random bytes (the host stores and
+// serves bytes; nothing here draws the photos).
+function photo(i) {
+  const bytes = Buffer.alloc(PHOTO_BYTES + (i % 7) * 1024);
+  let s = (i + 1) * 2654435761 >>> 0;
+  for (let k = 0; k < bytes.length; k++) {
+    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+    bytes[k] = s >>> 24;
+  }
+  bytes.write('RIFF', 0);
+  bytes.writeUInt32LE(bytes.length - 8, 4);
+  bytes.write('WEBPVP8 ', 8);
+  return `data:image/webp;base64,${bytes.toString('base64')}`;
+}
+
+function shop(years) {
+  const photos = Array.from({ length: Math.max(1, Math.round(100 * years * SCALE)) }, (_, i) => photo(i));
+  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
+  // Two of every three bills carry a second item, one of three a third, from other products;
+  // plenty of opening stock, so the new sales of the benchmark pass the stock check.
+  doc.products.forEach((p) => { p.openingStock = 1000000; });
+  doc.sales.forEach((sale, i) => {
+    for (let extra = 0; extra < i % 3; extra++) {
+      const p = doc.products[(i * 7 + extra * 131) % doc.products.length];
+      const qty = 1 + ((i + extra) % 3);
+      sale.items.push({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate: p.salePrice });
+      sale.subtotal += qty * p.salePrice;
+    }
+    sale.total = sale.subtotal - sale.discount;
+    sale.paid = sale.total;
+  });
+  return { doc, photos: photos.length };
+}
+
+// Writes doc as a backup file (two-space indent), list by list, so a large shop needs no one string.
+function writeBackup(path, doc) {
+  return new Promise((resolve, reject) => {
+    const out = createWriteStream(path);
+    out.on('error', reject);
+    out.write('{\n');
+    Object.entries(doc).forEach(([key, value], k) => {
+      out.write(`${k ? ',\n' : ''}  ${JSON.stringify(key)}: `);
+      if (!Array.isArray(value)) { out.write(JSON.stringify(value, null, 2).replace(/\n/g, '\n  ')); return; }
+      out.write('[');
+      value.forEach((r, i) => out.write(`${i ? ',' : ''}\n    ${JSON.stringify(r, null, 2).replace(/\n/g, '\n    ')}`));
+      out.write(value.length ? '\n  ]' : ']');
+    });
+    out.end('\n}');
+    out.on('finish', resolve);
+  });
+}
+
+// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
+// it) is tried once more on a new one.
+async function post(origin, path, body, type = 'application/json', again = true) {
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
+    throw err;
+  }
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
+  return JSON.parse(text);
+}
+
+// Stores a shop in the host the way the page restores one (pictures first, then parts), from node.
+async function storeDirect(origin, doc) {
+  const t0 = performance.now();
+  const addresses = new Map();
+  const copy = { ...doc, products: [] };
+  for (const p of doc.products) {
+    if (p.photo && !addresses.has(p.photo)) {
+      const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
+      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
+    }
+    copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
+  }
+  for (const body of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
+  return { ms: performance.now() - t0, stored: copy };
+}
+
+async function signedInPage(context, origin) {
+  const page = await context.newPage();
+  page.on('dialog', (d) => d.accept().catch(() => {}));
+  await page.goto(`${origin}/`);
+  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+  await page.evaluate(() => sessionStorage.setItem('ravik_garments_shop_session_v1', '1'));
+  await page.reload();
+  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+  return page;
+}
+
+// Cold start: a new page, navigation to the dashboard's figure cards drawn, then the next frame.
+async function coldStart(context, origin) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    const seen = () => document.querySelector('#content .stat');
+    const obs = new MutationObserver(() => {
+      if (!seen()) return;
+      obs.disconnect();
+      const drawn = performance.now();
+      requestAnimationFrame(() => setTimeout(() => {
+        const doc = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state'));
+        window.__dashboardDrawn = { drawn, frame: performance.now(), state: doc ? doc.responseEnd : NaN };
+      }, 0));
+    });
+    obs.observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(`${origin}/`);
+  const t = await page.waitForFunction(() => window.__dashboardDrawn, null, { timeout: 120000 }).then((h) => h.jsonValue());
+  await page.close();
+  return t;
+}
+
+// One new sale through the form: save click to the toast that follows the draw, then the frame.
+async function newSale(page) {
+  await page.evaluate(() => {
+    document.querySelector('[data-quick="sale"]').click();
+  });
+  await page.locator('#modal:not(.hidden) #modalForm').waitFor();
+  return page.evaluate(() => new Promise((resolve) => {
+    const toast = document.getElementById('toast');
+    toast.textContent = '';
+    toast.classList.add('hidden');
+    performance.clearResourceTimings();
+    const t0 = performance.now();
+    const obs = new MutationObserver(() => {
+      if (toast.textContent !== 'সংরক্ষণ হয়েছে' || toast.classList.contains('hidden')) return;
+      obs.disconnect();
+      const drawn = performance.now();
+      requestAnimationFrame(() => setTimeout(() => {
+        const post = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/changes'));
+        resolve({ drawn: drawn - t0, frame: performance.now() - t0, commit: post ? post.duration : NaN });
+      }, 0));
+    });
+    obs.observe(toast, { childList: true, characterData: true, subtree: true, attributes: true });
+    document.querySelector('#modalForm button[type="submit"]').click();
+  }));
+}
+
+// The whole-document save of before, in the same page: JSON text of the shop, POST /api/state.
+async function wholeSave(page, origin) {
+  return page.evaluate(async (o) => {
+    const res = await fetch(`${o}/api/state`, { cache: 'no-store' });
+    const doc = JSON.parse(await res.text());
+    const t0 = performance.now();
+    const body = JSON.stringify(doc);
+    const bytes = new TextEncoder().encode(body).length;
+    if (bytes > 26214400) return { bytes, refused: true, ms: performance.now() - t0 };
+    const r = await fetch(`${o}/api/state`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    await r.text();
+    return { bytes, ok: r.ok, ms: performance.now() - t0 };
+  }, origin);
+}
+
+const loadBefore = loadavg()[0];
+const rows = [];
+const dir = mkdtempSync(join(tmpdir(), 'gs-bench-store-'));
+const browser = await launchBrowser();
+try {
+  for (const years of [1, ...YEARS]) {
+    const whole = years === 1;
+    const { doc, photos } = whole ? { doc: makeShop({ years: SCALE, products: 800 }), photos: 0 } : shop(years);
+    if (whole) doc.products.forEach((p) => { p.openingStock = 1000000; });
+    process.stderr.write(`${years} y: ${doc.sales.length} sales, ${doc.products.length} products, ${photos} photos\n`);
+    const host = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+    try {
+      const row = { years, sales: doc.sales.length, products: doc.products.length, photos };
+      const context = await browser.newContext({ viewport: { width: 1200, height: 740 }, acceptDownloads: true });
+      if (years === 5) {
+        // The 5-year backup restored through the page, then compared after a reload.
+        const path = join(dir, `backup-${years}.json`);
+        await writeBackup(path, doc);
+        const page = await signedInPage(context, host.origin);
+        const t0 = performance.now();
+        await page.locator('#restoreInput').setInputFiles(path);
+        await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 600000, polling: 100 });
+        row.restore = performance.now() - t0;
+        await page.close();
+        rmSync(path);
+      } else {
+        row.direct = (await storeDirect(host.origin, doc)).ms;
+      }
+      const cold = [];
+      for (let i = 0; i < 3; i++) cold.push(await coldStart(context, host.origin));
+      row.cold = median(cold.map((c) => c.frame));
+      row.coldState = median(cold.map((c) => c.state));
+      if (years === 5) {
+        // Records equal after the reload: the stored shop is the backup's, pictures by address.
+        const stored = await hostState(host.origin);
+        const same = stored.sales.length === doc.sales.length
+          && JSON.stringify(stored.sales) === JSON.stringify(doc.sales)
+          && stored.products.every((p, i) => (p.photo ? p.photo.startsWith('/api/pictures/') : !doc.products[i].photo)
+            && JSON.stringify({ ...p, photo: '' }) === JSON.stringify({ ...doc.products[i], photo: '' }));
+        row.equal = same ? 'equal' : 'DIFFERENT';
+      }
+      const page = await signedInPage(context, host.origin);
+      const sales = [];
+      for (let i = 0; i < RUNS; i++) sales.push(await newSale(page));
+      row.saleDrawn = median(sales.map((s) => s.drawn));
+      row.saleFrame = median(sales.map((s) => s.frame));
+      row.commit = median(sales.map((s) => s.commit));
+      // The floor on this machine: a request the host answers without writing anything.
+      row.floor = median(await page.evaluate(async () => {
+        const out = [];
+        for (let i = 0; i < 7; i++) {
+          const t0 = performance.now();
+          await (await fetch('/api/heartbeat', { cache: 'no-store' })).text();
+          out.push(performance.now() - t0);
+        }
+        return out;
+      }));
+      const w = await wholeSave(page, host.origin);
+      row.wholeBytes = w.bytes;
+      row.whole = w.refused ? undefined : w.ms;
+      row.wholeAnswer = w.refused ? 'over the limit: refused' : (w.ok ? 'stored' : 'failed');
+      await context.close();
+      rows.push(row);
+      process.stderr.write(`${JSON.stringify(row)}\n`);
+    } finally {
+      await host.stop();
+    }
+  }
+} finally {
+  await browser.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+
+const pad = (s, n) => String(s).padEnd(n);
+const lpad = (s, n) => String(s).padStart(n);
+console.log(`One new sale, save click to durable commit to page drawn (median of ${RUNS}); cold start to the dashboard drawn (median of 3);`);
+console.log('the whole-document save of the same shop (JSON text + POST /api/state, as every save did before) beside it.');
+console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request;');
+console.log('"of it GET" the part of the cold start until the whole document had arrived from the host.');
+console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}${lpad('cold start', 12)}${lpad('of it GET', 11)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
+for (const r of rows) {
+  const restore = r.restore !== undefined ? `${(r.restore / 1000).toFixed(1)} s through the page (${r.equal} after reload)`
+    : `${(r.direct / 1000).toFixed(1)} s set up from node in parts`;
+  console.log(`${pad(`${r.years} year${r.years > 1 ? 's' : ''}`, 9)}${lpad(r.sales, 8)}${lpad(r.products, 9)}${lpad(r.photos, 7)}`
+    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(ms(r.coldState), 11)}${lpad(mib(r.wholeBytes), 11)}`
+    + `${lpad(r.whole === undefined ? 'refused' : ms(r.whole), 12)}  ${restore}`);
+}
+console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end of the run.`);
+console.log(`Targets: a new sale < 50 ms at 5 and 10 years; cold start < 1.5 s at 5 years. Host body limit ${LIMIT} bytes.`);

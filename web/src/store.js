@@ -1,0 +1,525 @@
+// The store: every change of the shop goes through here. A form puts or removes records and
+// sets members (settings), then commits once; the commit saves what changed since the last
+// acknowledged save and, once it is durable, tells the subscribers (the shell draws the page and
+// the status panel again).
+//
+// Saves are serialised and coalesced: while one is under way, later commits wait and the next
+// save carries every change made meanwhile. A save sends only the changed records, made on the
+// revision the page last saw; when another window changed one of them first, the host refuses the
+// batch, the page takes the newer records, tells the user and sends what is left. Other windows
+// of the shop learn of each commit (a BroadcastChannel, and the revision the keep-alive reports)
+// and draw the new records.
+//
+// A failed save keeps the change pending (the next save, or the next keep-alive, sends it) and is
+// made visible: an alert naming the cause (once per cause), the save status (saveStatus() and the
+// "gs:save-status" event on window) that the status panel shows until a save succeeds, and a
+// warning when the page is left while changes are unsaved.
+import { state, setState, normalize, cleanRecords, seed, ARRAYS } from './state.js';
+import {
+  adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
+} from './storage/index.js';
+import { toast } from './ui/toast.js';
+
+export const CHANNEL_NAME = 'ravik-garments-shop';
+export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
+  + 'এই উইন্ডোর বাকি পরিবর্তনগুলো সংরক্ষণ করা হচ্ছে।';
+export const RELOAD_MESSAGE = 'অন্য একটি উইন্ডো থেকে পুরো দোকানের তথ্য বদলানো (রিস্টোর/রিসেট) হয়েছে। নতুন তথ্য দেখাতে পাতাটি আবার লোড হচ্ছে।';
+
+const keyOf = (list, id) => `${list}\u0000${id}`;
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+let base = 0;                 // revision of the shop as this page last saw it
+const pending = new Map();    // key -> { list, id, record (null: removed), isNew }, in the order made
+const pendingMembers = new Set();
+const repairs = new Set();    // members repaired on load: go out with the next save, not "unsaved"
+let whole = null;             // { restore } when the whole shop is to be replaced
+let storedNothing = false;    // the store held no shop: the first save writes the whole document
+let inflight = null;          // what the save under way carries
+let lastError = null;
+let lastMessage = '';
+let savedBytes = null;
+const subscribers = new Set();
+
+// ---- subscribers ---------------------------------------------------------------------------------
+
+/**
+ * fn(event) runs after every durable commit ({ source: 'local', settings }), after the records of
+ * another window were drawn in ({ source: 'remote', settings }) and when a view asks to be drawn
+ * again ({ source: 'view' }); `settings` is true when the settings may have changed. Returns the
+ * function that ends the subscription.
+ */
+export function subscribe(fn) {
+  subscribers.add(fn);
+  return () => subscribers.delete(fn);
+}
+
+function notify(event) {
+  for (const fn of [...subscribers]) fn(event);
+}
+
+/** Asks the subscribers to draw the page again (a list grown by "আরও দেখুন"). */
+export function redraw() {
+  notify({ source: 'view', settings: false });
+}
+
+// ---- changes -------------------------------------------------------------------------------------
+
+/** Puts record into list: in place of the first record with its id, or at the front. */
+export function put(list, record) {
+  if (!Array.isArray(state[list])) state[list] = [];
+  const arr = state[list];
+  const i = arr.findIndex((r) => r.id === record.id);
+  if (i >= 0) arr[i] = record;
+  else arr.unshift(record);
+  const key = keyOf(list, record.id);
+  const before = pending.get(key);
+  pending.set(key, { list, id: record.id, record, isNew: before ? before.isNew : i < 0 });
+  return record;
+}
+
+/** Removes every record with that id from list (nothing that refers to it is touched). */
+export function remove(list, id) {
+  const arr = Array.isArray(state[list]) ? state[list] : [];
+  state[list] = arr.filter((r) => r.id !== id);
+  const key = keyOf(list, id);
+  const before = pending.get(key);
+  if (before && before.isNew) pending.delete(key);
+  else pending.set(key, { list, id, record: null, isNew: false });
+}
+
+/** Sets a member of the document that is not a list (settings); value defaults to the one in memory. */
+export function setMember(name, value = state[name]) {
+  state[name] = value;
+  pendingMembers.add(name);
+}
+
+/** Replaces the whole shop (restore, demo reset): doc is repaired and cleaned and becomes the document. */
+export function replaceAll(doc, { restore = false } = {}) {
+  setState(doc);
+  normalize();
+  cleanRecords();
+  pending.clear();
+  pendingMembers.clear();
+  repairs.clear();
+  whole = { restore };
+}
+
+const hasChanges = () => pending.size > 0 || pendingMembers.size > 0 || whole !== null;
+
+// ---- save status ---------------------------------------------------------------------------------
+
+/**
+ * The save status for the status panel: saved is false from a failed save until a save succeeds;
+ * error and message describe that failure; bytes is the size of the last save's request;
+ * pending is true while a save is under way or changes wait for one.
+ */
+export function saveStatus() {
+  return {
+    saved: lastError === null,
+    error: lastError,
+    message: lastMessage,
+    bytes: savedBytes,
+    pending: inflight !== null || hasChanges(),
+  };
+}
+
+/** True while some change is not yet stored (a failed save, or a save under way or waiting). */
+export function hasUnsavedChanges() {
+  return lastError !== null || inflight !== null || hasChanges();
+}
+
+/** The revision of the shop that this page last saw. */
+export function revision() {
+  return base;
+}
+
+function announce() {
+  const w = globalThis.window;
+  if (w && typeof w.dispatchEvent === 'function' && typeof w.CustomEvent === 'function') {
+    w.dispatchEvent(new w.CustomEvent('gs:save-status', { detail: saveStatus() }));
+  }
+}
+
+function showAlert(text) {
+  const w = globalThis.window;
+  if (w && typeof w.alert === 'function') w.alert(text);
+}
+
+function recordFailure(err, quiet) {
+  const message = describeSaveError(err);
+  // Alert once per cause: the first failure after a success, or a failure for another reason.
+  // Further failures of the same kind stay visible in the status panel without a new dialog.
+  const repeat = lastError !== null && message === lastMessage;
+  lastError = err;
+  lastMessage = message;
+  if (!quiet && !repeat) showAlert(message);
+}
+
+if (globalThis.window && typeof globalThis.window.addEventListener === 'function') {
+  globalThis.window.addEventListener('beforeunload', (event) => {
+    if (!hasUnsavedChanges()) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
+}
+
+// ---- the queue: saves and catch-ups, one at a time -------------------------------------------------
+
+let chain = Promise.resolve();
+function enqueue(fn) {
+  const p = chain.then(fn);
+  chain = p.catch(() => {});
+  return p;
+}
+
+let nextSave = null;   // the save round queued and not yet started: later commits join it
+let nextSync = null;
+
+function requestSave(quiet) {
+  if (!nextSave) {
+    const round = { quiet: true };
+    round.promise = enqueue(() => {
+      nextSave = null;
+      return saveRound(round);
+    });
+    nextSave = round;
+  }
+  if (!quiet) nextSave.quiet = false;
+  return nextSave.promise;
+}
+
+function requestSync() {
+  if (!nextSync) {
+    nextSync = enqueue(async () => {
+      nextSync = null;
+      try {
+        await pull();
+      } catch {
+        // A failed catch-up is tried again at the next keep-alive or message.
+      }
+    });
+  }
+  return nextSync;
+}
+
+function batchOf(f) {
+  const batch = { base, put: [], remove: [] };
+  for (const e of f.entries.values()) {
+    if (e.record) batch.put.push({ list: e.list, record: e.record });
+    else batch.remove.push({ list: e.list, id: e.id });
+  }
+  if (f.members.size) {
+    batch.members = {};
+    for (const m of f.members) batch.members[m] = state[m];
+  }
+  return batch;
+}
+
+const isEmpty = (f) => !f.whole && f.entries.size === 0 && f.members.size === 0;
+
+async function send(f) {
+  if (f.whole) return { ...(await adapter.replace(state, base, f.whole)), batch: null };
+  const batch = batchOf(f);
+  return { ...(await adapter.write(batch)), batch };
+}
+
+async function saveRound(round) {
+  if (!hasChanges()) return true;
+  const f = {
+    entries: new Map(pending),
+    members: new Set([...repairs, ...pendingMembers]),
+    whole: whole || (storedNothing ? { restore: false } : null),
+  };
+  pending.clear();
+  pendingMembers.clear();
+  repairs.clear();
+  whole = null;
+  inflight = f;
+  announce();
+  try {
+    let outcome = null;
+    for (let round2 = 0; ; round2++) {
+      if (isEmpty(f)) {
+        outcome = { revision: base, bytes: 0, batch: null };
+        break;
+      }
+      try {
+        outcome = await send(f);
+        break;
+      } catch (err) {
+        if (!(err instanceof ConflictError) || err.reload || round2 >= 5) throw err;
+        await takeNewer(f, err);
+      }
+    }
+    // Another window committed between this save's base and its reply when the revision moved
+    // by more than one: what it changed is fetched below.
+    const since = outcome.batch !== null && outcome.revision > base + 1 ? base : null;
+    base = outcome.revision;
+    storedNothing = false;
+    setStorageMode(MODE_LABEL);
+    lastError = null;
+    lastMessage = '';
+    savedBytes = outcome.bytes;
+    inflight = null;
+    announce();
+    broadcast(outcome);
+    if (since !== null && adapter.changesSince) {
+      base = since;
+      try {
+        await pull();
+      } catch {
+        // Caught up at the next keep-alive.
+      } finally {
+        if (base < outcome.revision) base = outcome.revision;
+      }
+    }
+    return true;
+  } catch (err) {
+    inflight = null;
+    if (err instanceof ConflictError && err.reload) {
+      showAlert(RELOAD_MESSAGE);
+      globalThis.location?.reload();
+      throw err;
+    }
+    // Back into the pending changes, under anything newer made meanwhile.
+    for (const [k, e] of f.entries) if (!pending.has(k)) pending.set(k, e);
+    for (const m of f.members) pendingMembers.add(m);
+    if (f.whole && !whole) whole = f.whole;
+    recordFailure(err, round.quiet);
+    announce();
+    throw err;
+  }
+}
+
+// A refused batch: take the other window's records and members, tell the user, catch up with
+// everything else committed since, and leave the rest of the batch to be sent again.
+async function takeNewer(f, err) {
+  let settings = false;
+  for (const c of err.conflicts) {
+    if (!c || typeof c !== 'object') continue;
+    if (typeof c.member === 'string') {
+      f.members.delete(c.member);
+      pendingMembers.delete(c.member);
+      state[c.member] = c.value;
+      if (c.member === 'settings') settings = true;
+    } else if (typeof c.list === 'string') {
+      const k = keyOf(c.list, c.id);
+      f.entries.delete(k);
+      pending.delete(k);
+      placeRecord(c.list, c.id, c.record);
+    }
+  }
+  showAlert(CONFLICT_MESSAGE);
+  if (adapter.changesSince) await pull(f);
+  else base = err.revision;
+  notify({ source: 'remote', settings });
+}
+
+function placeRecord(list, id, record) {
+  if (!Array.isArray(state[list])) state[list] = [];
+  const arr = state[list];
+  if (record === null || record === undefined) {
+    if (arr.some((r) => r.id === id)) state[list] = arr.filter((r) => r.id !== id);
+    return;
+  }
+  const i = arr.findIndex((r) => r.id === id);
+  if (i >= 0) arr[i] = record;
+  else arr.unshift(record);
+}
+
+// Draws in what other windows committed, except the records and members this page has changed
+// and not yet saved (those go out with its next save). Returns whether the settings changed.
+function applyRemote(changes, f = inflight) {
+  const mine = (k) => pending.has(k) || (f && f.entries.has(k));
+  const mineMember = (m) => pendingMembers.has(m) || (f && f.members.has(m));
+  let settings = false;
+  for (const r of changes.remove || []) {
+    if (r && !mine(keyOf(r.list, r.id))) placeRecord(r.list, r.id, null);
+  }
+  const puts = (changes.put || []).filter((p) => p && isPlainObject(p.record));
+  // Front first, as the list stands: placing them from the last keeps that order.
+  for (let i = puts.length - 1; i >= 0; i--) {
+    const { list, record } = puts[i];
+    if (!mine(keyOf(list, record.id))) placeRecord(list, record.id, record);
+  }
+  for (const [m, value] of Object.entries(isPlainObject(changes.members) ? changes.members : {})) {
+    if (mineMember(m)) continue;
+    state[m] = value;
+    if (m === 'settings') settings = true;
+  }
+  cleanRecords();
+  return settings;
+}
+
+async function pull(f = inflight) {
+  if (!adapter.changesSince) return;
+  const changes = await adapter.changesSince(base);
+  if (!changes || typeof changes !== 'object') return;
+  if (changes.reload) {
+    await reloadWhole();
+    return;
+  }
+  const rev = Number(changes.revision) || base;
+  const nothing = !(changes.put || []).length && !(changes.remove || []).length
+    && !Object.keys(changes.members || {}).length;
+  const settings = nothing ? false : applyRemote(changes, f);
+  base = Math.max(base, rev);
+  if (!nothing) notify({ source: 'remote', settings });
+}
+
+// The whole shop was replaced elsewhere: read it again, keeping this page's unsaved changes on top.
+async function reloadWhole() {
+  const { doc, revision: rev } = await adapter.read();
+  if (!hasSettings(doc)) return;
+  setState(doc);
+  normalize();
+  cleanRecords();
+  for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
+  for (const m of pendingMembers) state[m] = state[m];
+  base = rev;
+  notify({ source: 'remote', settings: true });
+}
+
+// ---- other windows -------------------------------------------------------------------------------
+
+let channel = null;
+
+function broadcast(outcome) {
+  if (!channel) return;
+  try {
+    channel.postMessage({
+      revision: base,
+      whole: outcome.batch === null,
+      batch: adapter.changesSince ? null : outcome.batch,
+    });
+  } catch {
+    // A message that cannot be sent leaves the other windows to the keep-alive's check.
+  }
+}
+
+function received(message) {
+  if (!message || typeof message !== 'object') return;
+  if (adapter.changesSince) {
+    if (Number(message.revision) > base) requestSync();
+    return;
+  }
+  // Browser mode: the message carries the batch itself (or says the whole shop was replaced).
+  enqueue(async () => {
+    if (message.whole || !message.batch) {
+      await reloadWhole();
+      return;
+    }
+    const settings = applyRemote(message.batch);
+    base = Math.max(base, Number(message.revision) || 0);
+    notify({ source: 'remote', settings });
+  }).catch(() => {});
+}
+
+/** Joins the other windows of the shop (same origin). Called once at start. */
+export function listen() {
+  const BC = globalThis.BroadcastChannel;
+  if (channel || typeof BC !== 'function') return;
+  channel = new BC(CHANNEL_NAME);
+  channel.onmessage = (event) => received(event.data);
+}
+
+/** Leaves the other windows (the channel is closed). */
+export function unlisten() {
+  if (channel) channel.close();
+  channel = null;
+}
+
+/**
+ * The keep-alive's answer: the shop's current revision. A newer one than this page saw brings the
+ * other windows' records in; after a failed save, a live host gets the pending changes again.
+ */
+export function noticeRevision(rev) {
+  const n = Number(rev);
+  if (Number.isFinite(n) && n > base && adapter.changesSince) requestSync();
+  if (lastError !== null && hasChanges() && !nextSave && inflight === null) requestSave(true).catch(() => {});
+}
+
+// ---- load, commit, restore -------------------------------------------------------------------------
+
+/**
+ * Reads the stored shop and makes it the document when it has settings (otherwise the demo data
+ * stays, and the first save writes it whole), repaired and cleaned once. Nothing is written
+ * here. Desktop mode fails when the host fails; browser mode treats any failure as no shop.
+ */
+export async function load() {
+  let read;
+  try {
+    read = await adapter.read();
+  } catch (err) {
+    if (adapter.desktop) throw err;
+    read = { doc: null, revision: 0 };
+  }
+  const { doc, revision: rev } = read;
+  base = rev;
+  pending.clear();
+  pendingMembers.clear();
+  repairs.clear();
+  whole = null;
+  if (hasSettings(doc)) {
+    const demo = seed().settings;
+    if (doc.version !== 1) repairs.add('version');
+    if (!isPlainObject(doc.settings) || Object.keys(demo).some((k) => !(k in doc.settings))) repairs.add('settings');
+    // A list missing from the stored document is easiest restored by writing it whole once.
+    storedNothing = ARRAYS.some((k) => !Array.isArray(doc[k]));
+    setState(doc);
+  } else {
+    storedNothing = true;
+  }
+  normalize();
+  cleanRecords();
+  return state;
+}
+
+/**
+ * Saves every change made since the last save and, once it is durable, tells the subscribers
+ * and shows `message` as a toast. Resolves true; fails with the save's error after reporting it
+ * (an alert, unless `quiet`), the changes staying pending.
+ */
+export async function commit({ message = '', quiet = false } = {}) {
+  const settings = pendingMembers.has('settings') || whole !== null;
+  await requestSave(quiet);
+  notify({ source: 'local', settings });
+  if (message) toast(message);
+  return true;
+}
+
+/**
+ * Restores from a chosen backup file: its document replaces the shop whole (staged in parts),
+ * is repaired, stored and drawn ("রিস্টোর সম্পন্ন"). A file that is not JSON or has no settings
+ * changes nothing and alerts "সঠিক backup JSON নয়". When the save fails, the restored document
+ * stays in memory, pending, and the alert names the save's cause. Resolves true on success.
+ */
+export async function restoreFile(file) {
+  if (!file) return false;
+  let doc;
+  try {
+    doc = JSON.parse(await readText(file));
+  } catch {
+    showAlert(BAD_BACKUP);
+    return false;
+  }
+  if (!hasSettings(doc)) {
+    showAlert(BAD_BACKUP);
+    return false;
+  }
+  replaceAll(doc, { restore: true });
+  try {
+    await requestSave(true);
+  } catch (err) {
+    showAlert(describeSaveError(err));
+    return false;
+  }
+  try {
+    notify({ source: 'local', settings: true });
+    toast('রিস্টোর সম্পন্ন');
+  } catch {
+    showAlert(BAD_BACKUP);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,229 @@
+// A small stand-in for the host's shop interface, as a fetch function: the whole document
+// (GET/POST /api/state), change batches and restore parts (POST /api/changes), the catch-up
+// (GET /api/changes?since=N), the keep-alive, pictures and storage sizes. It keeps what the page
+// relies on: one row per record with the revision that last changed it, members by name, the
+// revision counter, conflicts and the whole-replacement rule. Tests inspect `requests`, may
+// hold requests back (`hold()`, then `release()`), or answer some themselves (`intercept`).
+import { createHash } from 'node:crypto';
+
+const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses'];
+const json = (value, status = 200, headers = {}) => new Response(JSON.stringify(value), {
+  status, headers: { 'Content-Type': 'application/json; charset=utf-8', ...headers },
+});
+const text = (t, status) => new Response(`${t}\n`, { status, headers: { 'Content-Type': 'text/plain' } });
+
+export function fakeHost(initial = null) {
+  const host = {
+    revision: 0,
+    replacedAt: 0,
+    keys: [],                 // document member order
+    lists: new Map(),         // list -> [{ record, rev }]
+    gone: new Map(),          // "list\0id" -> rev of the removal
+    members: new Map(),       // name -> { value, rev }
+    staged: null,
+    pictures: new Map(),      // hex -> { type, bytes }
+    raw: null,                // the bytes of the last whole POST, until the first batch
+    requests: [],             // { method, path, body, headers }
+    intercept: null,          // (req) => Response | undefined, asked first
+    freeBytes: 50 * 2 ** 30,
+  };
+  let held = null;
+
+  const rowsOf = (list) => {
+    if (!host.lists.has(list)) host.lists.set(list, []);
+    return host.lists.get(list);
+  };
+
+  function replace(doc, rev) {
+    host.keys = [];
+    host.lists = new Map();
+    host.members = new Map();
+    host.gone = new Map();
+    for (const [k, v] of Object.entries(doc)) {
+      host.keys.push(k);
+      if (Array.isArray(v)) host.lists.set(k, v.map((record) => ({ record, rev })));
+      else host.members.set(k, { value: v, rev });
+    }
+  }
+
+  host.document = () => {
+    if (host.raw !== null) return JSON.parse(host.raw);
+    if (!host.keys.length) return null;
+    const doc = {};
+    for (const k of host.keys) {
+      doc[k] = host.lists.has(k) ? host.lists.get(k).map((r) => r.record) : host.members.get(k)?.value;
+    }
+    return doc;
+  };
+
+  host.load = (doc) => {
+    host.revision += 1;
+    host.replacedAt = host.revision;
+    host.raw = null;
+    replace(doc, host.revision);
+  };
+
+  /** Another window's batch, applied as the host applies it (no conflict check). */
+  host.commitElsewhere = (batch) => apply(batch);
+
+  function conflicts(batch) {
+    const out = [];
+    for (const { list, record } of batch.put || []) {
+      const row = rowsOf(list).find((r) => r.record.id === record.id);
+      const gone = host.gone.get(`${list}\u0000${record.id}`);
+      if (row && row.rev > batch.base) out.push({ list, id: record.id, record: row.record });
+      else if (!row && gone > batch.base) out.push({ list, id: record.id, record: null });
+    }
+    for (const { list, id } of batch.remove || []) {
+      const row = rowsOf(list).find((r) => r.record.id === id);
+      const gone = host.gone.get(`${list}\u0000${id}`);
+      if (row && row.rev > batch.base) out.push({ list, id, record: row.record });
+      else if (!row && gone > batch.base) out.push({ list, id, record: null });
+    }
+    for (const [name] of Object.entries(batch.members || {})) {
+      const m = host.members.get(name);
+      if (m && m.rev > batch.base) out.push({ member: name, value: m.value });
+    }
+    return out;
+  }
+
+  function apply(batch) {
+    if (host.raw !== null) {
+      replace(JSON.parse(host.raw), host.revision);
+      host.raw = null;
+    }
+    const rev = ++host.revision;
+    for (const { list, id } of batch.remove || []) {
+      host.lists.set(list, rowsOf(list).filter((r) => r.record.id !== id));
+      host.gone.set(`${list}\u0000${id}`, rev);
+    }
+    for (const { list, record } of batch.put || []) {
+      const rows = rowsOf(list);
+      if (!host.keys.includes(list)) host.keys.push(list);
+      const i = rows.findIndex((r) => r.record.id === record.id);
+      if (i >= 0) rows[i] = { record, rev };
+      else rows.unshift({ record, rev });
+    }
+    for (const [name, value] of Object.entries(batch.members || {})) {
+      if (!host.keys.includes(name)) host.keys.push(name);
+      host.members.set(name, { value, rev });
+    }
+    return rev;
+  }
+
+  function changes(body) {
+    let batch;
+    try {
+      batch = JSON.parse(body);
+    } catch {
+      return text('invalid json', 400);
+    }
+    if (typeof batch.restore === 'string') {
+      if (!host.staged || host.staged.token !== batch.restore) {
+        if (batch.part !== 0) return text('restore part out of order', 400);
+        host.staged = { token: batch.restore, next: 0, doc: {}, parts: 0 };
+      }
+      const st = host.staged;
+      if (batch.part !== st.next) return text('restore part out of order', 400);
+      st.next += 1;
+      st.parts += 1;
+      if (batch.part === 0) Object.assign(st.doc, batch.members || {});
+      for (const { list, record } of batch.put || []) (st.doc[list] ||= []).push(record);
+      if (!batch.final) return json({ ok: true, part: batch.part });
+      for (const k of ARRAYS) st.doc[k] ||= [];
+      host.load(st.doc);
+      host.lastRestoreParts = st.parts;
+      host.staged = null;
+      return json({ ok: true, revision: host.revision });
+    }
+    if (typeof batch.base !== 'number' || !Array.isArray(batch.put || []) || !Array.isArray(batch.remove || [])) {
+      return text('bad batch: base', 400);
+    }
+    if (batch.base < host.replacedAt) return json({ error: 'conflict', revision: host.revision, conflicts: [], reload: true }, 409);
+    const refused = conflicts(batch);
+    if (refused.length) return json({ error: 'conflict', revision: host.revision, conflicts: refused, reload: false }, 409);
+    return json({ ok: true, revision: apply(batch) });
+  }
+
+  function since(n) {
+    if (host.replacedAt > n) return { revision: host.revision, reload: true, put: [], remove: [], members: {} };
+    const put = [];
+    for (const [list, rows] of host.lists) for (const r of rows) if (r.rev > n) put.push({ list, record: r.record });
+    const remove = [];
+    for (const [k, rev] of host.gone) {
+      if (rev <= n) continue;
+      const [list, id] = k.split('\u0000');
+      if (!rowsOf(list).some((r) => r.record.id === id)) remove.push({ list, id });
+    }
+    const members = {};
+    for (const [name, m] of host.members) if (m.rev > n) members[name] = m.value;
+    return { revision: host.revision, reload: false, put, remove, members };
+  }
+
+  async function answer(req) {
+    if (host.intercept) {
+      const res = await host.intercept(req);
+      if (res) return res;
+    }
+    const { method, path, body, headers } = req;
+    const [p, query = ''] = path.split('?');
+    if (p === '/api/heartbeat') return json({ ok: true, revision: host.revision });
+    if (p === '/api/storage') return json({ databaseBytes: 4096, freeBytes: host.freeBytes });
+    if (p === '/api/state' && method === 'GET') {
+      const raw = host.raw !== null ? host.raw : JSON.stringify(host.document());
+      return new Response(raw, { status: 200, headers: { 'X-Shop-Revision': String(host.revision) } });
+    }
+    if (p === '/api/state' && method === 'POST') {
+      const baseHeader = headers['X-Shop-Base'];
+      if (baseHeader !== undefined && Number(baseHeader) !== host.revision) {
+        return json({ error: 'conflict', revision: host.revision, reload: true }, 409);
+      }
+      host.load(JSON.parse(body));
+      host.raw = body;
+      return json({ ok: true, revision: host.revision });
+    }
+    if (p === '/api/changes' && method === 'POST') return changes(body);
+    if (p === '/api/changes' && method === 'GET') return json(since(Number(new URLSearchParams(query).get('since'))));
+    if (p === '/api/pictures' && method === 'POST') {
+      const type = headers['Content-Type'];
+      if (!['image/png', 'image/jpeg', 'image/webp', 'image/gif'].includes(type)) return text('unsupported picture type', 415);
+      const bytes = Buffer.from(body);
+      const hex = createHash('sha256').update(bytes).digest('hex');
+      host.pictures.set(hex, { type, bytes });
+      return json({ url: `/api/pictures/${hex}` });
+    }
+    if (p.startsWith('/api/pictures/') && method === 'GET') {
+      const pic = host.pictures.get(p.slice('/api/pictures/'.length));
+      if (!pic) return text('not found', 404);
+      return new Response(pic.bytes, { status: 200, headers: { 'Content-Type': pic.type } });
+    }
+    return text('not found', 404);
+  }
+
+  host.fetch = async (path, opts = {}) => {
+    const req = {
+      method: opts.method || 'GET',
+      path: String(path),
+      body: opts.body,
+      headers: opts.headers || {},
+    };
+    host.requests.push(req);
+    if (held) await new Promise((resolve) => held.push(resolve));
+    return answer(req);
+  };
+  /** Holds every later request until release(). */
+  host.hold = () => { held = held || []; };
+  host.release = () => {
+    const waiting = held || [];
+    held = null;
+    for (const go of waiting) go();
+  };
+  /** The change batches (not restore parts) sent so far, parsed. */
+  host.batches = () => host.requests
+    .filter((r) => r.method === 'POST' && r.path === '/api/changes')
+    .map((r) => JSON.parse(r.body))
+    .filter((b) => b.restore === undefined);
+
+  if (initial) host.load(initial);
+  return host;
+}
