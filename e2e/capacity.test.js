@@ -60,6 +60,8 @@ test('a disk running short: a toast once per session; nearly full: a lasting war
   await app.reload();
   await sizeLine(app);
   assert.ok(!(await toasts(app)).includes(CAPACITY_TOAST), 'no toast again in the same session');
+  // One host at a time: the next one serves on the same port.
+  await app.close();
 
   const full = await openApp(browser, { signIn: true, beforeLoad: freeSpace(50 * MB) });
   t.after(() => full.close());

@@ -11,7 +11,7 @@ const w = installDom('http://127.0.0.1:17873/');
 let host = fakeHost();
 globalThis.fetch = (...a) => host.fetch(...a);
 const storage = await import('../src/storage/index.js');
-const { dataBtn, esc, today } = await import('../src/ui/index.js');
+const { today } = await import('../src/ui/index.js');
 const store = await import('../src/store.js');
 const { PART_BYTES } = await import('../src/storage/host.js');
 
@@ -356,17 +356,21 @@ test('the cause is named for every kind of failure', () => {
   }
 });
 
-test('a restored record with hostile id and name stays inert in row markup', async () => {
+test('a restored record with hostile id and name stays inert on its drawn page', async () => {
+  const { renderProducts } = await import('../src/pages/products.js');
   const nasty = `"'></button><script>alert(1)</script>');alert(1);//`;
-  const doc = { settings: {}, products: [{ id: nasty, name: `</script><img src=x onerror=alert(1)> ${nasty}` }] };
+  const name = `</script><img src=x onerror=alert(1)> ${nasty}`;
+  const doc = { settings: {}, products: [{ id: nasty, name, code: '<b onmouseover=alert(1)>' }] };
   assert.equal(await store.restoreFile(file(JSON.stringify(doc, null, 2))), true);
-  const [rec] = state.products;
-  const tr = w.document.createElement('tbody');
-  tr.innerHTML = `<tr><td>${esc(rec.name)}</td><td>${dataBtn('ডিলিট', 'del', { id: rec.id })}</td></tr>`;
-  assert.equal(tr.querySelectorAll('script, img').length, 0);
-  assert.equal(tr.querySelector('td').textContent, rec.name);
-  const btn = tr.querySelector('button');
-  assert.equal(btn.dataset.id, nasty);
-  assert.deepEqual(btn.getAttributeNames().sort(), ['class', 'data-action', 'data-id', 'type']);
-  assert.equal(tr.querySelectorAll('[onclick], [onerror]').length, 0);
+  const content = w.document.createElement('div');
+  w.document.body.append(content);
+  renderProducts(content);
+  assert.equal(content.querySelectorAll('script, img').length, 0);
+  assert.equal(content.querySelector('.stock-card b').textContent, name);
+  assert.match(content.textContent, /<b onmouseover=alert\(1\)>/);
+  const buttons = [...content.querySelectorAll('.stock-card button')];
+  assert.ok(buttons.length > 0 && buttons.every((b) => b.dataset.id === nasty), 'the row buttons carry the id as data');
+  const handlers = [...content.querySelectorAll('*')].flatMap((el) => el.getAttributeNames().filter((n) => n.startsWith('on')));
+  assert.deepEqual(handlers, []);
+  content.remove();
 });
