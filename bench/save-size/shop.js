@@ -79,3 +79,20 @@ export function documentBytes(doc) {
   const bare = { ...doc, products: doc.products.map((p) => ({ ...p, photo: '' })) };
   return Buffer.byteLength(JSON.stringify(bare)) + photos;
 }
+
+/**
+ * Gives two of every three bills a second item and one of three a third, from other products,
+ * so the shop has 1-3 items a bill; totals and paid follow.
+ */
+export function addBillItems(doc) {
+  doc.sales.forEach((sale, i) => {
+    for (let extra = 0; extra < i % 3; extra++) {
+      const p = doc.products[(i * 7 + extra * 131) % doc.products.length];
+      const qty = 1 + ((i + extra) % 3);
+      sale.items.push({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate: p.salePrice });
+      sale.subtotal += qty * p.salePrice;
+    }
+    sale.total = sale.subtotal - sale.discount;
+    sale.paid = sale.total;
+  });
+}

@@ -19,7 +19,7 @@ import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js';
-import { makeShop } from '../save-size/shop.js';
+import { makeShop, addBillItems } from '../save-size/shop.js';
 import { restoreParts } from '../../web/src/storage/host.js';
 
 const arg = (name, dflt) => {
@@ -54,19 +54,9 @@ function photo(i) {
 function shop(years) {
   const photos = Array.from({ length: Math.max(1, Math.round(100 * years * SCALE)) }, (_, i) => photo(i));
   const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
-  // Two of every three bills carry a second item, one of three a third, from other products;
-  // plenty of opening stock, so the new sales of the benchmark pass the stock check.
+  // 1-3 items a bill; plenty of opening stock, so the new sales of the benchmark pass the stock check.
   doc.products.forEach((p) => { p.openingStock = 1000000; });
-  doc.sales.forEach((sale, i) => {
-    for (let extra = 0; extra < i % 3; extra++) {
-      const p = doc.products[(i * 7 + extra * 131) % doc.products.length];
-      const qty = 1 + ((i + extra) % 3);
-      sale.items.push({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate: p.salePrice });
-      sale.subtotal += qty * p.salePrice;
-    }
-    sale.total = sale.subtotal - sale.discount;
-    sale.paid = sale.total;
-  });
+  addBillItems(doc);
   return { doc, photos: photos.length };
 }
 

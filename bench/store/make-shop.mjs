@@ -3,21 +3,11 @@
 // generator, so the records look as the sale form writes them.
 // Usage: node make-shop.mjs OUT [years=5] [products=3000] [billsPerDay=50]
 import { createWriteStream } from 'node:fs';
-import { makeShop } from '../save-size/shop.js';
+import { makeShop, addBillItems } from '../save-size/shop.js';
 
 const [out, years = '5', products = '3000', billsPerDay = '50'] = process.argv.slice(2);
 const doc = makeShop({ years: Number(years), products: Number(products), billsPerDay: Number(billsPerDay) });
-// Two of every three bills carry a second item, one of three a third, from other products.
-doc.sales.forEach((sale, i) => {
-  for (let extra = 0; extra < i % 3; extra++) {
-    const p = doc.products[(i * 7 + extra * 131) % doc.products.length];
-    const qty = 1 + ((i + extra) % 3);
-    sale.items.push({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate: p.salePrice });
-    sale.subtotal += qty * p.salePrice;
-  }
-  sale.total = sale.subtotal - sale.discount;
-  sale.paid = sale.total;
-});
+addBillItems(doc);
 // Written list by list, so a shop larger than one string can still be written.
 const file = createWriteStream(out);
 file.write('{');
