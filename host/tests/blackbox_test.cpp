@@ -41,24 +41,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kPort = 17873;
 const std::string kWindowArgs = "--app=http://127.0.0.1:17873/ --window-size=1200,740 --disable-features=Translate";
 
-// Whether nothing listens on 127.0.0.1:`port` in this network namespace (a connection is refused).
-bool portFree(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
-  ::close(fd);
-  return refused;
-}
-
 class Host {
  public:
   Host() {
     // Another host on the port would answer in place of ours.
-    if (!portFree(kPort))
+    if (!gs::test::portFree(kPort))
       throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
     dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
     fs::create_directories(dataDir_);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,9 @@ void raiseOwnDescriptorLimit() {
 class Host {
  public:
   Host() {
+    // Another host on the port would answer in place of ours.
+    if (!gs::test::portFree(kPort))
+      throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
     dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
     fs::create_directories(dataDir_);
     fs::create_directories(tmp_.path() + "/bin");

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include "test_client.hpp"
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,19 +49,6 @@ std::string readFile(const fs::path& p) {
 void writeFile(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
   fs::permissions(p, mode);
-}
-
-// Whether nothing listens on 127.0.0.1:17873 in this network namespace (a connection is refused).
-bool portFree() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(17873);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
-  ::close(fd);
-  return refused;
 }
 
 // Whether something on 127.0.0.1:17873 answers GET / with status 200.
@@ -124,7 +113,7 @@ class InstallBlackBox : public ::testing::Test {
     // inherits that copy, so it can wait for it after stopping it.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::umask(022);
-    ASSERT_TRUE(portFree()) << "port 17873 is taken already: run the tests through scripts/isolated";
+    ASSERT_TRUE(gs::test::portFree(17873)) << "port 17873 is taken already: run the tests through scripts/isolated";
     char pattern[] = "/tmp/gs-install-blackbox-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;

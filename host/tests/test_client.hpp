@@ -67,4 +67,8 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Whether nothing listens on 127.0.0.1:`port` in this network namespace (a connection is
+// refused): checked before a test starts the real host, so another host cannot answer for it.
+bool portFree(std::uint16_t port);
+
 }  // namespace gs::test
