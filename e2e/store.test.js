@@ -174,3 +174,54 @@ test('an old state.json opens as it was, stays untouched, and its photos move ou
   assert.equal(loaded, 1, 'the stored picture is served and shown');
   assert.deepEqual(app.errors, []);
 });
+
+// Records, in the page, the moment the dashboard's first figure card appears: whether the frame
+// still took no input then (drawn from the kept start view, before the records were in) and the
+// text drawn.
+function watchFirstDashboard() {
+  window.__firstDashboard = null;
+  const seen = () => {
+    const content = document.getElementById('content');
+    if (window.__firstDashboard || !content || !content.querySelector('.stat')) return;
+    window.__firstDashboard = { inert: document.querySelector('.window').inert, text: content.textContent };
+  };
+  new MutationObserver(seen).observe(document, { childList: true, subtree: true });
+}
+
+test('a start draws the dashboard kept at the last save before the records arrive, for that revision only', async (t) => {
+  const app = await openApp(browser, { signIn: true, beforeLoad: (context) => context.addInitScript(watchFirstDashboard) });
+  t.after(() => app.close());
+  const first = () => app.page.evaluate(() => window.__firstDashboard);
+  assert.equal((await first()).inert, false, 'the very first start has nothing kept: it waits for the records');
+  await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
+  await app.shell.open('dashboard');
+  const res = await fetch(`${app.origin}/api/state`, { cache: 'no-store' });
+  await res.arrayBuffer();
+  const stored = Number(res.headers.get('X-Shop-Revision'));
+  await app.page.waitForFunction((rev) => JSON.parse(localStorage.getItem('ravik_garments_shop_start_view_v1') || 'null')?.revision === rev, stored);
+
+  const reads = [];
+  app.page.on('request', (r) => { if (r.method() === 'GET' && r.url().includes('/api/')) reads.push(new URL(r.url()).pathname); });
+  await app.reload();
+  const early = await first();
+  assert.equal(early.inert, true, 'drawn while the frame still waited for the records');
+  assert.equal(early.text, await app.page.locator('#content').textContent(), 'the same dashboard as drawn from the records');
+  assert.equal(await app.page.locator('.window').evaluate((w) => w.inert), false, 'the frame takes input once the records are in');
+  assert.match(await app.page.locator('#footerState').textContent(), /পণ্য স্টক$/);
+  // The keep-alive's revision, heard while the shop was still loading, fetched nothing more.
+  assert.deepEqual(reads.filter((p) => p !== '/api/account' && p !== '/api/storage'), ['/api/state']);
+
+  // A change from elsewhere moves the revision: the kept view no longer stands for the shop.
+  const reply = await fetch(`${app.origin}/api/changes`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ base: stored, put: [{ list: 'expenses', record: { id: 'EX-outside', title: 'বাইরে', amount: 10, date: '2026-01-01' } }] }),
+  });
+  assert.equal(reply.status, 200);
+  const page = await app.context.newPage();
+  await page.goto(app.url);
+  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached' });
+  assert.equal((await page.evaluate(() => window.__firstDashboard)).inert, false);
+  await page.close();
+  assert.deepEqual(app.errors, []);
+});

@@ -1,7 +1,8 @@
 // The page's store in Chromium against the real host, on shops of 5 and 10 years:
 //   - one new sale: save click to durable commit (the host's reply) to page drawn (the toast set
 //     after the draw, then the next frame), median of --runs;
-//   - cold start: navigation to the dashboard drawn;
+//   - cold start: navigation to the dashboard drawn (from the start view kept at the last save), to
+//     the whole shop in memory, and a browser's very first start (nothing kept);
 //   - restore of the 5-year backup file (pictures inlined) through the page, and the stored shop
 //     compared record for record after a reload;
 // side by side with the whole-document save (JSON text of the whole shop POSTed to /api/state,
@@ -120,34 +121,58 @@ async function signedInPage(context, origin) {
   return page;
 }
 
-// Cold start: a new page, navigation to the dashboard's figure cards drawn, then the next frame.
+// Cold start: a new page, navigation to the dashboard's figure cards drawn, then the next frame;
+// and to the whole shop in memory with the frame taking input (the menu drawn, nothing inert).
+// The dashboard comes from the start view kept at the last save when there is one.
 async function coldStart(context, origin) {
   const page = await context.newPage();
   await page.addInitScript(() => {
-    const seen = () => document.querySelector('#content .stat');
-    const obs = new MutationObserver(() => {
-      if (!seen()) return;
-      obs.disconnect();
-      const drawn = performance.now();
+    const frameDone = (key) => {
+      const at = performance.now();
       requestAnimationFrame(() => setTimeout(() => {
         const doc = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state'));
-        window.__dashboardDrawn = { drawn, frame: performance.now(), state: doc ? doc.responseEnd : NaN };
+        window[key] = { drawn: at, frame: performance.now(), state: doc ? doc.responseEnd : NaN };
       }, 0));
+    };
+    let drawn = false;
+    const obs = new MutationObserver(() => {
+      if (!drawn && document.querySelector('#content .stat')) {
+        drawn = true;
+        window.__fromView = document.querySelector('.window').inert;
+        frameDone('__dashboardDrawn');
+      }
+      if (document.querySelector('#sidebar .navbtn') && !document.querySelector('.window').inert) {
+        obs.disconnect();
+        frameDone('__shopReady');
+      }
     });
     obs.observe(document, { childList: true, subtree: true });
   });
   await page.goto(`${origin}/`);
-  const t = await page.waitForFunction(() => window.__dashboardDrawn, null, { timeout: 120000 }).then((h) => h.jsonValue());
+  const t = await page.waitForFunction(() => window.__dashboardDrawn && window.__shopReady
+    && { ...window.__dashboardDrawn, ready: window.__shopReady.frame, fromView: window.__fromView }, null, { timeout: 120000 }).then((h) => h.jsonValue());
   await page.close();
   return t;
 }
 
-// One new sale through the form: save click to the toast that follows the draw, then the frame.
-async function newSale(page) {
+// Signs in and keeps the start view: what the owner's last save leaves for the next start.
+async function keepView(context, origin) {
+  const page = await signedInPage(context, origin);
+  await page.waitForFunction(() => localStorage.getItem('ravik_garments_shop_start_view_v1') !== null, null, { timeout: 120000 });
+  await page.close();
+}
+
+// One new sale through the counter: a product scanned onto the bill, then save click to the toast
+// that follows the draw, then the frame.
+async function newSale(page, i) {
   await page.evaluate(() => {
     document.querySelector('[data-quick="sale"]').click();
   });
   await page.locator('#modal:not(.hidden) #modalForm').waitFor();
+  await page.locator('#billSearch').focus();
+  await page.keyboard.type(String(100001 + (i % 3000)));
+  await page.keyboard.press('Enter');
+  await page.locator('#billLines tr').first().waitFor();
   return page.evaluate(() => new Promise((resolve) => {
     const toast = document.getElementById('toast');
     toast.textContent = '';
@@ -211,10 +236,15 @@ try {
       } else {
         row.direct = (await storeDirect(host.origin, doc)).ms;
       }
+      // The first start of this browser has no start view; the later ones have the one kept.
+      row.first = await coldStart(context, host.origin);
+      await keepView(context, host.origin);
       const cold = [];
       for (let i = 0; i < 3; i++) cold.push(await coldStart(context, host.origin));
       row.cold = median(cold.map((c) => c.frame));
+      row.coldReady = median(cold.map((c) => c.ready));
       row.coldState = median(cold.map((c) => c.state));
+      row.fromView = cold.every((c) => c.fromView);
       if (years === 5) {
         // Records equal after the reload: the stored shop is the backup's, pictures by address.
         const stored = await hostState(host.origin);
@@ -226,7 +256,7 @@ try {
       }
       const page = await signedInPage(context, host.origin);
       const sales = [];
-      for (let i = 0; i < RUNS; i++) sales.push(await newSale(page));
+      for (let i = 0; i < RUNS; i++) sales.push(await newSale(page, i));
       row.saleDrawn = median(sales.map((s) => s.drawn));
       row.saleFrame = median(sales.map((s) => s.frame));
       row.commit = median(sales.map((s) => s.commit));
@@ -260,14 +290,18 @@ const pad = (s, n) => String(s).padEnd(n);
 const lpad = (s, n) => String(s).padStart(n);
 console.log(`One new sale, save click to durable commit to page drawn (median of ${RUNS}); cold start to the dashboard drawn (median of 3);`);
 console.log('the whole-document save of the same shop (JSON text + POST /api/state, as every save did before) beside it.');
-console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request;');
-console.log('"of it GET" the part of the cold start until the whole document had arrived from the host.');
-console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}${lpad('cold start', 12)}${lpad('of it GET', 11)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
+console.log('"commit" is the change batch\'s request alone (sent, written durably, answered); "floor" a keep-alive request.');
+console.log('Cold start: "dashboard" drawn (from the start view kept at the last save: "view" yes/no), "ready" the whole shop in');
+console.log('memory and the frame taking input, "GET" when the whole document had arrived; "first" the dashboard of a browser\'s');
+console.log('very first start (nothing kept, drawn from the records).');
+console.log(`${pad('shop', 9)}${lpad('sales', 8)}${lpad('products', 9)}${lpad('photos', 7)}${lpad('sale: drawn', 13)}${lpad('+frame', 9)}${lpad('commit', 9)}${lpad('floor', 8)}`
+  + `${lpad('dashboard', 11)}${lpad('view', 5)}${lpad('ready', 9)}${lpad('GET', 9)}${lpad('first', 9)}${lpad('document', 11)}${lpad('whole save', 12)}  restore`);
 for (const r of rows) {
   const restore = r.restore !== undefined ? `${(r.restore / 1000).toFixed(1)} s through the page (${r.equal} after reload)`
     : `${(r.direct / 1000).toFixed(1)} s set up from node in parts`;
   console.log(`${pad(`${r.years} year${r.years > 1 ? 's' : ''}`, 9)}${lpad(r.sales, 8)}${lpad(r.products, 9)}${lpad(r.photos, 7)}`
-    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}${lpad(ms(r.cold), 12)}${lpad(ms(r.coldState), 11)}${lpad(mib(r.wholeBytes), 11)}`
+    + `${lpad(ms(r.saleDrawn), 13)}${lpad(ms(r.saleFrame), 9)}${lpad(ms(r.commit), 9)}${lpad(ms(r.floor), 8)}`
+    + `${lpad(ms(r.cold), 11)}${lpad(r.fromView ? 'yes' : 'no', 5)}${lpad(ms(r.coldReady), 9)}${lpad(ms(r.coldState), 9)}${lpad(ms(r.first.frame), 9)}${lpad(mib(r.wholeBytes), 11)}`
     + `${lpad(r.whole === undefined ? 'refused' : ms(r.whole), 12)}  ${restore}`);
 }
 console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end of the run.`);

@@ -1,6 +1,5 @@
 // Every figure derived from the records: stock, balances, and the totals of the status panel,
-// dashboard and report page. Nothing here is stored or cached; callers work the figures out
-// afresh at each draw.
+// dashboard and report page. Nothing here is stored.
 //
 // What each record contributes:
 //   product              + openingStock to its stock
@@ -12,7 +11,15 @@
 //   payment customer/supplier - amount from the customer's / supplier's balance
 //   expense              expenses total
 // The records are cleaned where they come into memory (cleanRecords): every list element is a record.
+//
+// Every sum is exact (Sum: the correctly rounded sum of its terms, whatever their order), so a
+// figure does not depend on the order of the records, and the figures of the document in memory
+// are kept up to date record by record: after a sale, only what that sale contributes is added,
+// instead of a pass over years of records. A pass over the whole document runs when it is loaded
+// or replaced, after another window's records are drawn in, and after a product's purchase price
+// changes (its cost of goods is a sum of products, not of stored amounts).
 import { state, CANCELLED } from './state.js';
+import { watch } from './store.js';
 import { num, today } from './ui/format.js';
 
 /**
@@ -22,53 +29,128 @@ import { num, today } from './ui/format.js';
  */
 export const saleDue = (s) => num(s.total - s.paid);
 
+/**
+ * An exact running sum: value() is the sum of every term added, rounded once (the terms are kept
+ * as non-overlapping partial sums), so it does not depend on the order of the terms, and a term
+ * added with sign -1 takes exactly that term back out. Terms that are not finite are counted
+ * apart: a NaN term makes the sum NaN until it is taken back out.
+ */
+export class Sum {
+  constructor() {
+    this.v = 0;            // the sum while every addition so far was exact
+    this.partials = null;  // else the non-overlapping partial sums, smallest first
+    this.nan = 0;
+    this.inf = 0;          // +Infinity terms minus their removals
+    this.ninf = 0;         // -Infinity terms minus their removals
+  }
+
+  add(term, sign = 1) {
+    if (!Number.isFinite(term)) {
+      if (Number.isNaN(term)) this.nan += sign;
+      else if (term > 0) this.inf += sign;
+      else this.ninf += sign;
+      return this;
+    }
+    let x = sign < 0 ? -term : term;
+    if (this.partials === null) {
+      // The rounding error of v + x, found exactly; sums of whole taka never have one.
+      const v = this.v;
+      const hi = v + x;
+      const b = hi - v;
+      const lo = (v - (hi - b)) + (x - b);
+      if (lo === 0) this.v = hi;
+      else this.partials = [lo, hi];
+      return this;
+    }
+    const p = this.partials;
+    let i = 0;
+    for (let j = 0; j < p.length; j++) {
+      let y = p[j];
+      if (Math.abs(x) < Math.abs(y)) { const t = x; x = y; y = t; }
+      const hi = x + y;
+      const lo = y - (hi - x);
+      if (lo !== 0) p[i++] = lo;
+      x = hi;
+    }
+    p.length = i;
+    if (x !== 0 || i === 0) p.push(x);
+    return this;
+  }
+
+  value() {
+    if (this.nan > 0 || (this.inf > 0 && this.ninf > 0)) return NaN;
+    if (this.inf > 0) return Infinity;
+    if (this.ninf > 0) return -Infinity;
+    const p = this.partials;
+    if (p === null) return this.v === 0 ? 0 : this.v;
+    let n = p.length;
+    if (n === 0) return 0;
+    let hi = p[--n];
+    let lo = 0;
+    while (n > 0) {
+      const x = hi;
+      const y = p[--n];
+      hi = x + y;
+      lo = y - (hi - x);
+      if (lo !== 0) break;
+    }
+    // Round half to even across the partials that were not added in.
+    if (n > 0 && ((lo < 0 && p[n - 1] < 0) || (lo > 0 && p[n - 1] > 0))) {
+      const y = lo * 2;
+      const x = hi + y;
+      if (y === x - hi) hi = x;
+    }
+    return hi === 0 ? 0 : hi;
+  }
+}
+
 const records = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
 
 /** The present stock of product id: opening + bought - sold + customer returns - supplier returns. */
 export function productStock(id, doc = state) {
   const p = records(doc, 'products').find((r) => r.id === id);
   const opening = p ? num(p.openingStock) : 0;
-  let bought = 0;
-  for (const r of records(doc, 'purchases')) if (r.productId === id) bought += num(r.qty);
-  let sold = 0;
+  const bought = new Sum();
+  for (const r of records(doc, 'purchases')) if (r.productId === id) bought.add(num(r.qty));
+  const sold = new Sum();
   for (const s of records(doc, 'sales')) {
     if (s.status === CANCELLED || !Array.isArray(s.items)) continue;
-    for (const it of s.items) if (it.productId === id) sold += num(it.qty);
+    for (const it of s.items) if (it.productId === id) sold.add(num(it.qty));
   }
-  let customerReturns = 0;
-  let supplierReturns = 0;
+  const back = new Sum();
+  const out = new Sum();
   for (const r of records(doc, 'returns')) {
     if (r.productId !== id) continue;
-    if (r.type === 'customer') customerReturns += num(r.qty);
-    else if (r.type === 'supplier') supplierReturns += num(r.qty);
+    if (r.type === 'customer') back.add(num(r.qty));
+    else if (r.type === 'supplier') out.add(num(r.qty));
   }
-  return opening + bought - sold + customerReturns - supplierReturns;
+  return opening + bought.value() - sold.value() + back.value() - out.value();
 }
 
 /** What customer id owes the shop: unpaid rest of its non-cancelled sales minus its payments. */
 export function customerDue(id, doc = state) {
-  let owed = 0;
+  const owed = new Sum();
   for (const s of records(doc, 'sales')) {
-    if (s.customerId === id && s.status !== CANCELLED) owed += saleDue(s);
+    if (s.customerId === id && s.status !== CANCELLED) owed.add(saleDue(s));
   }
-  let paid = 0;
+  const paid = new Sum();
   for (const p of records(doc, 'payments')) {
-    if (p.type === 'customer' && p.partyId === id) paid += num(p.amount);
+    if (p.type === 'customer' && p.partyId === id) paid.add(num(p.amount));
   }
-  return owed - paid;
+  return owed.value() - paid.value();
 }
 
 /** What the shop owes supplier id: unpaid rest of every purchase from it minus its payments. */
 export function supplierDue(id, doc = state) {
-  let owed = 0;
+  const owed = new Sum();
   for (const r of records(doc, 'purchases')) {
-    if (r.supplierId === id) owed += num(r.total - r.paid);
+    if (r.supplierId === id) owed.add(num(r.total - r.paid));
   }
-  let paid = 0;
+  const paid = new Sum();
   for (const p of records(doc, 'payments')) {
-    if (p.type === 'supplier' && p.partyId === id) paid += num(p.amount);
+    if (p.type === 'supplier' && p.partyId === id) paid.add(num(p.amount));
   }
-  return owed - paid;
+  return owed.value() - paid.value();
 }
 
 /** Low by the product's own minimum (dashboard, product cards, stock table). */
@@ -82,12 +164,17 @@ export function isLowPanel(product, stock, settings = state.settings) {
   return stock <= (own === 0 ? num(settings && settings.lowStock) : own);
 }
 
-/** Accumulators of one product id, or of one party id, filled during the pass. */
+// ---- the accumulators: what the records add up to -------------------------------------------------
+
+/** Accumulators of one product id, or of one party id, or of one day's sales. */
 function productAcc() {
-  return { opening: 0, price: 0, bought: 0, sold: 0, back: 0, out: 0 };
+  return { opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), items: 0 };
 }
 function partyAcc() {
-  return { owed: 0, paid: 0 };
+  return { owed: new Sum(), paid: new Sum() };
+}
+function dayAcc() {
+  return { bills: 0, count: 0, total: new Sum(), due: new Sum() };
 }
 function accOf(map, id, make) {
   let a = map.get(id);
@@ -98,9 +185,162 @@ function accOf(map, id, make) {
   return a;
 }
 
+// The lists whose records enter the accumulators.
+const COUNTED = ['products', 'purchases', 'sales', 'returns', 'payments', 'expenses'];
+
+function emptyAccounts() {
+  return {
+    byProduct: new Map(),
+    byCustomer: new Map(),
+    bySupplier: new Map(),
+    byDay: new Map(),
+    purchases: new Sum(),
+    sales: new Sum(),
+    collected: new Sum(),
+    costOfGoods: new Sum(),
+    expenses: new Sum(),
+  };
+}
+
+// Adds (sign 1) or takes back (sign -1) what record r of list contributes. Products are not
+// counted here (build, syncProducts).
+function count(acc, list, r, sign) {
+  switch (list) {
+    case 'purchases':
+      accOf(acc.byProduct, r.productId, productAcc).bought.add(num(r.qty), sign);
+      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(num(r.total - r.paid), sign);
+      acc.purchases.add(num(r.total), sign);
+      break;
+    case 'sales': {
+      const day = accOf(acc.byDay, r.date, dayAcc);
+      day.bills += sign;
+      if (r.status === CANCELLED) break;
+      const due = saleDue(r);
+      acc.sales.add(num(r.total), sign);
+      acc.collected.add(num(r.paid), sign);
+      accOf(acc.byCustomer, r.customerId, partyAcc).owed.add(due, sign);
+      day.count += sign;
+      day.total.add(num(r.total), sign);
+      day.due.add(due, sign);
+      const items = r.items;
+      if (!Array.isArray(items)) break;
+      for (let i = 0; i < items.length; i++) {
+        const it = items[i];
+        const q = num(it.qty);
+        const a = accOf(acc.byProduct, it.productId, productAcc);
+        a.sold.add(q, sign);
+        a.items += sign;
+        acc.costOfGoods.add(a.price * q, sign);
+      }
+      break;
+    }
+    case 'returns':
+      if (r.type === 'customer') accOf(acc.byProduct, r.productId, productAcc).back.add(num(r.qty), sign);
+      else if (r.type === 'supplier') accOf(acc.byProduct, r.productId, productAcc).out.add(num(r.qty), sign);
+      break;
+    case 'payments':
+      if (r.type === 'customer') accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+      else if (r.type === 'supplier') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+      break;
+    case 'expenses':
+      acc.expenses.add(num(r.amount), sign);
+      break;
+    default:
+  }
+}
+
+// One pass over every record of doc.
+function build(doc) {
+  const acc = emptyAccounts();
+  // The first product of an id gives its opening stock and purchase price.
+  for (const p of records(doc, 'products')) {
+    if (acc.byProduct.has(p.id)) continue;
+    const a = accOf(acc.byProduct, p.id, productAcc);
+    a.opening = num(p.openingStock);
+    a.price = num(p.purchasePrice);
+  }
+  for (const list of COUNTED) {
+    if (list === 'products') continue;
+    for (const r of records(doc, list)) count(acc, list, r, 1);
+  }
+  return acc;
+}
+
+// ---- the accumulators of the document in memory, kept up to date ----------------------------------
+
+// { doc, acc, lists: Map(list -> { arr, length }) } for the document `state` at the last pass and
+// every change since; null when the next figures() must make a pass.
+let kept = null;
+
+function lengths(doc) {
+  const lists = new Map();
+  for (const k of COUNTED) lists.set(k, { arr: doc[k], length: Array.isArray(doc[k]) ? doc[k].length : 0 });
+  return lists;
+}
+
+// Brings the opening stock and purchase price of every product id up to date with the products
+// list (a cheap look at each product; an edit made in place is seen too). False when a purchase
+// price changed under items already sold, whose cost of goods then needs a new pass.
+function syncProducts(acc, doc) {
+  const seen = new Set();
+  for (const p of records(doc, 'products')) {
+    if (seen.has(p.id)) continue;
+    seen.add(p.id);
+    const a = accOf(acc.byProduct, p.id, productAcc);
+    const price = num(p.purchasePrice);
+    if (!Object.is(price, a.price)) {
+      if (a.items !== 0) return false;
+      a.price = price;
+    }
+    a.opening = num(p.openingStock);
+  }
+  for (const [id, a] of acc.byProduct) {
+    if (seen.has(id)) continue;
+    if (a.price !== 0 && a.items !== 0) return false;
+    a.price = 0;
+    a.opening = 0;
+  }
+  return true;
+}
+
+// The accumulators of `state`: the kept ones while every counted list is the array, of the
+// length, that the changes left (a list replaced or grown behind the store's back makes a new pass).
+function keptAccounts() {
+  if (kept && kept.doc === state) {
+    let same = true;
+    for (const [k, seen] of kept.lists) {
+      if (state[k] !== seen.arr || (Array.isArray(state[k]) ? state[k].length : 0) !== seen.length) { same = false; break; }
+    }
+    if (same && syncProducts(kept.acc, state)) return kept.acc;
+  }
+  kept = { doc: state, acc: build(state), lists: lengths(state) };
+  return kept.acc;
+}
+
+// A record of `list` changed in memory: `before` the records it replaced or removed, `after` the
+// record put (null for a removal). Products are brought up to date when the figures are read.
+function changed(list, before, after) {
+  if (!kept || kept.doc !== state || !kept.lists.has(list)) return;
+  const seen = kept.lists.get(list);
+  const arr = state[list];
+  const length = Array.isArray(arr) ? arr.length : 0;
+  if (seen.length - before.length + (after ? 1 : 0) !== length) {
+    kept = null;
+    return;
+  }
+  seen.arr = arr;
+  seen.length = length;
+  if (list === 'products') return;
+  for (const r of before) count(kept.acc, list, r, -1);
+  if (after) count(kept.acc, list, after, 1);
+}
+
+watch(changed);
+
 /**
- * Every figure of the status panel, dashboard and report page, in one pass over the records of
- * doc (default: the document in memory). `day` is the date that today's figures compare with.
+ * Every figure of the status panel, dashboard and report page for doc (default: the document in
+ * memory, from the accumulators kept up to date; any other document in one pass over its
+ * records). `day` is the date that today's figures compare with.
  *
  * Returns:
  *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id)   per-record figures (numbers)
@@ -113,88 +353,27 @@ function accOf(map, id, make) {
  *   bestSellers                        first 8 products by quantity sold [{ product, qty }]
  *   categorySummary                    [{ category, stock }] in order of first appearance
  *
- * Each accumulator adds in list order from 0, as productStock, customerDue and supplierDue do,
- * so the figures are the same numbers to the last bit.
+ * The per-record figures are those of productStock, customerDue and supplierDue, to the last bit.
  */
 export function figures(doc = state, day = today()) {
+  const acc = doc === state && doc ? keptAccounts() : build(doc);
   const settings = (doc && doc.settings) || {};
   const products = records(doc, 'products');
-  const byProduct = new Map();
-  const byCustomer = new Map();
-  const bySupplier = new Map();
-
-  // The first product of an id gives its opening stock and purchase price.
-  const seen = new Set();
-  for (const p of products) {
-    if (seen.has(p.id)) continue;
-    seen.add(p.id);
-    const a = accOf(byProduct, p.id, productAcc);
-    a.opening = num(p.openingStock);
-    a.price = num(p.purchasePrice);
-  }
-
-  let purchasesTotal = 0;
-  for (const r of records(doc, 'purchases')) {
-    accOf(byProduct, r.productId, productAcc).bought += num(r.qty);
-    accOf(bySupplier, r.supplierId, partyAcc).owed += num(r.total - r.paid);
-    purchasesTotal += num(r.total);
-  }
-
-  let salesTotal = 0;
-  let collectedTotal = 0;
-  let costOfGoods = 0;
-  let todayBillCount = 0;
-  const todaySales = { count: 0, total: 0, due: 0 };
-  for (const s of records(doc, 'sales')) {
-    const isToday = s.date === day;
-    if (isToday) todayBillCount++;
-    if (s.status === CANCELLED) continue;
-    const due = saleDue(s);
-    salesTotal += num(s.total);
-    collectedTotal += num(s.paid);
-    accOf(byCustomer, s.customerId, partyAcc).owed += due;
-    if (isToday) {
-      todaySales.count++;
-      todaySales.total += num(s.total);
-      todaySales.due += due;
-    }
-    const items = s.items;
-    if (!Array.isArray(items)) continue;
-    for (let i = 0; i < items.length; i++) {
-      const it = items[i];
-      const q = num(it.qty);
-      const a = accOf(byProduct, it.productId, productAcc);
-      a.sold += q;
-      costOfGoods += a.price * q;
-    }
-  }
-
-  for (const r of records(doc, 'returns')) {
-    if (r.type === 'customer') accOf(byProduct, r.productId, productAcc).back += num(r.qty);
-    else if (r.type === 'supplier') accOf(byProduct, r.productId, productAcc).out += num(r.qty);
-  }
-
-  for (const p of records(doc, 'payments')) {
-    if (p.type === 'customer') accOf(byCustomer, p.partyId, partyAcc).paid += num(p.amount);
-    else if (p.type === 'supplier') accOf(bySupplier, p.partyId, partyAcc).paid += num(p.amount);
-  }
-
-  let expensesTotal = 0;
-  for (const x of records(doc, 'expenses')) expensesTotal += num(x.amount);
+  const { byProduct, byCustomer, bySupplier } = acc;
 
   const stockOf = (id) => {
     const a = byProduct.get(id);
-    return a === undefined ? 0 : a.opening + a.bought - a.sold + a.back - a.out;
+    return a === undefined ? 0 : a.opening + a.bought.value() - a.sold.value() + a.back.value() - a.out.value();
   };
   const dueOf = (map) => (id) => {
     const a = map.get(id);
-    return a === undefined ? 0 : a.owed - a.paid;
+    return a === undefined ? 0 : a.owed.value() - a.paid.value();
   };
   const customerDueOf = dueOf(byCustomer);
   const supplierDueOf = dueOf(bySupplier);
   const soldOf = (id) => {
     const a = byProduct.get(id);
-    return a === undefined ? 0 : a.sold;
+    return a === undefined ? 0 : a.sold.value();
   };
 
   let productCount = 0;
@@ -220,6 +399,10 @@ export function figures(doc = state, day = today()) {
   let supplierDuesTotal = 0;
   for (const s of records(doc, 'suppliers')) supplierDuesTotal += supplierDueOf(s.id);
 
+  const salesTotal = acc.sales.value();
+  const costOfGoods = acc.costOfGoods.value();
+  const expensesTotal = acc.expenses.value();
+  const d = acc.byDay.get(day);
   return {
     day,
     stockOf,
@@ -229,15 +412,15 @@ export function figures(doc = state, day = today()) {
     productCount,
     totalStock,
     salesTotal,
-    collectedTotal,
-    purchasesTotal,
+    collectedTotal: acc.collected.value(),
+    purchasesTotal: acc.purchases.value(),
     expensesTotal,
     costOfGoods,
     profit: salesTotal - costOfGoods - expensesTotal,
     customerDuesTotal,
     supplierDuesTotal,
-    todaySales,
-    todayBillCount,
+    todaySales: d ? { count: d.count, total: d.total.value(), due: d.due.value() } : { count: 0, total: 0, due: 0 },
+    todayBillCount: d ? d.bills : 0,
     lowStockPanelCount,
     lowStockCount: lowStockProducts.length,
     lowStockProducts,

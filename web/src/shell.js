@@ -2,11 +2,12 @@
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
 import { state, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
-import { load, subscribe, saveStatus, noticeRevision } from './store.js';
-import { $, $$, qty, money, setActions, resetLists } from './ui/index.js';
+import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
+import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
 import { figures } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
+import { keepStartView, startViewFor } from './start-view.js';
 
 /** The menu, in order: page id, icon, Bengali label. */
 export const MENUS = [
@@ -47,6 +48,10 @@ export const DEFAULT_TAGLINE = 'গার্মেন্টস • POS • স�
 export const AUTH_PICTURE = 'login-garments.webp';
 export const KEEP_ALIVE_MS = 5000;
 export const CLOCK_MS = 1000;
+/** How long after the last change the start view is kept (so a run of saves keeps it once). */
+export const KEEP_VIEW_MS = 1000;
+/** The footer's note while the shop's records are being read behind a start view. */
+export const LOADING_NOTE = 'দোকানের তথ্য লোড হচ্ছে…';
 
 /** Id of the page shown. */
 export let current = 'dashboard';
@@ -121,11 +126,11 @@ export function updateSaveMark() {
   mark.title = st.saved ? '' : st.message;
 }
 
-/** Redraws the status panel: footer state text, the right bar's summary and the storage note. */
-export function updateStatusUI() {
-  const f = figures(state);
-  setText('footerState', `${storageMode} • ${qty(f.totalStock)} পণ্য স্টক`);
-  // Counts in plain digits, amounts in the bn-BD money format; all are program texts.
+const footerText = (f) => `${storageMode} • ${qty(f.totalStock)} পণ্য স্টক`;
+
+// The right bar's summary: counts in plain digits, amounts in the bn-BD money format; all are
+// program texts.
+function summaryMarkup(f) {
   const lines = [
     ['আজকের বিক্রয়', String(f.todayBillCount), ''],
     ['মোট পণ্য', String(f.productCount), ''],
@@ -134,8 +139,15 @@ export function updateStatusUI() {
     ['মোট বিক্রয়', money(f.salesTotal), ''],
     ['খরচ', money(f.expensesTotal), ''],
   ];
+  return lines.map(([label, value, cls]) => `<div><span class="muted">${label}</span><b${cls}>${value}</b></div>`).join('');
+}
+
+/** Redraws the status panel: footer state text, the right bar's summary and the storage note. */
+export function updateStatusUI() {
+  const f = figures(state);
+  setText('footerState', footerText(f));
   const summary = byId('rightSummary');
-  if (summary) summary.innerHTML = lines.map(([label, value, cls]) => `<div><span class="muted">${label}</span><b${cls}>${value}</b></div>`).join('');
+  if (summary) summary.innerHTML = summaryMarkup(f);
   const note = byId('storageNote');
   if (note) {
     note.innerHTML = '<b>🔒 Local Data Only</b><br>'
@@ -208,6 +220,66 @@ function onStoreChange({ source, settings }) {
   if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
   else renderPage();
   if (source === 'local') refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {});
+  if (source !== 'view') keepViewSoon();
+}
+
+// ---- the start view ------------------------------------------------------------------------------
+
+let keepTimer = null;
+let shopLoaded = false;
+
+/** Keeps the dashboard and status panel of the stored shop for the next start, a moment from now. */
+export function keepViewSoon() {
+  clearTimeout(keepTimer);
+  keepTimer = setTimeout(keepView, KEEP_VIEW_MS);
+}
+
+// Only a shop that is stored as it is shown (nothing unsaved, nothing under way), and only in
+// desktop mode, where the revision is known before the records arrive.
+function keepView() {
+  if (!IS_DESKTOP || !shopLoaded || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
+  const f = figures(state);
+  const board = document.createElement('div');
+  PAGES.dashboard(board);
+  const s = (state && state.settings) || {};
+  keepStartView({
+    revision: revision(),
+    day: today(),
+    content: board.innerHTML,
+    summary: summaryMarkup(f),
+    footer: footerText(f),
+    brand: { name: text(s.businessName), tagline: text(s.tagline) },
+  });
+}
+
+// While a start view stands for the shop, the frame takes no input (inert: no click, no focus).
+function setLoading(on) {
+  document.body.classList.toggle('shop-loading', on);
+  const frame = document.querySelector('.window');
+  if (frame) frame.inert = on;
+}
+
+// Draws the kept view of this revision, when there is one, while the records are still on their
+// way, and resolves once it is on the screen; the frame takes no input until they are in.
+function drawStartView(rev) {
+  const view = startViewFor(rev, today());
+  if (!view) return;
+  setLoading(true);
+  setText('pageTitle', pageTitleOf('dashboard'));
+  if (view.brand && typeof view.brand === 'object') {
+    setText('brandName', text(view.brand.name));
+    setText('brandTagline', text(view.brand.tagline) || DEFAULT_TAGLINE);
+  }
+  const content = byId('content');
+  if (content) content.innerHTML = view.content;
+  const summary = byId('rightSummary');
+  if (summary) summary.innerHTML = view.summary;
+  setText('footerState', `${view.footer} • ${LOADING_NOTE}`);
+  // Let the view reach the screen before years of records are read and parsed.
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') resolve();
+    else requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
 }
 
 /** The clock: every second the local time of day in the bn-BD format; empty until the first tick. */
@@ -251,12 +323,15 @@ function markInstalled() {
  */
 export async function init({ accountSteps } = {}) {
   try {
-    await load();
+    await load({ early: drawStartView });
+    shopLoaded = true;
+    setLoading(false);
     setStorageMode(MODE_LABEL);
     if (IS_DESKTOP) markInstalled();
     applySettings();
     renderNav();
     openPage('dashboard');
+    keepViewSoon();
     if (accountSteps) await accountSteps();
   } catch (err) {
     console.error(err);

@@ -38,7 +38,9 @@ let inflight = null;          // what the save under way carries
 let lastError = null;
 let lastMessage = '';
 let savedBytes = null;
+let loaded = false;           // a revision heard of before the shop is read says nothing new
 const subscribers = new Set();
+const watchers = new Set();
 
 // ---- subscribers ---------------------------------------------------------------------------------
 
@@ -64,23 +66,41 @@ export function redraw() {
 
 // ---- changes -------------------------------------------------------------------------------------
 
+/**
+ * fn(list, before, after) runs whenever a record of `list` changes in memory, before anything is
+ * saved: `before` the records replaced or removed (an array), `after` the record put (null for a
+ * removal). A whole new document (load, restore, another window's replacement) is not told here.
+ */
+export function watch(fn) {
+  watchers.add(fn);
+  return () => watchers.delete(fn);
+}
+
+function changed(list, before, after) {
+  for (const fn of watchers) fn(list, before, after);
+}
+
 /** Puts record into list: in place of the first record with its id, or at the front. */
 export function put(list, record) {
   if (!Array.isArray(state[list])) state[list] = [];
   const arr = state[list];
   const i = arr.findIndex((r) => r.id === record.id);
+  const before = i >= 0 ? [arr[i]] : [];
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
+  changed(list, before, record);
   const key = keyOf(list, record.id);
-  const before = pending.get(key);
-  pending.set(key, { list, id: record.id, record, isNew: before ? before.isNew : i < 0 });
+  const was = pending.get(key);
+  pending.set(key, { list, id: record.id, record, isNew: was ? was.isNew : i < 0 });
   return record;
 }
 
 /** Removes every record with that id from list (nothing that refers to it is touched). */
 export function remove(list, id) {
   const arr = Array.isArray(state[list]) ? state[list] : [];
+  const gone = arr.filter((r) => r.id === id);
   state[list] = arr.filter((r) => r.id !== id);
+  if (gone.length) changed(list, gone, null);
   const key = keyOf(list, id);
   const before = pending.get(key);
   if (before && before.isNew) pending.delete(key);
@@ -319,12 +339,18 @@ function placeRecord(list, id, record) {
   if (!Array.isArray(state[list])) state[list] = [];
   const arr = state[list];
   if (record === null || record === undefined) {
-    if (arr.some((r) => r.id === id)) state[list] = arr.filter((r) => r.id !== id);
+    const gone = arr.filter((r) => r.id === id);
+    if (gone.length) {
+      state[list] = arr.filter((r) => r.id !== id);
+      changed(list, gone, null);
+    }
     return;
   }
   const i = arr.findIndex((r) => r.id === id);
+  const before = i >= 0 ? [arr[i]] : [];
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
+  changed(list, before, record);
 }
 
 // Draws in what other windows committed, except the records and members this page has changed
@@ -398,7 +424,7 @@ function broadcast(outcome) {
 }
 
 function received(message) {
-  if (!message || typeof message !== 'object') return;
+  if (!loaded || !message || typeof message !== 'object') return;
   if (adapter.changesSince) {
     if (Number(message.revision) > base) requestSync();
     return;
@@ -434,6 +460,7 @@ export function unlisten() {
  * other windows' records in; after a failed save, a live host gets the pending changes again.
  */
 export function noticeRevision(rev) {
+  if (!loaded) return;
   const n = Number(rev);
   if (Number.isFinite(n) && n > base && adapter.changesSince) requestSync();
   if (lastError !== null && hasChanges() && !nextSave && inflight === null) requestSave(true).catch(() => {});
@@ -445,11 +472,13 @@ export function noticeRevision(rev) {
  * Reads the stored shop and makes it the document when it has settings (otherwise the demo data
  * stays, and the first save writes it whole), repaired and cleaned once. Nothing is written
  * here. Desktop mode fails when the host fails; browser mode treats any failure as no shop.
+ * `early(revision)`, when given, is called as soon as the stored shop's revision is known, before
+ * its records have arrived (desktop mode); the records are read once what it returns has settled.
  */
-export async function load() {
+export async function load({ early } = {}) {
   let read;
   try {
-    read = await adapter.read();
+    read = await adapter.read({ onRevision: early });
   } catch (err) {
     if (adapter.desktop) throw err;
     read = { doc: null, revision: 0 };
@@ -472,6 +501,7 @@ export async function load() {
   }
   normalize();
   cleanRecords();
+  loaded = true;
   return state;
 }
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { seed, setState, cleanRecords } from '../src/state.js';
-import { productStock, customerDue, supplierDue, figures, isLow, isLowPanel } from '../src/ledger.js';
+import { seed, setState, cleanRecords, state } from '../src/state.js';
+import { productStock, customerDue, supplierDue, figures, isLow, isLowPanel, Sum } from '../src/ledger.js';
 
 const OTHER_DAY = '2030-01-01';
 
@@ -142,4 +142,76 @@ test('best sellers: stable order on ties, at most eight, unsold fill in list ord
   doc.sales = [{ status: 'সম্পন্ন', items: [{ productId: 'P9', qty: 2 }, { productId: 'P5', qty: 2 }, { productId: 'P7', qty: 3 }] }];
   const ids = figures(doc, OTHER_DAY).bestSellers.map((b) => b.product.id);
   assert.deepEqual(ids, ['P7', 'P5', 'P9', 'P0', 'P1', 'P2', 'P3', 'P4']);
+});
+
+test('exact sums: the same value in any order, a term taken back leaves no trace', () => {
+  const cases = [
+    // [terms, exact sum]
+    [[0.1, 0.2, 0.3], 0.6],
+    [[1e16, 1, -1e16], 1],
+    [[383.68, -0.68, 0.01, -0.01], 383],
+    [[NaN, 5], NaN],
+    [[Infinity, 1], Infinity],
+    [[Infinity, -Infinity], NaN],
+    [[], 0],
+  ];
+  for (const [terms, want] of cases) {
+    const forward = new Sum();
+    const backward = new Sum();
+    terms.forEach((x) => forward.add(x));
+    [...terms].reverse().forEach((x) => backward.add(x));
+    assert.ok(Object.is(forward.value(), want), `${terms}: ${forward.value()}`);
+    assert.ok(Object.is(backward.value(), want), `${terms} reversed: ${backward.value()}`);
+    for (const x of terms) forward.add(x, -1);
+    assert.ok(Object.is(forward.value(), 0), `${terms} taken back: ${forward.value()}`);
+  }
+});
+
+test('the figures of the document in memory follow every change made through the store', async () => {
+  const { put, remove } = await import('../src/store.js');
+  const fresh = () => figures(structuredClone(state), '2026-09-26');
+  const same = (label) => {
+    const kept = figures(state, '2026-09-26');
+    const want = fresh();
+    const ids = [...state.products.map((p) => p.id), 'P-none'];
+    const parties = [...state.customers.map((c) => c.id), ...state.suppliers.map((s) => s.id), ''];
+    const pick = (f) => ({
+      ...Object.fromEntries(Object.entries(f).filter(([, v]) => typeof v !== 'function')),
+      lowStockProducts: f.lowStockProducts.map((l) => [l.product.id, l.stock]),
+      bestSellers: f.bestSellers.map((b) => [b.product.id, b.qty]),
+      stock: ids.map(f.stockOf),
+      sold: ids.map(f.soldOf),
+      dues: parties.map((id) => [f.customerDueOf(id), f.supplierDueOf(id)]),
+    });
+    assert.deepEqual(pick(kept), pick(want), label);
+  };
+  setState(seed());
+  cleanRecords();
+  same('loaded');
+  const sale = {
+    id: 'S-new', date: '2026-09-26', customerId: 'C-2', status: 'সম্পন্ন', total: 1234.56, paid: 1000.1,
+    items: [{ productId: 'P-1', qty: 1.5 }, { productId: 'P-3', qty: 2 }],
+  };
+  const steps = [
+    ['a new sale with paisa and a fractional quantity', () => put('sales', sale)],
+    ['the sale edited', () => put('sales', { ...sale, paid: 0.3, items: [{ productId: 'P-2', qty: 0.1 }] })],
+    ['the sale cancelled', () => put('sales', { ...sale, status: 'বাতিল' })],
+    ['the sale back again', () => put('sales', sale)],
+    ['a customer payment', () => put('payments', { id: 'PM-9', type: 'customer', partyId: 'C-2', amount: 0.7 })],
+    ['a supplier return', () => put('returns', { id: 'R-9', type: 'supplier', productId: 'P-1', qty: 3 })],
+    ['a purchase with a total that is not a number', () => put('purchases', { id: 'PU-9', productId: 'P-4', supplierId: 'SP-1', qty: 4, total: 'x', paid: 0 })],
+    ['that purchase removed', () => remove('purchases', 'PU-9')],
+    ['an expense', () => put('expenses', { id: 'E-9', amount: 99.99 })],
+    ['a product renamed and its opening stock changed', () => put('products', { ...state.products[0], name: 'নতুন', openingStock: 7 })],
+    ['a sold product\'s purchase price changed', () => put('products', { ...state.products[0], purchasePrice: 333.33 })],
+    ['a new product', () => put('products', { id: 'P-9', openingStock: 2, purchasePrice: 10, category: 'x' })],
+    ['a product removed', () => remove('products', 'P-9')],
+    ['the sale removed', () => remove('sales', 'S-new')],
+    ['a sale added behind the store\'s back', () => { state.sales.unshift({ ...sale, id: 'S-side' }); }],
+    ['a product\'s opening stock edited in place', () => { state.products[1].openingStock = 1; }],
+  ];
+  for (const [label, step] of steps) {
+    step();
+    same(label);
+  }
 });

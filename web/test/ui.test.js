@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { installDom } from './core-env.js';
 import {
   num, sum, esc, money, qty, fmtDate, field, textareaField, selectField, table, stat, empty, actionBtn, dataBtn,
-  $, $$, setActions, bindButton, onAction, toast,
+  $, $$, setActions, bindButton, onAction, setMarkup, toast,
 } from '../src/ui/index.js';
 
 const w = installDom();
@@ -168,4 +168,40 @@ test('toast: plain text, stays 1800 ms after the latest call', () => {
   } finally {
     mock.timers.reset();
   }
+});
+
+test('setMarkup draws what innerHTML would and keeps the elements whose markup did not change', () => {
+  const row = (n, text = `বিল ${n}`) => `<tr><td>${n}</td><td>${text}</td><td><button type="button" data-action="edit" data-id="${n}">এডিট</button></td></tr>`;
+  const page = (rows, head = 'বিক্রয়') => `<div class="tablewrap"><table><thead><tr><th>${head}</th></tr></thead><tbody>${rows.join('')}</tbody></table></div>`;
+  const cases = [
+    // [before, after, rows (by their first cell) that must stay the same element]
+    ['the same markup', page([row(1), row(2)]), page([row(1), row(2)]), ['1', '2']],
+    ['a new row at the front, the last one gone', page([row(1), row(2), row(3)]), page([row(0), row(1), row(2)]), ['1', '2']],
+    ['one row changed in the middle', page([row(1), row(2), row(3)]), page([row(1), row(2, 'বদলানো'), row(3)]), ['1', '3']],
+    ['a row removed, the order kept', page([row(1), row(2), row(3)]), page([row(1), row(3)]), ['1', '3']],
+    ['the head changed too: drawn whole', page([row(1)]), page([row(1)], 'ক্রয়'), []],
+    ['another page altogether', page([row(1)]), '<div class="grid g4"><p>ড্যাশবোর্ড</p></div> লেখা', []],
+    ['from nothing', '', page([row(5)]), []],
+  ];
+  for (const [name, before, after, kept] of cases) {
+    const el = w.document.createElement('div');
+    w.document.body.append(el);
+    setMarkup(el, before);
+    const rowsOf = () => new Map([...el.querySelectorAll('tbody tr')].map((tr) => [tr.cells[0].textContent, tr]));
+    const old = rowsOf();
+    setMarkup(el, after);
+    const want = w.document.createElement('div');
+    want.innerHTML = after;
+    assert.equal(el.innerHTML, want.innerHTML, name);
+    const now = rowsOf();
+    for (const k of kept) assert.equal(now.get(k), old.get(k), `${name}: row ${k} is the same element`);
+    el.remove();
+  }
+  // A container drawn otherwise in between (another page) is drawn whole, never patched.
+  const el = w.document.createElement('div');
+  setMarkup(el, page([row(1), row(2)]));
+  el.innerHTML = '<p>অন্য পাতা</p>';
+  setMarkup(el, page([row(0), row(1), row(2)]));
+  assert.equal(el.querySelectorAll('tbody tr').length, 3);
+  assert.equal(el.querySelector('p'), null);
 });

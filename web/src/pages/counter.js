@@ -23,31 +23,9 @@ export const EXCHANGE_REASON = 'এক্সচেঞ্জ';
 const KEYS = '<kbd>F2</kbd> খুঁজুন · <kbd>Enter</kbd> যোগ · <kbd>↑</kbd><kbd>↓</kbd> বাছাই · <kbd>F3</kbd> পরিমাণ · '
   + '<kbd>F4</kbd> পরিশোধ · <kbd>F6</kbd> এক্সচেঞ্জ · <kbd>F9</kbd>/<kbd>Ctrl+Enter</kbd> সংরক্ষণ';
 
-/**
- * The stock of every product as the counter's hits show it: the same rule as the ledger's
- * figures (the first product of an id gives the opening stock; purchases and customer returns
- * add, sales that are not cancelled and supplier returns take away), in one pass over the goods
- * records only, so the counter opens without working out every balance of the shop.
- */
+/** The stock of every product as the counter's hits show it: the ledger's stock. */
 export function stockTable(doc = state) {
-  const m = new Map();
-  const add = (id, q) => m.set(id, (m.get(id) || 0) + q);
-  const seen = new Set();
-  for (const p of records(doc.products)) {
-    if (seen.has(p.id)) continue;
-    seen.add(p.id);
-    add(p.id, num(p.openingStock));
-  }
-  for (const r of records(doc.purchases)) add(r.productId, num(r.qty));
-  for (const s of records(doc.sales)) {
-    if (s.status === CANCELLED || !Array.isArray(s.items)) continue;
-    for (const it of s.items) if (isRecord(it)) add(it.productId, -num(it.qty));
-  }
-  for (const r of records(doc.returns)) {
-    if (r.type === 'customer') add(r.productId, num(r.qty));
-    else if (r.type === 'supplier') add(r.productId, -num(r.qty));
-  }
-  return (id) => m.get(id) ?? 0;
+  return figures(doc).stockOf;
 }
 
 /** True when the settings round bill totals to whole taka. */
@@ -368,7 +346,7 @@ export function saleForm(item) {
 
   modal(isNew ? 'নতুন বিক্রয় / POS' : 'বিক্রয় এডিট', counterMarkup(v, customers), async (fd) => {
     const bill = readBill(fd);
-    const sales = records(state.sales);
+    const sales = Array.isArray(state.sales) ? state.sales : [];
     const now = figures();
     // Goods of the same product coming back in this bill count as stock for its lines; the
     // returns this bill wrote before are in the stock already.

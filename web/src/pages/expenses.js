@@ -2,7 +2,7 @@
 import { state, uid, EXPENSE_CATEGORIES } from '../state.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
@@ -39,7 +39,7 @@ export function renderExpenses(content) {
   const rows = listRows('expenses', state.expenses, (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
     + `<td>${esc(x.title)}</td><td>${money(x.amount)}</td><td>${esc(x.note)}</td><td><div class="actionrow">`
     + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`, 6);
-  content.innerHTML = table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'নোট', 'অ্যাকশন'], rows);
+  setMarkup(content, table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'নোট', 'অ্যাকশন'], rows));
   onAction(content, {
     edit: ({ id }) => {
       const item = state.expenses.find((x) => x.id === id);

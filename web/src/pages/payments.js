@@ -2,7 +2,7 @@
 import { state, uid, PAYMENT_METHODS } from '../state.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
 } from '../ui/index.js';
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা থেকে আদায়'], ['supplier', 'সাপ্লায়ারকে পরিশোধ']];
@@ -53,7 +53,7 @@ export function renderPayments(content) {
     + `<td>${p.type === 'customer' ? 'আদায়' : 'পরিশোধ'}</td><td>${esc(p.party)}</td><td>${money(p.amount)}</td>`
     + `<td>${esc(p.method)}</td><td>${esc(p.note)}</td><td><div class="actionrow">`
     + `${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: p.id }, 'danger')}</div></td></tr>`, 7);
-  content.innerHTML = table(['তারিখ', 'ধরন', 'পার্টি', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows);
+  setMarkup(content, table(['তারিখ', 'ধরন', 'পার্টি', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows));
   onAction(content, {
     edit: ({ id }) => {
       const item = state.payments.find((p) => p.id === id);

@@ -5,7 +5,7 @@ import { state, uid, nextInvoice, invoiceInUse, DEFAULT_UNIT } from '../state.js
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
 } from '../ui/index.js';
 import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
@@ -44,10 +44,10 @@ export function renderPurchases(content) {
   for (const p of records(state.products)) if (!products.has(p.id)) products.set(p.id, p);
   setActions(actionBtn('addPurchase', '+ ক্রয়'));
   bindButton('addPurchase', () => purchaseForm());
-  content.innerHTML = table(
+  setMarkup(content, table(
     ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'],
     listRows('purchases', records(state.purchases), (r) => purchaseRow(r, products), 11),
-  );
+  ));
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
     delete: (d) => del('purchases', d.id),

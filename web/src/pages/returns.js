@@ -4,7 +4,7 @@ import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
 } from '../ui/index.js';
 import { showFormError } from '../ui/numbers.js';
 
@@ -30,10 +30,10 @@ export function returnRow(r) {
 export function renderReturns(content) {
   setActions(actionBtn('addReturn', '+ রিটার্ন'));
   bindButton('addReturn', () => returnForm());
-  content.innerHTML = table(
+  setMarkup(content, table(
     ['তারিখ', 'ধরন', 'চালান', 'পণ্য', 'পরিমাণ', 'টাকা', 'কারণ', 'অ্যাকশন'],
     listRows('returns', records(state.returns), returnRow, 8),
-  );
+  ));
   onAction(content, {
     edit: (d) => { const r = records(state.returns).find((x) => x.id === d.id); if (r) returnForm(r); },
     delete: (d) => del('returns', d.id),

@@ -3,7 +3,7 @@
 import { state, CANCELLED, saleMethodText } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, del, listRows,
+  setActions, bindButton, onAction, setMarkup, del, listRows,
 } from '../ui/index.js';
 import { saleDue } from '../ledger.js';
 import { printInvoice } from './invoice.js';
@@ -43,10 +43,10 @@ const records = (list) => (Array.isArray(list) ? list : []);
 export function renderSales(content) {
   setActions(actionBtn('addSale', '+ নতুন বিক্রয় / POS'));
   bindButton('addSale', () => saleForm());
-  content.innerHTML = table(
+  setMarkup(content, table(
     ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন'],
     listRows('sales', records(state.sales), saleRow, 12),
-  );
+  ));
   const byId = (id) => records(state.sales).find((s) => s.id === id);
   onAction(content, {
     print: (d) => printInvoice(d.id),

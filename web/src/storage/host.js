@@ -253,12 +253,24 @@ export const hostAdapter = {
   label: 'PC Local Database',
   desktop: true,
 
-  /** The stored document (null when none; a text that is not JSON comes back as the text) and its revision. */
-  async read() {
+  /**
+   * The stored document (null when none; a text that is not JSON comes back as the text) and its
+   * revision; onRevision(revision) is called (and awaited) once the reply's head is in, before its
+   * body is read.
+   */
+  async read({ onRevision } = {}) {
     const res = await fetch('/api/state', { cache: 'no-store' });
     if (!res.ok) throw new ServiceError(res.status);
+    const revision = Number(res.headers.get('X-Shop-Revision')) || 0;
+    if (onRevision) {
+      try {
+        await onRevision(revision);
+      } catch {
+        // What is drawn early never stops the shop from loading.
+      }
+    }
     const doc = parse(await res.text());
-    return { doc, revision: Number(res.headers.get('X-Shop-Revision')) || 0 };
+    return { doc, revision };
   },
 
   /** Sends one batch { base, put, remove, members } (pictures moved out first); yields { revision, bytes }. */

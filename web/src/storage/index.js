@@ -5,7 +5,8 @@
 // The adapter contract (hostAdapter, idbAdapter):
 //   label                    the storage mode label of the footer
 //   desktop                  true for the host
-//   read()                   -> { doc, revision }: the stored document (null when none)
+//   read({ onRevision })     -> { doc, revision }: the stored document (null when none); the host
+//                            adapter calls onRevision(revision) before the document has arrived
 //   write(batch)             one batch { base, put: [{ list, record }], remove: [{ list, id }],
 //                            members: { name: value } } in one transaction -> { revision, bytes };
 //                            fails with a ConflictError when the host refuses it (409)

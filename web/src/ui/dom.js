@@ -49,3 +49,83 @@ export function onAction(container, handlers) {
     return typeof fn === 'function' ? fn(el.dataset, el, event) : undefined;
   };
 }
+
+// What setMarkup last drew into a container whose markup holds one table body: the markup before
+// and after the body, each row's markup and the row elements made from it.
+const drawn = new WeakMap();
+
+// html split around its one <tbody>…</tbody> into the rows' markup, or null when it holds no
+// single table body of plain rows (then it is drawn whole).
+function splitRows(html) {
+  const open = html.indexOf('<tbody>');
+  const close = html.indexOf('</tbody>');
+  if (open < 0 || close < open || html.indexOf('<tbody', open + 1) >= 0) return null;
+  const body = html.slice(open + 7, close);
+  const rows = [];
+  let at = 0;
+  while (at < body.length) {
+    const end = body.indexOf('</tr>', at);
+    if (end < 0 || !body.startsWith('<tr', at)) return null;
+    const row = body.slice(at, end + 5);
+    if (row.indexOf('<tr', 3) >= 0) return null;
+    rows.push(row);
+    at = end + 5;
+  }
+  return { head: html.slice(0, open + 7), tail: html.slice(close), rows };
+}
+
+function remember(container, parts) {
+  const tbody = parts && container.querySelector('tbody');
+  if (!tbody || tbody.childNodes.length !== parts.rows.length) {
+    drawn.delete(container);
+    return;
+  }
+  drawn.set(container, { ...parts, tbody, elements: Array.from(tbody.children) });
+}
+
+/**
+ * Puts html into container, as innerHTML would. When the container shows the same table as
+ * before and only rows differ (a list drawn again after a save), the rows whose markup is
+ * unchanged stay the elements they were and only new rows are made: the browser then styles and
+ * lays out one new bill's row, not the whole list again.
+ */
+export function setMarkup(container, html) {
+  const parts = splitRows(html);
+  const last = drawn.get(container);
+  if (!parts || !last || last.head !== parts.head || last.tail !== parts.tail || last.tbody.parentNode === null
+    || !container.contains(last.tbody) || last.tbody.childNodes.length !== last.elements.length
+    || last.elements.some((el, i) => last.tbody.childNodes[i] !== el)) {
+    container.innerHTML = html;
+    remember(container, parts);
+    return;
+  }
+  const unused = new Map();
+  last.rows.forEach((row, i) => {
+    if (!unused.has(row)) unused.set(row, []);
+    unused.get(row).push(last.elements[i]);
+  });
+  const elements = parts.rows.map((row) => {
+    const same = unused.get(row);
+    return same && same.length ? same.shift() : null;
+  });
+  const fresh = parts.rows.filter((row, i) => elements[i] === null);
+  if (fresh.length) {
+    const template = document.createElement('template');
+    template.innerHTML = `<table><tbody>${fresh.join('')}</tbody></table>`;
+    const made = Array.from(template.content.querySelector('tbody').children);
+    let k = 0;
+    for (let i = 0; i < elements.length; i++) if (elements[i] === null) elements[i] = made[k++];
+  }
+  const { tbody } = last;
+  let at = tbody.firstChild;
+  for (const el of elements) {
+    if (el === at) at = at.nextSibling;
+    else tbody.insertBefore(el, at);
+  }
+  while (at) {
+    const next = at.nextSibling;
+    tbody.removeChild(at);
+    at = next;
+  }
+  drawn.set(container, { ...parts, tbody, elements });
+}

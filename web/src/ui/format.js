@@ -44,10 +44,18 @@ export function qty(v) {
  */
 export function fmtDate(v) {
   if (!v) return '—';
-  const d = new Date(`${v}T00:00:00`);
-  if (Number.isNaN(d.getTime())) return esc(v);
-  return DATE.format(d);
+  const key = String(v);
+  let shown = DATES.get(key);
+  if (shown === undefined) {
+    const d = new Date(`${key}T00:00:00`);
+    shown = Number.isNaN(d.getTime()) ? esc(v) : DATE.format(d);
+    // A list of bills shows a few dates many times over: each is formatted once.
+    if (DATES.size >= 4096) DATES.clear();
+    DATES.set(key, shown);
+  }
+  return shown;
 }
+const DATES = new Map();
 
 /** The current calendar date in UTC, YYYY-MM-DD: the date new records propose and "today" compares with. */
 export function today() {

@@ -1,6 +1,6 @@
 // The UI kit, in one import.
 export { num, sum, esc, money, qty, fmtDate, today, nowTime } from './format.js';
-export { $, $$, setActions, bindButton, onAction } from './dom.js';
+export { $, $$, setActions, bindButton, onAction, setMarkup } from './dom.js';
 export { field, textareaField, selectField, table, stat, empty, actionBtn, dataBtn } from './markup.js';
 export { toast } from './toast.js';
 export { modal, closeModal, upsert, del, fileToDataURL } from './edit.js';
