@@ -150,7 +150,7 @@ async function coldStart(context, origin) {
   });
   await page.goto(`${origin}/`);
   const t = await page.waitForFunction(() => window.__dashboardDrawn && window.__shopReady
-    && { ...window.__dashboardDrawn, ready: window.__shopReady.frame, fromView: window.__fromView }, null, { timeout: 120000 }).then((h) => h.jsonValue());
+    && { ...window.__dashboardDrawn, ready: window.__shopReady.frame, state: window.__shopReady.state, fromView: window.__fromView }, null, { timeout: 120000 }).then((h) => h.jsonValue());
   await page.close();
   return t;
 }
@@ -158,7 +158,16 @@ async function coldStart(context, origin) {
 // Signs in and keeps the start view: what the owner's last save leaves for the next start.
 async function keepView(context, origin) {
   const page = await signedInPage(context, origin);
-  await page.waitForFunction(() => localStorage.getItem('ravik_garments_shop_start_view_v1') !== null, null, { timeout: 120000 });
+  for (let tries = 0; ; tries++) {
+    const kept = await page.evaluate(async () => {
+      const view = JSON.parse(localStorage.getItem('ravik_garments_shop_start_view_v1') || 'null');
+      const res = await fetch('/api/heartbeat', { method: 'POST', cache: 'no-store' });
+      return view !== null && view.revision === (await res.json()).revision;
+    });
+    if (kept) break;
+    if (tries > 600) throw new Error('no start view was kept');
+    await new Promise((r) => setTimeout(r, 200));
+  }
   await page.close();
 }
 

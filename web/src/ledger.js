@@ -337,6 +337,13 @@ function changed(list, before, after) {
 
 watch(changed);
 
+/** The dates after `day` on which the document in memory has sales (any status), in no order. */
+export function saleDatesAfter(day) {
+  const out = [];
+  for (const [date, d] of keptAccounts().byDay) if (d.bills !== 0 && typeof date === 'string' && date > day) out.push(date);
+  return out;
+}
+
 /**
  * Every figure of the status panel, dashboard and report page for doc (default: the document in
  * memory, from the accumulators kept up to date; any other document in one pass over its

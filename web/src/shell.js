@@ -4,7 +4,7 @@ import { state, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
 import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
 import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
-import { figures } from './ledger.js';
+import { figures, saleDatesAfter } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
 import { keepStartView, startViewFor } from './start-view.js';
@@ -234,23 +234,33 @@ export function keepViewSoon() {
   keepTimer = setTimeout(keepView, KEEP_VIEW_MS);
 }
 
-// Only a shop that is stored as it is shown (nothing unsaved, nothing under way), and only in
-// desktop mode, where the revision is known before the records arrive.
+// Only a shop that is stored as it is shown (stored at all: not the demo of a first start;
+// nothing unsaved, nothing under way), and only in desktop mode, where the revision is known
+// before the records arrive.
 function keepView() {
-  if (!IS_DESKTOP || !shopLoaded || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
-  const f = figures(state);
-  const board = document.createElement('div');
-  PAGES.dashboard(board);
+  if (!IS_DESKTOP || !shopLoaded || revision() === 0 || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
+  const day = today();
+  // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
+  // start of the next morning): today's figures are then 0, every other figure the same.
+  const board = (d) => {
+    const el = document.createElement('div');
+    PAGES.dashboard(el, d);
+    return { content: el.innerHTML, summary: summaryMarkup(figures(state, d)) };
+  };
   const s = (state && state.settings) || {};
   keepStartView({
     revision: revision(),
-    day: today(),
-    content: board.innerHTML,
-    summary: summaryMarkup(f),
-    footer: footerText(f),
+    day,
+    ...board(day),
+    later: board(NO_SALES_DAY),
+    busyDays: saleDatesAfter(day),
+    footer: footerText(figures(state, day)),
     brand: { name: text(s.businessName), tagline: text(s.tagline) },
   });
 }
+
+// A date on which no shop sells: the dashboard drawn for it shows today's figures as 0.
+const NO_SALES_DAY = '9999-12-31';
 
 // While a start view stands for the shop, the frame takes no input (inert: no click, no focus).
 function setLoading(on) {

@@ -229,8 +229,14 @@ export function invoiceInUse(list, invoice, except = []) {
   const want = String(invoice ?? '').trim();
   if (!want) return false;
   const skip = new Set(except);
-  return (Array.isArray(list) ? list : []).some((r) => r !== null && typeof r === 'object'
-    && !skip.has(r.id) && String(r.invoice ?? '').trim() === want);
+  // Runs over every sale of the shop at each save: a stored text is trimmed only when it can match.
+  const same = (v) => (typeof v === 'string'
+    ? v === want || (v.length > want.length && v.includes(want) && v.trim() === want)
+    : v !== null && v !== undefined && String(v).trim() === want);
+  for (const r of Array.isArray(list) ? list : []) {
+    if (r !== null && typeof r === 'object' && same(r.invoice) && !skip.has(r.id)) return true;
+  }
+  return false;
 }
 
 /** The papers of the printed bill (settings.paper): A4, or a thermal roll 80 or 58 mm wide. */

@@ -80,27 +80,70 @@ function changed(list, before, after) {
   for (const fn of watchers) fn(list, before, after);
 }
 
-/** Puts record into list: in place of the first record with its id, or at the front. */
-export function put(list, record) {
+// The ids of each list, so that putting a new record (a new bill) does not search years of
+// records for it: kept while the list is the array, of the length, that put and remove left.
+const idsOf = new Map();   // list -> { arr, length, ids: Map(id -> how many records carry it) }
+
+function listIds(list) {
+  const arr = state[list];
+  let known = idsOf.get(list);
+  if (!known || known.arr !== arr || known.length !== arr.length) {
+    const ids = new Map();
+    for (const r of arr) ids.set(r.id, (ids.get(r.id) || 0) + 1);
+    known = { arr, length: arr.length, ids };
+    idsOf.set(list, known);
+  }
+  return known;
+}
+
+function countIds(list, before, after) {
+  const known = idsOf.get(list);
+  if (!known) return;
+  for (const r of before) {
+    const n = (known.ids.get(r.id) || 0) - 1;
+    if (n > 0) known.ids.set(r.id, n);
+    else known.ids.delete(r.id);
+  }
+  if (after) known.ids.set(after.id, (known.ids.get(after.id) || 0) + 1);
+  known.arr = state[list];
+  known.length = known.arr.length;
+}
+
+// Puts record into the list in memory (in place of the first record with that id, or at the
+// front); true when it was new.
+function place(list, record, id = record.id) {
   if (!Array.isArray(state[list])) state[list] = [];
   const arr = state[list];
-  const i = arr.findIndex((r) => r.id === record.id);
+  const i = listIds(list).ids.has(id) ? arr.findIndex((r) => r.id === id) : -1;
   const before = i >= 0 ? [arr[i]] : [];
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
+  countIds(list, before, record);
   changed(list, before, record);
+  return i < 0;
+}
+
+// Removes every record with that id from the list in memory.
+function drop(list, id) {
+  const arr = Array.isArray(state[list]) ? state[list] : [];
+  const gone = arr.filter((r) => r.id === id);
+  state[list] = gone.length ? arr.filter((r) => r.id !== id) : arr;
+  countIds(list, gone, null);
+  if (gone.length) changed(list, gone, null);
+}
+
+/** Puts record into list: in place of the first record with its id, or at the front. */
+export function put(list, record) {
+  const isNew = place(list, record);
   const key = keyOf(list, record.id);
   const was = pending.get(key);
-  pending.set(key, { list, id: record.id, record, isNew: was ? was.isNew : i < 0 });
+  pending.set(key, { list, id: record.id, record, isNew: was ? was.isNew : isNew });
   return record;
 }
 
 /** Removes every record with that id from list (nothing that refers to it is touched). */
 export function remove(list, id) {
-  const arr = Array.isArray(state[list]) ? state[list] : [];
-  const gone = arr.filter((r) => r.id === id);
-  state[list] = arr.filter((r) => r.id !== id);
-  if (gone.length) changed(list, gone, null);
+  drop(list, id);
   const key = keyOf(list, id);
   const before = pending.get(key);
   if (before && before.isNew) pending.delete(key);
@@ -336,21 +379,8 @@ async function takeNewer(f, err) {
 }
 
 function placeRecord(list, id, record) {
-  if (!Array.isArray(state[list])) state[list] = [];
-  const arr = state[list];
-  if (record === null || record === undefined) {
-    const gone = arr.filter((r) => r.id === id);
-    if (gone.length) {
-      state[list] = arr.filter((r) => r.id !== id);
-      changed(list, gone, null);
-    }
-    return;
-  }
-  const i = arr.findIndex((r) => r.id === id);
-  const before = i >= 0 ? [arr[i]] : [];
-  if (i >= 0) arr[i] = record;
-  else arr.unshift(record);
-  changed(list, before, record);
+  if (record === null || record === undefined) drop(list, id);
+  else place(list, record, id);
 }
 
 // Draws in what other windows committed, except the records and members this page has changed

@@ -107,10 +107,10 @@ test('document numbers: one above the highest in use with the prefix, never one 
 });
 
 test('a number in use: compared trimmed, the records of the bill being edited left out, empty never in use', () => {
-  const list = [{ id: 'S-1', invoice: 'GMS-0001' }, { id: 'S-2', invoice: ' GMS-0002 ' }, null];
+  const list = [{ id: 'S-1', invoice: 'GMS-0001' }, { id: 'S-2', invoice: ' GMS-0002 ' }, null, { id: 'S-3', invoice: 12 }, { id: 'S-4', invoice: 'GMS-00011' }];
   const cases = [
     ['GMS-0001', [], true], [' GMS-0002', [], true], ['GMS-0003', [], false], ['GMS-0001', ['S-1'], false],
-    ['', [], false], ['  ', [], false], ['gms-0001', [], false],
+    ['', [], false], ['  ', [], false], ['gms-0001', [], false], ['12', [], true], ['GMS-0002 ', ['S-1'], true],
   ];
   for (const [invoice, except, want] of cases) assert.equal(invoiceInUse(list, invoice, except), want, `${invoice} ${except}`);
 });

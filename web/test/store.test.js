@@ -374,3 +374,22 @@ test('a restored record with hostile id and name stays inert on its drawn page',
   assert.deepEqual(handlers, []);
   content.remove();
 });
+
+test('put replaces the record of its id and puts a new one in front, also after the list changed behind the store\'s back', () => {
+  const ids = () => state.sales.map((s) => s.id);
+  const start = ids();
+  store.put('sales', sale('S-new'));
+  store.put('sales', sale('S-new', { total: 5 }));
+  assert.deepEqual(ids(), ['S-new', ...start]);
+  assert.equal(state.sales[0].total, 5);
+  state.sales.push(sale('S-side'));          // a list grown behind the store's back
+  store.put('sales', sale('S-side', { total: 7 }));
+  assert.deepEqual(ids(), ['S-new', ...start, 'S-side']);
+  state.sales = state.sales.filter((s) => s.id !== 'S-new');  // replaced behind its back
+  store.put('sales', sale('S-new', { total: 9 }));
+  assert.deepEqual(ids(), ['S-new', ...start, 'S-side']);
+  store.remove('sales', 'S-new');
+  store.put('sales', sale('S-new', { total: 11 }));
+  assert.deepEqual(ids(), ['S-new', ...start, 'S-side']);
+  assert.equal(state.sales.filter((s) => s.id === 'S-new').length, 1);
+});

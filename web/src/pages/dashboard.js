@@ -1,7 +1,7 @@
 // The dashboard: today's sales, stock, low-stock warnings, the latest bills and stock by
 // category. Every figure comes from one pass of the ledger over the records.
 import { state } from '../state.js';
-import { esc, money, qty, stat, table, empty, onAction } from '../ui/index.js';
+import { esc, money, qty, today, stat, table, empty, onAction } from '../ui/index.js';
 import { figures, saleDue } from '../ledger.js';
 
 const LOW_LIST_MAX = 8;
@@ -9,8 +9,9 @@ const RECENT_MAX = 6;
 
 const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
 
-export function renderDashboard(content) {
-  const f = figures(state);
+/** Draws the dashboard into content; `day` is the date whose sales count as today's. */
+export function renderDashboard(content, day = today()) {
+  const f = figures(state, day);
   const lowList = f.lowStockProducts.slice(0, LOW_LIST_MAX).map(({ product: p, stock }) => `<div class="notice" style="margin-bottom:6px">`
     + `⚠️ ${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)} — ${qty(stock)} ${esc(p.unit)}</div>`).join('');
   const recent = state.sales.slice(0, RECENT_MAX).map((s) => `<tr><td>${esc(s.invoice)}</td>`
