@@ -386,20 +386,28 @@ export function figures(doc = state, day = today()) {
   let productCount = 0;
   let totalStock = 0;
   let lowStockPanelCount = 0;
-  const lowStockProducts = [];
-  const ranked = [];
-  const byCategory = new Map();
+  let lowStockCount = 0;
   for (const p of products) {
     productCount++;
     const stock = stockOf(p.id);
     totalStock += stock;
     if (isLowPanel(p, stock, settings)) lowStockPanelCount++;
-    if (isLow(p, stock)) lowStockProducts.push({ product: p, stock });
-    ranked.push({ product: p, qty: soldOf(p.id) });
-    byCategory.set(p.category, (byCategory.get(p.category) ?? 0) + stock);
+    if (isLow(p, stock)) lowStockCount++;
   }
+  // The lists are made when first asked for (the dashboard and report page; not the status panel
+  // drawn after each save).
+  const once = (make) => {
+    let made;
+    return () => (made === undefined ? (made = make()) : made);
+  };
+  const lowStockProducts = once(() => products.map((p) => ({ product: p, stock: stockOf(p.id) })).filter((l) => isLow(l.product, l.stock)));
   // Array.prototype.sort is stable: equal quantities keep the order of the products list.
-  ranked.sort((a, b) => b.qty - a.qty);
+  const bestSellers = once(() => products.map((p) => ({ product: p, qty: soldOf(p.id) })).sort((a, b) => b.qty - a.qty).slice(0, 8));
+  const categorySummary = once(() => {
+    const byCategory = new Map();
+    for (const p of products) byCategory.set(p.category, (byCategory.get(p.category) ?? 0) + stockOf(p.id));
+    return Array.from(byCategory, ([category, stock]) => ({ category, stock }));
+  });
 
   let customerDuesTotal = 0;
   for (const c of records(doc, 'customers')) customerDuesTotal += customerDueOf(c.id);
@@ -429,9 +437,9 @@ export function figures(doc = state, day = today()) {
     todaySales: d ? { count: d.count, total: d.total.value(), due: d.due.value() } : { count: 0, total: 0, due: 0 },
     todayBillCount: d ? d.bills : 0,
     lowStockPanelCount,
-    lowStockCount: lowStockProducts.length,
-    lowStockProducts,
-    bestSellers: ranked.slice(0, 8),
-    categorySummary: Array.from(byCategory, ([category, stock]) => ({ category, stock })),
+    lowStockCount,
+    get lowStockProducts() { return lowStockProducts(); },
+    get bestSellers() { return bestSellers(); },
+    get categorySummary() { return categorySummary(); },
   };
 }
