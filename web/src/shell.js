@@ -209,6 +209,11 @@ export function bindShell() {
   for (const b of $$('[data-quick]')) b.addEventListener('click', () => quickAction(b.getAttribute('data-quick')));
   byId('printBtn')?.addEventListener('click', () => window.print());
   window.addEventListener('gs:save-status', updateSaveMark);
+  // A window closed within a second of its last save still leaves the view for the next start.
+  window.addEventListener('pagehide', () => {
+    clearTimeout(keepTimer);
+    keepView();
+  });
   subscribe(onStoreChange);
 }
 
