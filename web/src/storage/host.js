@@ -269,7 +269,8 @@ export const hostAdapter = {
         // What is drawn early never stops the shop from loading.
       }
     }
-    const doc = parse(await res.text());
+    // The bytes whole, then one decode: measured faster in Chromium than text() on a shop of years.
+    const doc = parse(new TextDecoder().decode(await res.arrayBuffer()));
     return { doc, revision };
   },
 
