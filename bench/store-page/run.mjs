@@ -245,8 +245,11 @@ try {
       } else {
         row.direct = (await storeDirect(host.origin, doc)).ms;
       }
-      // The first start of this browser has no start view; the later ones have the one kept.
-      row.first = await coldStart(context, host.origin);
+      // The first start of a browser profile has no start view (a context of its own, nothing
+      // kept); the later ones have the one kept.
+      const fresh = await browser.newContext({ viewport: { width: 1200, height: 740 } });
+      row.first = await coldStart(fresh, host.origin);
+      await fresh.close();
       await keepView(context, host.origin);
       const cold = [];
       for (let i = 0; i < 3; i++) cold.push(await coldStart(context, host.origin));
