@@ -233,8 +233,8 @@ function onStoreChange({ source, settings }) {
 let keepTimer = null;
 let shopLoaded = false;
 
-/** Keeps the dashboard and status panel of the stored shop for the next start, a moment from now. */
-export function keepViewSoon() {
+// Keeps the dashboard and status panel of the stored shop for the next start, a moment from now.
+function keepViewSoon() {
   clearTimeout(keepTimer);
   keepTimer = setTimeout(keepView, KEEP_VIEW_MS);
 }
@@ -247,19 +247,20 @@ function keepView() {
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
   // start of the next morning): today's figures are then 0, every other figure the same.
-  const board = (d) => {
+  const board = (d, f) => {
     const el = document.createElement('div');
     PAGES.dashboard(el, d);
-    return { content: el.innerHTML, summary: summaryMarkup(figures(state, d)) };
+    return { content: el.innerHTML, summary: summaryMarkup(f) };
   };
+  const f = figures(state, day);
   const s = (state && state.settings) || {};
   keepStartView({
     revision: revision(),
     day,
-    ...board(day),
-    later: board(NO_SALES_DAY),
+    ...board(day, f),
+    later: board(NO_SALES_DAY, figures(state, NO_SALES_DAY)),
     busyDays: saleDatesAfter(day),
-    footer: footerText(figures(state, day)),
+    footer: footerText(f),
     brand: { name: text(s.businessName), tagline: text(s.tagline) },
   });
 }

@@ -100,15 +100,14 @@ test('one payment over a supplier\'s bill: lines in order, the rest with the las
   for (const [totals, paid, want] of cases) assert.deepEqual(spreadPaid(totals, paid), want, `${totals} ${paid}`);
 });
 
-test('the counter\'s stock table gives the ledger\'s stock for every product of a generated shop', async () => {
+test('the ledger\'s stock, as the counter\'s hits show it, is the per-product count for every product of a generated shop', async () => {
   const { generateShop } = await import('../../bench/figures/generate.js');
-  const { figures } = await import('../src/ledger.js');
-  const { stockTable } = await import('../src/pages/counter.js');
+  const { figures, productStock } = await import('../src/ledger.js');
   const doc = generateShop({ scale: 0.02 });
   doc.sales[3].status = 'বাতিল';
   doc.products.push({ ...doc.products[0], openingStock: 999 }); // a second product of the same id
   const f = figures(doc);
-  const stockOf = stockTable(doc);
+  const stockOf = (id) => productStock(id, doc);
   for (const p of doc.products) assert.equal(stockOf(p.id), f.stockOf(p.id), p.id);
   assert.equal(stockOf('P-none'), 0);
 });

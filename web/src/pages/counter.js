@@ -23,11 +23,6 @@ export const EXCHANGE_REASON = 'এক্সচেঞ্জ';
 const KEYS = '<kbd>F2</kbd> খুঁজুন · <kbd>Enter</kbd> যোগ · <kbd>↑</kbd><kbd>↓</kbd> বাছাই · <kbd>F3</kbd> পরিমাণ · '
   + '<kbd>F4</kbd> পরিশোধ · <kbd>F6</kbd> এক্সচেঞ্জ · <kbd>F9</kbd>/<kbd>Ctrl+Enter</kbd> সংরক্ষণ';
 
-/** The stock of every product as the counter's hits show it: the ledger's stock. */
-export function stockTable(doc = state) {
-  return figures(doc).stockOf;
-}
-
 /** True when the settings round bill totals to whole taka. */
 export const roundsTotals = (settings) => Boolean(settings && settings.roundTotals && settings.roundTotals !== 'false');
 
@@ -306,10 +301,8 @@ export function saleForm(item) {
   const customers = records(state.customers);
   const settings = state.settings || {};
   const round = roundsTotals(settings);
-  const stockOf = stockTable(state);
-  // Balances are worked out only when a customer is shown.
-  let fig = null;
-  const dueOf = (id) => (fig || (fig = figures())).customerDueOf(id);
+  // Stock for the hits, balances for the customer shown: the ledger's kept figures.
+  const { stockOf, customerDueOf: dueOf } = figures();
   const lines = isNew ? [] : saleLines(item, products);
   // What the record being edited takes from stock now (nothing when it is cancelled).
   const before = isNew || item.status === CANCELLED ? new Map() : qtyByProduct(item.items);
