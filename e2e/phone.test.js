@@ -85,7 +85,13 @@ function layoutFaults(page, { touch = false, roots = ['.window'] } = {}) {
       }
       const control = el.matches('button, input:not([type=hidden]), select, textarea, a[href], label.tinybtn');
       const ownText = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
-      if (control || ownText) leaves.push({ el, rects: [...el.getClientRects()], layer: layerOf(el), control });
+      // What shows of the element: its boxes cut to every ancestor that clips or scrolls.
+      let rects = [...el.getClientRects()].map((x) => ({ left: x.left, right: x.right, top: x.top, bottom: x.bottom }));
+      for (let n = clip; n; n = clippedBy(n)) {
+        const c = n.getBoundingClientRect();
+        rects = rects.map((x) => ({ left: Math.max(x.left, c.left), right: Math.min(x.right, c.right), top: Math.max(x.top, c.top), bottom: Math.min(x.bottom, c.bottom) }));
+      }
+      if (control || ownText) leaves.push({ el, rects, layer: layerOf(el), control });
       if (touch && control && !el.closest('.bill-hits')) {
         const target = el.type === 'checkbox' ? el.closest('label') || el : el;
         const t = target.getBoundingClientRect();
@@ -334,7 +340,7 @@ test('contrast of every text on every page, its forms, the panel and the gate, i
           await page.evaluate((i) => document.querySelector(`.navbtn[data-page="${i}"]`).click(), id);
           await page.waitForFunction((i) => document.querySelector('#sidebar .navbtn.active')?.dataset.page === i, id);
           await check(id);
-          const opener = page.locator('#pageActions button').first();
+          const opener = page.locator('#pageActions button[id^="add"]').first();
           if (await opener.count()) {
             await opener.click();
             await app.modal.waitOpen();

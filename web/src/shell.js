@@ -8,7 +8,7 @@ import { figures, saleDatesAfter } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
 import { keepStartView, startViewFor } from './start-view.js';
-import { keepCellsLabelled } from './ui/cells.js';
+import { watchLists } from './ui/cells.js';
 
 /** The menu, in order: page id, icon, Bengali label. */
 export const MENUS = [
@@ -240,8 +240,9 @@ export function bindShell() {
     const open = document.body.classList.contains('menu-open') || document.body.classList.contains('panel-open');
     if (e.key === 'Escape' && open) closePanels();
   });
-  // Phones draw a list's rows as cards, labelled by the column headers.
-  keepCellsLabelled(byId('content'));
+  // Lists: cards on a phone (cells labelled by their column), wrapping cells where a table would
+  // not fit its box.
+  watchLists(byId('content'));
   window.addEventListener('gs:save-status', updateSaveMark);
   // A window closed within a second of its last save still leaves the view for the next start.
   window.addEventListener('pagehide', () => {

@@ -48,12 +48,30 @@ export function labelCells(root) {
 }
 
 /**
- * Keeps the cells under root labelled as rows come and go (a page drawn, a row redrawn alone):
- * the rows added are labelled before the browser paints them. Returns the observer.
+ * A table drawn on one line per row (the desktop's look) whose box is too narrow for it lets its
+ * cells wrap instead (class wrap-cells), so that no list scrolls sideways. A table that fits
+ * keeps its look. With `again` every table is measured afresh (the window's width or the text
+ * size changed); otherwise only those not yet wrapping.
  */
-export function keepCellsLabelled(root) {
+export function fitTables(root, again = false) {
+  if (!root || typeof root.querySelectorAll !== 'function') return;
+  const boxes = root.classList && root.classList.contains('tablewrap') ? [root] : [...root.querySelectorAll('.tablewrap')];
+  for (const box of boxes) {
+    if (again) box.classList.remove('wrap-cells');
+    else if (box.classList.contains('wrap-cells')) continue;
+    if (box.scrollWidth > box.clientWidth + 1) box.classList.add('wrap-cells');
+  }
+}
+
+/**
+ * Keeps the lists under root ready for every width as rows come and go (a page drawn, a row
+ * redrawn alone): cells labelled and tables fitted before the browser paints them, and fitted
+ * afresh when the window's width or the text size changes. Returns the observer.
+ */
+export function watchLists(root) {
   if (!root || typeof MutationObserver !== 'function') return null;
   labelCells(root);
+  fitTables(root);
   const observer = new MutationObserver((changes) => {
     const seen = new Set();
     for (const change of changes) {
@@ -65,7 +83,15 @@ export function keepCellsLabelled(root) {
         labelCells(at);
       }
     }
+    if (seen.size) fitTables(root);
   });
   observer.observe(root, { childList: true, subtree: true });
+  let width = window.innerWidth;
+  window.addEventListener('resize', () => {
+    if (window.innerWidth === width) return;
+    width = window.innerWidth;
+    fitTables(root, true);
+  });
+  window.addEventListener('gs:text-size', () => fitTables(root, true));
   return observer;
 }

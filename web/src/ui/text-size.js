@@ -22,6 +22,8 @@ export function textSize() {
 /** Puts the stored size on the page (the class text-large on the root element). */
 export function applyTextSize(size = textSize()) {
   document.documentElement.classList.toggle('text-large', size === 'large');
+  // Lists measure themselves again (a table that fitted may now want to wrap).
+  window.dispatchEvent(new Event('gs:text-size'));
 }
 
 /** Keeps size for this device and applies it at once. An unknown size counts as normal. */
