@@ -38,7 +38,8 @@ export function labelCells(root) {
         let col = 0;
         for (const td of tr.cells) {
           const span = td.colSpan || 1;
-          if (!td.hasAttribute('data-label') && span < heads.length && heads[col] !== undefined) td.setAttribute('data-label', heads[col]);
+          const whole = span > 1 && span >= heads.length;
+          if (!td.hasAttribute('data-label') && !whole && heads[col] !== undefined) td.setAttribute('data-label', heads[col]);
           if (!td.classList.contains('row-actions') && isActionsCell(td)) td.classList.add('row-actions');
           col += span;
         }
@@ -69,10 +70,11 @@ export function fitTables(root, again = false) {
  * afresh when the window's width or the text size changes. Returns the observer.
  */
 export function watchLists(root) {
-  if (!root || typeof MutationObserver !== 'function') return null;
+  const Observer = typeof window !== 'undefined' ? window.MutationObserver : undefined;
+  if (!root || typeof Observer !== 'function') return null;
   labelCells(root);
   fitTables(root);
-  const observer = new MutationObserver((changes) => {
+  const observer = new Observer((changes) => {
     const seen = new Set();
     for (const change of changes) {
       for (const node of change.addedNodes) {

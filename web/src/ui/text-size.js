@@ -12,7 +12,7 @@ const known = (v) => TEXT_SIZES.some(([k]) => k === v);
 /** The stored size of this device; normal when none (or an unknown one) is stored. */
 export function textSize() {
   try {
-    const v = localStorage.getItem(TEXT_SIZE_KEY);
+    const v = window.localStorage.getItem(TEXT_SIZE_KEY);
     return known(v) ? v : 'normal';
   } catch {
     return 'normal';
@@ -23,14 +23,14 @@ export function textSize() {
 export function applyTextSize(size = textSize()) {
   document.documentElement.classList.toggle('text-large', size === 'large');
   // Lists measure themselves again (a table that fitted may now want to wrap).
-  window.dispatchEvent(new Event('gs:text-size'));
+  window.dispatchEvent(new window.Event('gs:text-size'));
 }
 
 /** Keeps size for this device and applies it at once. An unknown size counts as normal. */
 export function setTextSize(size) {
   const v = known(size) ? size : 'normal';
   try {
-    localStorage.setItem(TEXT_SIZE_KEY, v);
+    window.localStorage.setItem(TEXT_SIZE_KEY, v);
   } catch {
     // storage refused (private mode, full): the size still applies until the page is closed
   }
