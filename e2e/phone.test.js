@@ -299,6 +299,11 @@ test('the text size of the device: large makes every text a quarter larger, stay
     const faults = await layoutFaults(page);
     assert.deepEqual(faults.sideways, [], `${id} with large text`);
   }
+  // On a narrower window the larger header actions wrap rather than leave the screen.
+  await page.setViewportSize({ width: 700, height: 800 });
+  assert.deepEqual(await layoutFaults(page, { roots: ['.brandbar', '.pagehead'] }), NONE);
+  await page.screenshot({ path: join(OUT, 'large-700.png'), fullPage: true });
+  await page.setViewportSize({ width: 1200, height: 740 });
 
   // Saving the shop's settings stores nothing of the device's size.
   await app.shell.open('settings');
