@@ -141,6 +141,13 @@ export function tagsForm(rows, { title = 'ট্যাগ প্রিন্ট'
     const l = lines[Number(e.target.dataset.line)];
     if (l) { l.count = e.target.value; summary(); }
   });
+  // Enter in a count goes back to the search for the next variant, as in a bill.
+  tbody.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target.matches('input')) {
+      e.preventDefault();
+      search.focus();
+    }
+  });
   layoutEl.addEventListener('change', showSkip);
   onAction(root, {
     'add-tag-line': (d) => add(byId().get(d.id)),
@@ -148,6 +155,7 @@ export function tagsForm(rows, { title = 'ট্যাগ প্রিন্ট'
     'give-barcodes': async () => {
       giveBarcodes(lines.map((l) => l.id));
       index = productIndex(state.products);
+      showFormError(form, '');
       draw();
       await commit({ message: 'বারকোড দেওয়া হয়েছে' }).catch(() => {});
     },
