@@ -3,7 +3,7 @@
 // writes, and one payment spread over a supplier's bill.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { saleTotals, stockShortages, returnable, spreadPaid } from '../src/pages/counter-math.js';
+import { saleTotals, stockShortages, returnable, spreadPaid } from '../src/bill/math.js';
 import { parseNumber } from '../src/ui/numbers.js';
 import { productIndex } from '../src/ui/search.js';
 import { seed } from '../src/state.js';

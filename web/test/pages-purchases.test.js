@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { productStock } from '../src/ledger.js';
-import { renderPurchases, buildPurchases } from '../src/pages/purchases.js';
+import { renderPurchases } from '../src/pages/purchases.js';
+import { buildPurchases } from '../src/bill/model.js';
 import { renderReturns, buildReturn } from '../src/pages/returns.js';
 
 let page = renderPurchases;

@@ -9,7 +9,7 @@ import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
-import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.js';
+import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/bill/invoice.js';
 
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 let savedBefore;
@@ -52,9 +52,8 @@ test('the counter opens on the search field with a walk-in sale, the next number
     ['GMS-0003', today(), 'সম্পন্ন', '', 'ক্যাশ', '0', '', '']);
   assert.match(field('time').value, /^\d\d:\d\d$/);
   assert.deepEqual($$('#modalBody [name="method"] option').map((o) => o.value), ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড']);
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.textContent), [WALK_IN]);
-  field('customerId').focus();
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.value), ['', 'C-1', 'C-2'], 'every customer once the select is used');
+  assert.equal($('#customerFind').value, '', 'the walk-in buyer');
+  assert.match($('#customerFind').placeholder, new RegExp(WALK_IN));
   assert.match($('.counter-keys').textContent, /F2 খুঁজুন .*Enter যোগ.*F9\/Ctrl\+Enter সংরক্ষণ/);
   assert.equal(lines().length, 0);
   assert.equal(fig('total'), '৳ ০');
@@ -156,7 +155,7 @@ test('refusals name the field, keep the form open and store nothing', async () =
     ['a quantity that is no number', () => { scan('GM-001'); type(lineInput(0, 'qty'), 'দুই'); }, 'পরিমাণ (পুরুষদের ফুলহাতা শার্ট): সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)', 'qty'],
     ['a discount above the subtotal', () => { scan('GM-002'); set('discount', '৭০০'); }, 'ডিসকাউন্ট: সাবটোটালের (৳ ৬২০) বেশি হতে পারে না', 'discount'],
     ['a negative paid', () => { scan('GM-002'); set('customerId', 'C-1'); set('paid', '-১'); }, 'পরিশোধ: ঋণাত্মক হতে পারে না', 'paid'],
-    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerId'],
+    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerFind'],
     ['cash received below the cash part', () => { scan('GM-002'); set('received', '600'); }, 'ক্যাশ গ্রহণ: ক্যাশ অংশের (৳ ৬২০) চেয়ে কম', 'received'],
     ['a number in use', () => { scan('GM-002'); set('invoice', 'GMS-0001'); }, 'চালান নম্বর GMS-0001 আগে থেকেই আছে: অন্য নম্বর দিন', 'invoice'],
     ['short stock, lines of one product summed', () => { scan('GM-005'); type(lineInput(0, 'qty'), '১০'); scan('GM-003'); scan('GM-005'); scan('GM-005'); scan('GM-005'); },

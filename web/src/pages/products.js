@@ -3,9 +3,9 @@
 import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../state.js';
 import {
   num, esc, money, qty,
-  field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
 } from '../ui/index.js';
+import { fold } from '../ui/search.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 
@@ -80,6 +80,40 @@ export async function buildProduct(base, fd, read = readPhoto) {
   };
 }
 
+/** The product form: its fields in order, their kinds and rules. */
+export const PRODUCT_FIELDS = [
+  { name: 'code', label: 'পণ্য কোড', unique: 'এই কোড আরেকটি পণ্যে আছে' },
+  { name: 'barcode', label: 'বারকোড', unique: 'এই বারকোড আরেকটি পণ্যে আছে' },
+  { name: 'name', label: 'পণ্যের নাম', required: true },
+  { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: PRODUCT_CATEGORIES },
+  { name: 'gender', label: 'ধরন', kind: 'select', options: GENDERS },
+  { name: 'brand', label: 'ব্র্যান্ড' },
+  { name: 'fabric', label: 'কাপড়/ফ্যাব্রিক' },
+  { name: 'size', label: 'সাইজ' },
+  { name: 'color', label: 'কালার' },
+  { name: 'unit', label: 'ইউনিট', kind: 'select', options: UNITS },
+  { name: 'openingStock', label: 'ওপেনিং স্টক', kind: 'number', min: 0 },
+  { name: 'minStock', label: 'মিনিমাম স্টক', kind: 'number', min: 0 },
+  { name: 'purchasePrice', label: 'ক্রয় দর', kind: 'number' },
+  { name: 'salePrice', label: 'বিক্রয় দর', kind: 'number' },
+  { name: 'photoFile', label: 'পণ্যের ছবি', kind: 'file', accept: 'image/*', cls: 'full' },
+  { name: 'note', label: 'নোট', kind: 'textarea' },
+];
+
+/**
+ * True when a product other than the one with id `ownId` has `value` as its code or barcode
+ * (`name`). Compared as the scanner compares them (case and digit script aside): a scan must
+ * find one product.
+ */
+export function productTaken(products, ownId, name, value) {
+  const want = fold(value);
+  if (!want) return false;
+  for (const p of records(products)) {
+    if (p && p.id !== ownId && typeof p === 'object' && fold(p[name]) === want) return true;
+  }
+  return false;
+}
+
 export function productForm(item) {
   const isNew = !item;
   const base = item || { id: uid('P') };
@@ -88,27 +122,9 @@ export function productForm(item) {
     brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
     openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
   } : item;
-  const body = [
-    field('পণ্য কোড', 'code', v.code),
-    field('বারকোড', 'barcode', v.barcode),
-    field('পণ্যের নাম', 'name', v.name),
-    selectField('ক্যাটাগরি', 'category', PRODUCT_CATEGORIES, v.category),
-    selectField('ধরন', 'gender', GENDERS, v.gender),
-    field('ব্র্যান্ড', 'brand', v.brand),
-    field('কাপড়/ফ্যাব্রিক', 'fabric', v.fabric),
-    field('সাইজ', 'size', v.size),
-    field('কালার', 'color', v.color),
-    selectField('ইউনিট', 'unit', UNITS, v.unit),
-    field('ওপেনিং স্টক', 'openingStock', v.openingStock, 'number'),
-    field('মিনিমাম স্টক', 'minStock', v.minStock, 'number'),
-    field('ক্রয় দর', 'purchasePrice', v.purchasePrice, 'number'),
-    field('বিক্রয় দর', 'salePrice', v.salePrice, 'number'),
-    '<div class="field full"><label>পণ্যের ছবি</label><input name="photoFile" type="file" accept="image/*"></div>',
-    textareaField('নোট', 'note', v.note),
-  ].join('');
-  modal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', body, async (fd) => {
+  formModal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', PRODUCT_FIELDS, v, async (fd) => {
     await upsert('products', await buildProduct(base, fd));
-  });
+  }, { taken: (name, value) => productTaken(state.products, base.id, name, value) });
 }
 
 export function stockRow(p, stock) {
