@@ -188,6 +188,54 @@ test('refusals name the field, keep the form open and store nothing', async () =
   assert.equal(state.sales[0].prevDue, 1500);
 });
 
+test('customer picker: found by phone in either script or by name; "নতুন ক্রেতা" is saved with the bill, once', async () => {
+  openNew();
+  const find = $('#customerFind');
+  const hits = () => $$('#customerHits .bill-hit').map((li) => li.querySelector('.hit-name').textContent);
+  type(find, '০০০২');
+  assert.deepEqual(hits(), ['করিম ফ্যাশন হাউস', '+ নতুন ক্রেতা'], 'the phone ending in 0002, no one else');
+  press(find, 'Enter');
+  assert.deepEqual([field('customerId').value, find.value], ['C-2', 'করিম ফ্যাশন হাউস']);
+  assert.match($('#customerNote').textContent, /ফোন 01700000002 · আগের বাকি ৳ ১,৫০০/);
+  type(find, 'রহিম');
+  assert.equal(field('customerId').value, '', 'typing again leaves the chosen customer');
+  assert.deepEqual(hits(), ['আব্দুর রহিম', '+ নতুন ক্রেতা']);
+
+  type(find, 'সুমন ০১৯১১-০০০০০১');
+  assert.deepEqual(hits(), ['+ নতুন ক্রেতা'], 'nothing matches');
+  click($('#customerHits [data-action="customer-new"]'));
+  assert.deepEqual([field('newCustomerName').value, field('newCustomerPhone').value], ['সুমন', '01911000001']);
+  scan('GM-002');
+  set('paid', '500');
+  set('newCustomerName', ' ');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'নতুন ক্রেতার নাম: খালি রাখা যাবে না');
+  assert.equal(window.document.activeElement, field('newCustomerName'));
+  set('newCustomerName', 'সুমন');
+  assert.equal(await submit(), true);
+  const [c] = state.customers;
+  assert.deepEqual({ ...c, id: undefined }, { id: undefined, name: 'সুমন', phone: '01911000001', address: '', type: '', note: '' });
+  assert.deepEqual([state.sales[0].customerId, state.sales[0].customer, state.sales[0].paid, state.customers.length], [c.id, 'সুমন', 500, 3]);
+  assert.equal(await submit(), true, 'a second save of the same form');
+  assert.equal(state.customers.length, 3, 'makes no second customer');
+});
+
+test('a proposed bill number taken meanwhile by another window is replaced and the cashier told; a typed one is refused', async () => {
+  openNew();
+  assert.equal(field('invoice').value, 'GMS-0003');
+  // Another window saved GMS-0003 while this counter was open.
+  state.sales.unshift({ ...state.sales[0], id: 'S-other', invoice: 'GMS-0003' });
+  scan('GM-002');
+  assert.equal(await submit(), true);
+  assert.equal(state.sales[0].invoice, 'GMS-0004');
+  assert.match($('#toast').textContent, /GMS-0003 .*GMS-0004/);
+  openNew();
+  scan('GM-002');
+  set('invoice', 'GMS-0003');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'চালান নম্বর GMS-0003 আগে থেকেই আছে: অন্য নম্বর দিন');
+});
+
 test('bKash, and a split over cash and Nagad with cash received: stored with the sale', async () => {
   openNew();
   scan('GM-004');

@@ -6,7 +6,7 @@ import {
   state, uid, nextInvoice, SALE_STATUSES, CANCELLED, SALE_METHODS, DEFAULT_METHOD,
 } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, today, nowTime, field, textareaField, selectField, modal, upsert, toast,
+  num, esc, money, qty, fmtDate, today, nowTime, field, textareaField, selectField, modal, upsert, saveMessage,
 } from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
 import { RULE_MESSAGE } from '../ui/form.js';
@@ -193,7 +193,7 @@ export function saleForm(item) {
     if (newCustomer) upsert('customers', newCustomer);
     upsert('sales', sale);
     if (claimed.replaced) {
-      toast(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${sale.invoice} নম্বরে রাখা হলো`);
+      saveMessage(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${sale.invoice} নম্বরে রাখা হলো`);
     }
     const { put, drop } = exchangeReturns(exchange, sale, tied, products);
     removeRecords('returns', drop);

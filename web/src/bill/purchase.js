@@ -4,7 +4,7 @@
 // open it (purchaseForm).
 import { state, nextInvoice } from '../state.js';
 import {
-  num, esc, money, today, field, textareaField, selectField, modal, upsert, toast,
+  num, esc, money, today, field, textareaField, selectField, modal, upsert, saveMessage,
 } from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
@@ -77,7 +77,7 @@ export function purchaseForm(item) {
     // New records go to the front one by one: the last line first, so the first line leads the list.
     for (const r of [...recs].reverse()) upsert('purchases', r);
     if (claimed.replaced) {
-      toast(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${bill.invoice} নম্বরে রাখা হলো`);
+      saveMessage(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${bill.invoice} নম্বরে রাখা হলো`);
     }
   });
   const form = document.getElementById('modalForm');
