@@ -200,6 +200,13 @@ test('customer picker: found by phone in either script or by name; "নতুন
   type(find, 'রহিম');
   assert.equal(field('customerId').value, '', 'typing again leaves the chosen customer');
   assert.deepEqual(hits(), ['আব্দুর রহিম', '+ নতুন ক্রেতা']);
+  scan('GM-002');
+  assert.equal(await submit(), false, 'a typed name not chosen does not quietly become a walk-in sale');
+  assert.match(message(), /^ক্রেতা: তালিকা থেকে বেছে নিন/);
+  assert.equal(window.document.activeElement, find);
+  press(find, 'Escape');
+  assert.deepEqual([find.value, field('customerId').value], ['', '']);
+  click($('#billLines [data-action="remove-line"]'));
 
   type(find, 'সুমন ০১৯১১-০০০০০১');
   assert.deepEqual(hits(), ['+ নতুন ক্রেতা'], 'nothing matches');

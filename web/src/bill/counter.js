@@ -24,6 +24,8 @@ import { bindCustomerPicker, customerPickerMarkup } from './customer-picker.js';
 
 export { HOLD, EXCHANGE_REASON } from './model.js';
 
+const UNCHOSEN = 'ক্রেতা: তালিকা থেকে বেছে নিন, "নতুন ক্রেতা" যোগ করুন, বা ঘর খালি রাখুন (ক্যাশ/ওয়াক-ইন)';
+
 const isRecord = (r) => r !== null && typeof r === 'object';
 const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
 // The markup of the counter. `v` holds the starting values.
@@ -165,6 +167,10 @@ export function saleForm(item) {
     const sales = Array.isArray(state.sales) ? state.sales : [];
     const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: sales });
     bill.invoice = claimed.invoice;
+    if (picker.unresolved()) {
+      showFault(form, root, { message: UNCHOSEN, field: 'customerId' });
+      throw new Error(UNCHOSEN);
+    }
     const newCustomer = picker.pending();
     if (newCustomer) {
       if (!newCustomer.name) {
@@ -272,7 +278,7 @@ export function saleForm(item) {
     figEl('change').textContent = received === null || Number.isNaN(received) ? '—' : money(r2(received - cash));
     const paidSigned = refund ? -bill.paidIn : bill.paidIn;
     const due = r2(t.total - paidSigned);
-    const customerId = input('customerId').value;
+    const customerId = picker.named();
     // Below 0 the shop owes the buyer: kept on a named customer's balance, else still to give back.
     figEl('dueLabel').textContent = due < 0 ? (customerId ? 'ক্রেতার জমা (ব্যালান্সে)' : (refund ? 'ফেরত দিতে বাকি' : 'বেশি নেওয়া')) : 'বাকি';
     figEl('due').textContent = money(Math.abs(due));

@@ -96,9 +96,11 @@ export function customerPickerMarkup(chosen) {
 /**
  * Binds the picker inside root. `customers` is the list to search, `dueOf(id)` the balance shown
  * beside a hit, `onPick()` runs after the customer changed. Returns { actions, input(event),
- * keydown(event), choose(id), pending() } where pending() is the new customer's record to save
- * with the bill (its id fixed at the first call, so a second save does not make another), or
- * null when a customer on the list or the walk-in buyer is chosen.
+ * keydown(event), choose(id), pending(), named(), unresolved() } where pending() is the new
+ * customer's record to save with the bill (its id fixed at the first call, so a second save does
+ * not make another), or null when a customer on the list or the walk-in buyer is chosen; named()
+ * is true when the bill has a customer (chosen or new); unresolved() is true while a typed text
+ * has not been turned into a choice (the bill would go to the walk-in buyer unseen).
  */
 export function bindCustomerPicker(root, { customers, dueOf = () => 0, onPick = () => {} }) {
   const hidden = root.querySelector('input[name="customerId"]');
@@ -200,6 +202,8 @@ export function bindCustomerPicker(root, { customers, dueOf = () => 0, onPick = 
       return true;
     },
     choose,
+    named: () => Boolean(hidden.value) || isNew,
+    unresolved: () => !hidden.value && !isNew && Boolean(find.value.trim()),
     pending() {
       if (!isNew) return null;
       if (!newId) newId = uid('C');
