@@ -41,7 +41,7 @@ test('logo: a chosen file wins over the ticked box, the box alone clears, neithe
   for (const [name, stored, values, want] of cases) assert.equal(await chosenLogo(stored, form(values), fileToDataURL), want, name);
 });
 
-test('saving trims every text (the shop's phone numbers in Latin digits), reads the numbers through num and keeps keys the form does not know', async () => {
+test('saving trims every text (phone numbers in Latin digits), reads the numbers through num and keeps keys the form does not know', async () => {
   const settings = { ...seed().settings, logo: 'data:old', printerWidth: 58 };
   await applySettingsForm(settings, form({
     businessName: '  নতুন দোকান ', tagline: ' ', owner: '\tমালিক\n', phone: ' ০১৭১১ ', whatsapp: '০১৮', email: ' a@b.c ',
