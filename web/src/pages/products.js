@@ -8,6 +8,10 @@ import {
 import { fold } from '../ui/search.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
+import { commit } from '../store.js';
+import { DUPLICATE_BARCODE } from '../tags/codes.js';
+import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode } from '../tags/assign.js';
+import { tagsForm, styleRows } from '../tags/dialog.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
@@ -25,20 +29,36 @@ export function productCard(p, stock) {
     <div style="margin:6px 0"><span class="tag">সাইজ ${dash(p.size)}</span> <span class="tag">${dash(p.color)}</span></div>
     <div class="reportline"><span>স্টক</span><b>${qty(stock)} ${esc(p.unit)}</b></div>
     <div class="reportline"><span>বিক্রয় মূল্য</span><b>${money(p.salePrice)}</b></div>
-    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
+    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
   </div></div>`;
 }
 
 export function renderProducts(content) {
-  setActions(actionBtn('addProduct', '+ পণ্য যোগ'));
+  setActions(actionBtn('addProduct', '+ পণ্য যোগ') + actionBtn('printTags', 'ট্যাগ প্রিন্ট', 'secondary')
+    + actionBtn('giveBarcodes', 'সব পণ্যে বারকোড', 'secondary'));
   bindButton('addProduct', () => productForm());
+  bindButton('printTags', () => tagsForm([]));
+  bindButton('giveBarcodes', () => barcodesForAll());
   const { stockOf } = figures();
   const cards = records(state.products).map((p) => productCard(p, stockOf(p.id))).join('');
   content.innerHTML = `<div class="cards-list">${cards}</div>`;
   onAction(content, {
     edit: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) productForm(p); },
+    tags: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) tagsForm(styleRows(p, stockOf)); },
     delete: (d) => del('products', d.id),
   });
+}
+
+// Every product without a barcode gets one of the shop's own, after confirmation.
+async function barcodesForAll() {
+  const bare = withoutBarcode();
+  if (!bare.length) {
+    window.alert('সব পণ্যেরই বারকোড আছে');
+    return;
+  }
+  if (!window.confirm(`বারকোড নেই এমন ${bare.length.toLocaleString('bn-BD')}টি পণ্যে দোকানের নিজস্ব বারকোড দেবেন?`)) return;
+  giveBarcodes(bare.map((p) => p.id));
+  await commit({ message: 'বারকোড দেওয়া হয়েছে' }).catch(() => {});
 }
 
 // Reads a chosen photo into a data URL; a large picture is scaled down first, and one that
@@ -83,7 +103,10 @@ export async function buildProduct(base, fd, read = readPhoto) {
 /** The product form: its fields in order, their kinds and rules. */
 export const PRODUCT_FIELDS = [
   { name: 'code', label: 'পণ্য কোড', unique: 'এই কোড আরেকটি পণ্যে আছে' },
-  { name: 'barcode', label: 'বারকোড', unique: 'এই বারকোড আরেকটি পণ্যে আছে' },
+  {
+    name: 'barcode', label: 'বারকোড', unique: DUPLICATE_BARCODE,
+    after: '<button type="button" class="tinybtn" data-action="new-barcode">নতুন বারকোড</button>',
+  },
   { name: 'name', label: 'পণ্যের নাম', required: true },
   { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: PRODUCT_CATEGORIES },
   { name: 'gender', label: 'ধরন', kind: 'select', options: GENDERS },
@@ -118,13 +141,17 @@ export function productForm(item) {
   const isNew = !item;
   const base = item || { id: uid('P') };
   const v = isNew ? {
-    code: nextCode('GM', state.products), barcode: '', name: '', category: 'শার্ট', gender: 'পুরুষ',
+    code: nextCode('GM', state.products), barcode: proposeBarcode(), name: '', category: 'শার্ট', gender: 'পুরুষ',
     brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
     openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
   } : item;
   formModal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', PRODUCT_FIELDS, v, async (fd) => {
-    await upsert('products', await buildProduct(base, fd));
+    const record = await buildProduct(base, fd);
+    noteBarcode(record.barcode);
+    await upsert('products', record);
   }, { taken: (name, value) => productTaken(state.products, base.id, name, value) });
+  const barcodeEl = document.querySelector('#modalForm [name="barcode"]');
+  onAction(barcodeEl.parentElement, { 'new-barcode': () => { barcodeEl.value = proposeBarcode(); barcodeEl.focus(); } });
 }
 
 export function stockRow(p, stock) {

@@ -8,6 +8,8 @@ import {
 } from '../ui/index.js';
 import { purchaseDue } from '../ledger.js';
 import { purchaseForm } from '../bill/purchase.js';
+import { purchaseGroup } from '../bill/model.js';
+import { tagsForm, billRows } from '../tags/dialog.js';
 
 export { purchaseForm };
 
@@ -28,7 +30,7 @@ export function purchaseRow(r, products) {
     <td>${money(r.total)}</td>
     <td>${money(r.paid)}</td>
     <td>${money(purchaseDue(r))}</td>
-    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
+    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
   </tr>`;
 }
 
@@ -44,6 +46,7 @@ export function renderPurchases(content) {
   ));
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
+    tags: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) tagsForm(billRows(purchaseGroup(r)), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` }); },
     delete: (d) => del('purchases', d.id),
   });
 }

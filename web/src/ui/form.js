@@ -2,12 +2,13 @@
 // label, its kind and its rules, and the kit draws it, reads it and refuses what no shop means,
 // with a Bengali message that names the field.
 //
-// A field: { name, label, kind, options, cls, required, min, above, unique }
+// A field: { name, label, kind, options, cls, required, min, above, unique, after }
 //   kind      'text' (default), 'number', 'date', 'select' (options as selectField takes them),
 //             'textarea', 'phone' (Bengali or Latin digits, stored as Latin), 'file' (accept)
 //   required  a text that is not blank (spaces alone count as blank)
 //   min       a number not below min (min: 0, "not negative"); above: a number above it
 //   unique    the message shown when ctx.taken(name, value) says another record has the value
+//   after     markup put after the input, inside its field (a button that fills it in)
 // The record builders of the pages stay what stores the record; the description decides what
 // may be stored.
 import { esc } from './format.js';
@@ -21,7 +22,11 @@ export function phoneDigits(v) {
 }
 
 function fieldMarkup(f, value) {
-  const v = value ?? '';
+  const html = kindMarkup(f, value ?? '');
+  return f.after ? html.replace(/<\/div>$/, `${f.after}</div>`) : html;
+}
+
+function kindMarkup(f, v) {
   switch (f.kind) {
     case 'number': return field(f.label, f.name, v, 'number', f.cls);
     case 'date': return field(f.label, f.name, v, 'date', f.cls);
