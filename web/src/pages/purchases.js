@@ -1,12 +1,14 @@
 // Purchases from suppliers: the list and the supplier's bill. A purchase record names one
 // product and raises its stock; what is left unpaid adds to the supplier's balance. A bill of
 // several lines is stored as one record per line sharing the invoice number (and a billId).
-import { state, uid, nextInvoice, invoiceInUse, DEFAULT_UNIT } from '../state.js';
+import { state, uid, nextInvoice, invoiceInUse, DEFAULT_UNIT, PRODUCT_CATEGORIES } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
-  field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  field, textareaField, selectField, actionBtn,
+  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
+import { saleDue } from '../ledger.js';
 import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { r2, spreadPaid } from './counter-math.js';
@@ -19,39 +21,54 @@ export function productOption(p) {
   return [p.id, [p.name, p.size, p.color].join(' · ')];
 }
 
-// One row of the purchases list. `products` maps ids to the product records as they are now:
-// size and colour follow them, and are blank once the product is gone.
-export function purchaseRow(r, products) {
-  const p = products.get(r.productId) || {};
-  return `<tr>
-    <td>${fmtDate(r.date)}</td>
-    <td>${esc(r.invoice)}</td>
-    <td>${esc(r.product)}</td>
-    <td>${esc(p.size)} / ${esc(p.color)}</td>
-    <td>${esc(r.supplier)}</td>
-    <td>${qty(r.qty)} ${esc(r.unit)}</td>
-    <td>${money(r.rate)}</td>
-    <td>${money(r.total)}</td>
-    <td>${money(r.paid)}</td>
-    <td>${money(num(r.total) - num(r.paid))}</td>
-    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
-  </tr>`;
-}
+// The purchases list. Size and colour follow the product as it is now (`products` maps ids to
+// the product records), and are blank once the product is gone.
+export const PURCHASE_COLUMNS = [
+  { label: 'তারিখ', cell: (r) => fmtDate(r.date) },
+  { label: 'চালান', cell: (r) => esc(r.invoice) },
+  { label: 'পণ্য', cell: (r) => esc(r.product) },
+  { label: 'সাইজ/কালার', cell: (r, products) => { const p = products.get(r.productId) || {}; return `${esc(p.size)} / ${esc(p.color)}`; } },
+  { label: 'সাপ্লায়ার', cell: (r) => esc(r.supplier) },
+  { label: 'পরিমাণ', cell: (r) => `${qty(r.qty)} ${esc(r.unit)}` },
+  { label: 'দর', cell: (r) => money(r.rate) },
+  { label: 'মোট', cell: (r) => money(r.total) },
+  { label: 'পরিশোধ', cell: (r) => money(r.paid) },
+  { label: 'বাকি', cell: (r) => money(saleDue(r)) },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
 
-export function renderPurchases(content) {
-  // The first product with an id wins, as a lookup by id finds it.
+/** One row of the purchases list; `products` maps ids to the product records. */
+export const purchaseRow = rowTemplate(PURCHASE_COLUMNS);
+
+// The first product with an id wins, as a lookup by id finds it.
+function productsById() {
   const products = new Map();
   for (const p of records(state.products)) if (!products.has(p.id)) products.set(p.id, p);
+  return products;
+}
+
+export const PURCHASE_ACTIONS = {
+  edit: (d) => { const r = recordOf('purchases', d.id); if (r) purchaseForm(r); },
+  delete: (d) => del('purchases', d.id),
+};
+
+export function renderPurchases(content) {
   setActions(actionBtn('addPurchase', '+ ক্রয়'));
   bindButton('addPurchase', () => purchaseForm());
-  setMarkup(content, table(
-    ['তারিখ', 'চালান', 'পণ্য', 'সাইজ/কালার', 'সাপ্লায়ার', 'পরিমাণ', 'দর', 'মোট', 'পরিশোধ', 'বাকি', 'অ্যাকশন'],
-    listRows('purchases', records(state.purchases), (r) => purchaseRow(r, products), 11),
-  ));
-  onAction(content, {
-    edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
-    delete: (d) => del('purchases', d.id),
+  drawList(content, {
+    list: 'purchases',
+    columns: PURCHASE_COLUMNS,
+    row: purchaseRow,
+    context: productsById,
+    noun: 'ক্রয়',
+    placeholder: 'চালান নম্বর, পণ্য বা সাপ্লায়ার',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'category', label: 'ক্যাটাগরি', options: PRODUCT_CATEGORIES },
+    ],
   });
+  onAction(content, PURCHASE_ACTIONS);
 }
 
 /** The records of the supplier's bill that purchase r belongs to: those sharing its billId, else r alone. */
