@@ -283,14 +283,15 @@ function onScroll() {
   });
 }
 
-if (globalThis.document && typeof globalThis.addEventListener === 'function') {
-  document.addEventListener('scroll', onScroll, { capture: true, passive: true });
-  globalThis.addEventListener('resize', () => repaintAll({ force: true }));
-  globalThis.addEventListener('beforeprint', () => {
+const win = globalThis.window;
+if (win && win.document && typeof win.addEventListener === 'function') {
+  win.document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+  win.addEventListener('resize', () => repaintAll({ force: true }));
+  win.addEventListener('beforeprint', () => {
     printing = true;
     repaintAll({ force: true });
   });
-  globalThis.addEventListener('afterprint', () => {
+  win.addEventListener('afterprint', () => {
     printing = false;
     repaintAll({ force: true });
   });
