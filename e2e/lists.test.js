@@ -70,7 +70,7 @@ test('sales: a bill of 300 days ago by its number, a date range and a status wit
   await app.page.waitForFunction((t2) => document.querySelector('#content .list-count').textContent.startsWith(t2), `${bn(8)}টি বিল`);
   const rows = await app.content.rows();
   assert.equal(rows.length, 8);
-  assert.ok(rows.every((r) => r[11] === 'বাতিল'));
+  assert.ok(rows.every((r) => r[10] === 'বাতিল'));
   assert.deepEqual(rows.map((r) => r[0]), inRange.filter((s) => s.status === 'বাতিল').map((s) => s.invoice), 'newest first');
 
   // No filter: scrolling to the end reaches the oldest bill.

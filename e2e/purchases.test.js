@@ -10,7 +10,7 @@ after(() => browser?.close());
 
 // The page is drawn again only after the save has been stored: wait for a cell of the first row.
 const waitFirstRow = (app, col, text) => app.page.waitForFunction(
-  ([c, t]) => document.querySelector('#content tbody tr')?.cells[c].textContent === t, [col, text]);
+  ([c, t]) => document.querySelector('#content tbody tr[data-id]')?.cells[c].textContent === t, [col, text]);
 
 async function stockOf(app, name) {
   await app.shell.open('stock');

@@ -57,7 +57,7 @@ test('the dashboard with the demo shop, and with nine low products', async (t) =
   t.after(() => app.close());
   assert.equal(await app.shell.pageTitle(), 'ড্যাশবোর্ড');
   assert.deepEqual((await app.content.stats()).map((s) => [s.label, s.value, s.sub]), [
-    ['আজকের বিক্রয়', '৳ ০', '0টি বিল'],
+    ['আজকের বিক্রয়', '৳ ০', '০টি বিল'],
     ['আজকের বাকি', '৳ ০', 'আদায়যোগ্য'],
     ['মোট স্টক', '১৩১', 'পিস/সেট'],
     ['Low Stock', '0', 'পুনরায় ক্রয় প্রয়োজন'],

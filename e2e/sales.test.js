@@ -17,13 +17,13 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(() => browser?.close());
 
-const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr').length === k, n);
+const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr[data-id]').length === k, n);
 
 // The page is drawn again only after the save has been stored: wait for the row's status tag to
 // read `status`; resolves to whether it is drawn in a colour of its own, unlike a completed sale's.
 async function waitTag(app, invoice, status) {
   const handle = await app.page.waitForFunction(([inv, text]) => {
-    const rows = [...document.querySelectorAll('#content tbody tr')];
+    const rows = [...document.querySelectorAll('#content tbody tr[data-id]')];
     const tag = rows.find((tr) => tr.cells[0].textContent === inv)?.querySelector('.tag');
     const done = rows.map((tr) => tr.querySelector('.tag')).find((t) => t?.innerText === 'সম্পন্ন');
     return tag?.innerText === text && done && { own: getComputedStyle(tag).color !== getComputedStyle(done).color };

@@ -128,29 +128,116 @@ export function defineValues(values) {
 
 const textOf = (v) => (v === null || v === undefined ? '' : String(v));
 
-/** The texts of a field of r: "items.name" gives the name of every element of r.items. */
-function fieldTexts(r, path) {
-  const dot = path.indexOf('.');
-  if (dot < 0) return [textOf(r[path])];
-  const list = r[path.slice(0, dot)];
-  const key = path.slice(dot + 1);
-  return Array.isArray(list) ? list.map((x) => textOf(x && x[key])) : [];
+// The search index of a list: every record's folded search text, joined into one text in which
+// a word is found by one scan, and the exact fields' values. A record's folded text is kept by
+// the record object (an edited record is a new object), so after a change only new records are
+// folded.
+const SEP = '\u0001';
+const indexes = new Map();  // declaration name -> { arr, snapshot, length, version, text, starts, hays, exact }
+
+// Field values repeat (names, sizes, colours, the walk-in customer): each distinct text that is
+// not plain ASCII is folded once. Plain ASCII (a bill number, a code, a phone) needs only lower
+// case, and spaces when it has two in a row.
+const folds = new Map();
+const PLAIN = /^[\x21-\x7e]+(?: [\x21-\x7e]+)*$/;
+function foldField(v) {
+  if (PLAIN.test(v)) return v.toLowerCase();
+  let f = folds.get(v);
+  if (f === undefined) {
+    f = fold(v);
+    if (folds.size >= 50000) folds.clear();
+    folds.set(v, f);
+  }
+  return f;
 }
 
-// The folded search text of each record, per declaration. An edited record is a new object, so
-// a record's text is folded once.
-const hays = new Map();
-function hayOf(name, decl, r) {
-  let cache = hays.get(name);
-  if (!cache) hays.set(name, cache = new WeakMap());
-  let h = cache.get(r);
-  if (h === undefined) {
-    const parts = [];
-    for (const f of decl.search) for (const t of fieldTexts(r, f)) if (t) parts.push(t);
-    h = { text: ` ${fold(parts.join(' \u0001 '))}`, exact: (decl.exact || []).map((f) => fold(r[f])).filter(Boolean) };
-    cache.set(r, h);
+function searchText(decl, r) {
+  let text = '';
+  for (const path of decl.search) {
+    const dot = path.indexOf('.');
+    if (dot < 0) {
+      const v = r[path];
+      if (v !== null && v !== undefined && v !== '') text += ` ${foldField(String(v))}`;
+    } else {
+      const list = r[path.slice(0, dot)];
+      const key = path.slice(dot + 1);
+      if (Array.isArray(list)) {
+        for (const x of list) {
+          const v = x && x[key];
+          if (v !== null && v !== undefined && v !== '') text += ` ${foldField(String(v))}`;
+        }
+      }
+    }
   }
-  return h;
+  return text.indexOf(SEP) >= 0 ? text.replaceAll(SEP, ' ') : text;
+}
+
+const NO_HAY = { text: '', exact: [] };
+
+// The folded texts of records, reusing those of the index made before (by record object: an
+// edited record is a new object), so after a change only the new records are folded.
+function foldRecords(decl, records, before) {
+  const known = new Map();
+  if (before) before.snapshot.forEach((r, i) => { if (r && typeof r === 'object') known.set(r, before.hays[i]); });
+  const exactFields = decl.exact || [];
+  return records.map((r) => {
+    if (!r || typeof r !== 'object') return NO_HAY;
+    const kept = known.get(r);
+    if (kept) return kept;
+    const exact = [];
+    for (const f of exactFields) {
+      const v = r[f];
+      if (v !== null && v !== undefined && v !== '') exact.push(foldField(String(v)));
+    }
+    return { text: searchText(decl, r), exact };
+  });
+}
+
+/** The search index of `records` under declaration `name`, made again only after a change. */
+function indexOf(name, decl, records, version) {
+  const kept = indexes.get(name);
+  if (kept && kept.arr === records && kept.length === records.length && kept.version === version) return kept;
+  const list = foldRecords(decl, records, kept);
+  const starts = new Int32Array(list.length + 1);
+  let at = 0;
+  list.forEach((h, i) => { starts[i] = at; at += h.text.length + 1; });
+  starts[list.length] = at;
+  const exact = new Map();
+  list.forEach((h, i) => {
+    for (const v of h.exact) {
+      if (!exact.has(v)) exact.set(v, []);
+      exact.get(v).push(i);
+    }
+  });
+  const index = { arr: records, snapshot: records.slice(), length: records.length, version, text: list.map((h) => h.text).join(SEP), starts, hays: list, exact };
+  indexes.set(name, index);
+  return index;
+}
+
+/** Makes the search index of a list ahead of the first keystroke (a list page just drawn). */
+export function prepareIndex(name, decl, records, version) {
+  if (decl.search) indexOf(name, decl, records, version);
+}
+
+// Marks the records whose text holds word: one scan of the joined text.
+function markWord(index, word, marks) {
+  const { text, starts } = index;
+  let from = 0;
+  let lo = 0;
+  for (;;) {
+    const at = text.indexOf(word, from);
+    if (at < 0) return;
+    let hi = starts.length - 1;
+    while (lo < hi - 1) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid] <= at) lo = mid;
+      else hi = mid;
+    }
+    marks[lo] = 1;
+    from = starts[lo + 1];
+    lo += 1;
+    if (lo >= starts.length - 1) return;
+  }
 }
 
 const unset = (v) => v === undefined || v === null || v === '' || v === false;
@@ -185,12 +272,18 @@ function filterTests(decl, filters, doc) {
 export function sortedOrder(records, keys) {
   const order = Array.from(records.keys());
   if (!keys || !keys.length) return order;
-  const cols = keys.map(([field, dir]) => ({ vals: records.map((r) => textOf(r && r[field])), sign: dir === 'desc' ? -1 : 1 }));
+  // Keys of the same direction read as one text; a stored list is mostly in order already
+  // (new records at the front), which the sort then passes over in one run.
+  const sign = keys[0][1] === 'desc' ? -1 : 1;
+  const same = keys.every(([, dir]) => (dir === 'desc' ? -1 : 1) === sign);
+  const cols = same
+    ? [{ vals: records.map((r) => keys.map(([f]) => textOf(r && r[f])).join('\u0000')), sign }]
+    : keys.map(([field, dir]) => ({ vals: records.map((r) => textOf(r && r[field])), sign: dir === 'desc' ? -1 : 1 }));
   order.sort((a, b) => {
-    for (const { vals, sign } of cols) {
+    for (const { vals, sign: s } of cols) {
       const x = vals[a];
       const y = vals[b];
-      if (x !== y) return x < y ? -sign : sign;
+      if (x !== y) return x < y ? -s : s;
     }
     return a - b;
   });
@@ -201,31 +294,38 @@ export function sortedOrder(records, keys) {
  * Answers a query over `records` (the declaration's list) with the declaration `decl` (named
  * `name`): every record whose search text holds each word of `text` (folded: case, digit script
  * and spacing aside) and that passes every filter, in the asked order. `order` is the sorted
- * order of records when the caller keeps it (sortedOrder). Returns the positions of the answer.
+ * order of records when the caller keeps it (sortedOrder); `version` tells a changed list from the
+ * one whose search index is kept (any number that changes with every change of the list).
+ * Returns the positions of the answer.
  */
-export function answer(name, decl, records, { text = '', filters = {} } = {}, doc = {}, order = null) {
+export function answer(name, decl, records, { text = '', filters = {} } = {}, doc = {}, order = null, version = 0) {
   const words = fold(text).split(' ').filter(Boolean);
   const tests = filterTests(decl, filters, doc);
   const positions = order || Array.from(records.keys());
-  const passes = (r) => {
+  const passes = (i) => {
+    const r = records[i];
+    if (!r) return false;
     for (const t of tests) if (!t(r)) return false;
     return true;
   };
-  if (!words.length) return tests.length ? positions.filter((i) => passes(records[i])) : positions.slice();
-  const typed = words.join(' ');
-  const exact = [];
-  const hits = [];
-  for (const i of positions) {
-    const r = records[i];
-    if (!r) continue;
-    const h = hayOf(name, decl, r);
-    if (h.exact.includes(typed)) {
-      if (passes(r)) exact.push(i);
-    } else if (!exact.length) {
-      let all = true;
-      for (const w of words) if (h.text.indexOf(w) < 0) { all = false; break; }
-      if (all && passes(r)) hits.push(i);
-    }
+  if (!words.length) return tests.length ? positions.filter(passes) : positions.slice();
+  const index = indexOf(name, decl, records, version);
+  const exact = (index.exact.get(words.join(' ')) || []).filter(passes);
+  if (exact.length) {
+    const mine = new Set(exact);
+    return positions.filter((i) => mine.has(i));
   }
-  return exact.length ? exact : hits;
+  // The longest word first: it marks the fewest records, which the others then test alone.
+  const [first, ...rest] = [...words].sort((a, b) => b.length - a.length);
+  const marks = new Uint8Array(records.length);
+  markWord(index, first, marks);
+  const out = [];
+  for (const i of positions) {
+    if (!marks[i]) continue;
+    const h = index.hays[i].text;
+    let all = true;
+    for (const w of rest) if (h.indexOf(w) < 0) { all = false; break; }
+    if (all && passes(i)) out.push(i);
+  }
+  return out;
 }

@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder } from './query.js';
+import { LISTS, answer, sortedOrder, prepareIndex } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -110,6 +110,14 @@ export function recordOf(list, id) {
   return listIds(list).ids.has(id) ? arr.find((r) => r && r.id === id) : undefined;
 }
 
+/** Makes the search index of `list` now (the search field took the focus), so that the first
+ *  keystroke does not wait for it. */
+export function prepareSearch(list) {
+  const decl = LISTS[list];
+  if (!decl || !Array.isArray(state[decl.from])) return;
+  prepareIndex(list, decl, state[decl.from], versions.get(decl.from) || 0);
+}
+
 /**
  * The one question a page asks of a list: `list` names a declaration of query.js (products,
  * sales, purchases, returns, customers, suppliers, payments, employees, expenses). Records whose
@@ -131,7 +139,7 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) {
     positions = kept.positions;
   } else {
-    positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr));
+    positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
     answers.delete(key);
     if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
     answers.set(key, { arr, length: arr.length, version: everything, positions });

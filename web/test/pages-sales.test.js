@@ -112,7 +112,7 @@ test('search shows price and stock; Enter adds the marked hit, a scanned code ad
   const f = figures();
   assert.deepEqual(['P-4', 'P-1', 'P-3'].map(f.stockOf), [22, 34, 13]);
   assert.equal(saves(), 1);
-  assert.deepEqual(rows()[0].slice(3, 11), ['থ্রি-পিস', 'ফ্রি / মেরুন', '৩টি', '৫', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
+  assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস', 'ফ্রি / মেরুন', '৩টি / ৫', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
 });
 
 test('keys: F3 goes to the last quantity, Enter there back to the search, F4 to paid, F9 and Ctrl+Enter save', async () => {
@@ -195,7 +195,7 @@ test('bKash, and a split over cash and Nagad with cash received: stored with the
   set('method', 'বিকাশ');
   assert.equal(await submit(), true);
   assert.deepEqual([state.sales[0].method, state.sales[0].methods, state.sales[0].paid], ['বিকাশ', undefined, 1850]);
-  assert.equal(rows()[0][10], 'বিকাশ');
+  assert.equal(rows()[0][9], 'বিকাশ');
 
   openNew();
   scan('GM-004');
@@ -213,7 +213,7 @@ test('bKash, and a split over cash and Nagad with cash received: stored with the
   assert.equal(await submit(), true);
   const s = state.sales[0];
   assert.deepEqual([s.method, s.methods, s.received, s.change], ['ক্যাশ', [{ method: 'ক্যাশ', amount: 850 }, { method: 'নগদ', amount: 1000 }], 1000, 150]);
-  assert.equal(rows()[0][10], 'ক্যাশ + নগদ');
+  assert.equal(rows()[0][9], 'ক্যাশ + নগদ');
 });
 
 test('editing an old bill opens all its lines, a one-item sale included, and keeps its place and unknown fields', async () => {
@@ -326,14 +326,14 @@ test('sales list: newest first, items and pieces, amounts, method, status marks,
   state.sales.push({ id: 'S-9', invoice: '<b>x</b>', date: '', time: '', customer: '<img src=x onerror=alert(1)>', items: [], total: 100, paid: 250, status: 'বাতিল' });
   draw();
   const [s2, s1, s9] = rows();
-  assert.deepEqual(s1.slice(0, 12), ['GMS-0001', '২৬ সেপ, ২০২৬ ১২:২০', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট', 'L / নীল', '২টি', '৩', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
-  assert.deepEqual(s2.slice(0, 11), ['GMS-0002', '২৬ সেপ, ২০২৬ ১৫:১০', 'করিম ফ্যাশন হাউস', 'থ্রি-পিস', 'ফ্রি / মেরুন', '১টি', '৪', '৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
-  assert.deepEqual(s9.slice(0, 12), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০টি', '০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
+  assert.deepEqual(s1.slice(0, 11), ['GMS-0001', '২৬ সেপ, ২০২৬ ১২:২০', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট', 'L / নীল', '২টি / ৩', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
+  assert.deepEqual(s2.slice(0, 10), ['GMS-0002', '২৬ সেপ, ২০২৬ ১৫:১০', 'করিম ফ্যাশন হাউস', 'থ্রি-পিস', 'ফ্রি / মেরুন', '১টি / ৪', '৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
+  assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০টি / ০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
   assert.equal($$('#content img, #content b').length, 0);
   assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['হোল্ড', 'সম্পন্ন', 'বাতিল']);
   assert.deepEqual($$('#content tbody tr[data-id]').map((tr) => tr.className), ['sale-held', '', 'sale-cancelled']);
   assert.deepEqual($$('#content tbody tr[data-id="S-1"] td').map((td) => td.dataset.label),
-    ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'আইটেম', 'পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন']);
+    ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'আইটেম/পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন']);
   assert.deepEqual($$('#content tbody tr[data-id="S-1"] .row-actions button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
     [['প্রিন্ট', 'print', 'S-1'], ['এডিট', 'edit', 'S-1'], ['ডিলিট', 'delete', 'S-1']]);
   assert.equal($$('#content [onclick]').length, 0);

@@ -21,8 +21,8 @@ export const SALE_COLUMNS = [
   { label: 'ক্রেতা', cell: (s) => esc(s.customer) },
   { label: 'পণ্য', cell: (s) => esc(first(s).name) },
   { label: 'সাইজ/কালার', cell: (s) => `${esc(first(s).size)} / ${esc(first(s).color)}` },
-  { label: 'আইটেম', cell: (s) => `${qty(itemsOf(s).length)}টি` },
-  { label: 'পরিমাণ', cell: (s) => qty(itemsOf(s).reduce((t, it) => t + (Number(it && it.qty) || 0), 0)) },
+  // How many lines the bill has, and how many pieces in all.
+  { label: 'আইটেম/পরিমাণ', cell: (s) => `${qty(itemsOf(s).length)}টি / ${qty(itemsOf(s).reduce((t, it) => t + (Number(it && it.qty) || 0), 0))}` },
   { label: 'মোট', cell: (s) => money(s.total) },
   { label: 'পরিশোধ', cell: (s) => money(s.paid) },
   { label: 'বাকি', cell: (s) => money(saleDue(s)) },

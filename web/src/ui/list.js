@@ -8,7 +8,7 @@
 // describes its list once (drawList's spec); drawing the page again (after a save, or another
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed.
-import { query } from '../store.js';
+import { query, prepareSearch } from '../store.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
 
@@ -263,6 +263,9 @@ function bindTools(view) {
     paint(view, { force: true });
   };
   tools.addEventListener('input', onChange);
+  tools.addEventListener('focusin', (event) => {
+    if (event.target.matches('[data-list-search]')) prepareSearch(view.spec.list);
+  });
   tools.addEventListener('change', (event) => { if (!event.target.matches('[data-list-search]')) onChange(event); });
 }
 
