@@ -33,7 +33,7 @@ test('the quick action "+ ক্রয়" opens a supplier\'s bill of many line
   await app.modal.waitOpen();
   assert.equal(await app.shell.pageTitle(), 'ক্রয়');
   assert.equal(await app.modal.title(), 'নতুন ক্রয়');
-  assert.deepEqual((await app.content.rows()).map((r) => r[1]), ['GMP-0001', 'GMP-0002']);
+  assert.deepEqual((await app.content.rows()).map((r) => r[1]), ['GMP-0002', 'GMP-0001'], 'newest first');
   const v = await app.modal.values();
   assert.deepEqual([v.invoice, v.supplierId, v.paid], ['GMP-0003', 'SP-1', '0']);
 

@@ -104,7 +104,7 @@ test('a three-line bill by search and scanner codes, made with the keyboard alon
   assert.equal(await stockOf(app, 'পুরুষদের টি-শার্ট'), '২২ পিস');
   await app.shell.open('sales');
   assert.deepEqual((await app.content.rows())[0].slice(3, 10),
-    ['শাড়ি +২টি', 'ফ্রি / সবুজ', '১', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
+    ['শাড়ি', 'ফ্রি / সবুজ', '৩টি / ৬', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
   assert.deepEqual(app.errors, []);
 });
 
