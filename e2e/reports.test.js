@@ -46,8 +46,8 @@ test('the demo shop\'s report page: totals, profit in red, dues, best sellers wi
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [
-    ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
     ['GMS-0002', '২৬ সেপ, ২০২৬', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'],
+    ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
   ]);
   assert.deepEqual(app.errors, []);
 });

@@ -349,7 +349,7 @@ test('the bill of the demo sale: both items, the method, no VAT row or VAT/BIN l
   assert.equal(bill.logo, 'brand-logo.webp');
   assert.ok(bill.logoLoaded, 'the default logo resolves against the application');
   assert.deepEqual(bill.logoBox, [80, 80], 'the logo is drawn 80 px square');
-  assert.equal(bill.line, `২৬ সেপ, ২০২৬ 12:20\nক্রেতা: ${doc.customers[0].name}\nফোন: ${doc.customers[0].phone}`);
+  assert.equal(bill.line, `২৬ সেপ, ২০২৬ ১২:২০\nক্রেতা: ${doc.customers[0].name}\nফোন: ${doc.customers[0].phone}`);
   assert.equal(bill.note, doc.settings.invoiceNote);
   assert.equal(bill.scripts, 0);
   assert.ok((await billFonts(popup)).includes('Noto Sans Bengali'), 'the Bengali text is drawn in a Bengali font');

@@ -79,9 +79,12 @@ async function measure(browser, doc, bundle) {
     await context.addInitScript(() => {
       const orig = window.fetch;
       window.__replies = [];
+      window.__sent = [];
       window.fetch = async (...a) => {
+        const batch = String(a[0]).includes('/api/changes') && (a[1] || {}).method === 'POST';
+        if (batch) window.__sent.push(performance.now());
         const res = await orig(...a);
-        if (String(a[0]).includes('/api/changes') && (a[1] || {}).method === 'POST') window.__replies.push(performance.now());
+        if (batch) window.__replies.push(performance.now());
         return res;
       };
     });
@@ -132,6 +135,16 @@ async function measure(browser, doc, bundle) {
       keys[id] = times ? median(times) : null;
     }
 
+    // The first change batch after the shop was imported turns the stored document into rows:
+    // made once before anything is measured.
+    await click('expenses');
+    await page.locator('#addExpense').click();
+    await page.locator('#modal:not(.hidden)').waitFor();
+    await page.locator('#modalBody [name="amount"]').fill('1');
+    await page.locator('#modalForm button[type="submit"]').click();
+    await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'সংরক্ষণ হয়েছে', null, { timeout: 120000 });
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+
     const saves = {};
     const forms = [
       ['customers', 'addCustomer', { name: 'নতুন ক্রেতা', phone: '01799999999' }],
@@ -150,13 +163,13 @@ async function measure(browser, doc, bundle) {
           const t0 = performance.now();
           document.querySelector('#modalForm button[type="submit"]').click();
           while (window.__replies.length === before) await new Promise((r) => setTimeout(r, 1));
-          return window.__replies[before] - t0;
+          return [window.__sent[before] - t0, window.__replies[before] - t0];
         });
         times.push(t);
         await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'সংরক্ষণ হয়েছে');
         await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
       }
-      saves[id] = median(times);
+      saves[id] = { sent: median(times.map((x) => x[0])), reply: median(times.map((x) => x[1])) };
     }
     return { pages, keys, saves };
   } finally {
@@ -181,8 +194,10 @@ try {
   for (const id of PAGES) line(id, ref.pages[id], now.pages[id]);
   console.log('keystroke to filtered list drawn');
   for (const id of Object.keys(SEARCHES)) line(id, ref.keys[id], now.keys[id]);
+  console.log('save click to the request sent');
+  for (const id of Object.keys(now.saves)) line(id, ref.saves[id].sent, now.saves[id].sent);
   console.log('save click to the host\'s reply');
-  for (const id of Object.keys(now.saves)) line(id, ref.saves[id], now.saves[id]);
+  for (const id of Object.keys(now.saves)) line(id, ref.saves[id].reply, now.saves[id].reply);
 } finally {
   await browser.close();
   rmSync(dir, { recursive: true, force: true });

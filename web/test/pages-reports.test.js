@@ -87,7 +87,7 @@ test('report page with the demo shop: totals, dues, best sellers with the unsold
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual(rows(cards[2]).map((r) => [r[0], r[3], r[4], r[5]]),
-    [['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'], ['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন']]);
+    [['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
   assert.deepEqual([...$('#pageActions').querySelectorAll('button')].map((b) => [b.id, b.className, b.textContent]),
     [['csvBtn', 'secondary', 'CSV বিক্রয় রিপোর্ট'], ['reportPrintBtn', 'secondary', 'প্রিন্ট']]);
   let printed = 0;
