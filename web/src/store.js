@@ -98,9 +98,35 @@ function orderOf(name, decl, sortName, arr) {
   const version = versions.get(decl.from) || 0;
   const kept = orders.get(k);
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
-  const order = sortedOrder(arr, keys);
-  orders.set(k, { arr, length: arr.length, version, order });
+  // One new record put at the front since (a new bill): it joins the kept order where it sorts,
+  // rather than years of records being sorted again after every sale.
+  const order = kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
+    ? insertFirst(kept.order, arr, keys)
+    : sortedOrder(arr, keys);
+  orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
   return order;
+}
+
+// The order of arr (whose record 0 is new) from the order of arr without it.
+function insertFirst(order, arr, keys) {
+  const cmp = (a, b) => {
+    for (const [field, dir] of keys) {
+      const x = String(arr[a]?.[field] ?? '');
+      const y = String(arr[b]?.[field] ?? '');
+      if (x !== y) return (x < y ? -1 : 1) * (dir === 'desc' ? -1 : 1);
+    }
+    return a - b;
+  };
+  const out = order.map((i) => i + 1);
+  let lo = 0;
+  let hi = out.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cmp(out[mid], 0) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  out.splice(lo, 0, 0);
+  return out;
 }
 
 /** The first record of `list` (a list of the document) with that id, or undefined. */

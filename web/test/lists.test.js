@@ -182,3 +182,17 @@ test('products are cards with the same search and filters', () => {
   assert.equal(countText(), '১টি পণ্য মিলেছে · মোট ৩');
   assert.ok($('#content .stock-card .row-actions [data-action="delete"]'));
 });
+
+test('query: new bills put one by one join the newest-first order where their date and time sort', async () => {
+  const { put } = await import('../src/store.js');
+  assert.deepEqual(ids({}), ['S-4', 'S-3', 'S-10', 'S-2', 'S-old']);
+  // Asked after each bill, as the list is drawn after each save.
+  put('sales', sale('S-a', 'GMS-0011', '2026-09-26', '10:05'));
+  assert.equal(ids({})[1], 'S-a', 'a tie with older bills stands before them');
+  put('sales', sale('S-b', 'GMS-0012', '2024-01-01', '08:00'));
+  assert.equal(ids({}).at(-1), 'S-b', 'back-dated');
+  put('sales', sale('S-c', 'GMS-0013', '2026-09-27', '00:00'));
+  ids({});
+  put('sales', sale('S-d', 'GMS-0014', '2026-09-26', ''));
+  assert.deepEqual(ids({}), ['S-c', 'S-4', 'S-a', 'S-3', 'S-10', 'S-d', 'S-2', 'S-old', 'S-b']);
+});

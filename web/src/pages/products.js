@@ -10,7 +10,6 @@ import { recordOf } from '../store.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 
-const records = (list) => (Array.isArray(list) ? list : []);
 
 const dash = (v) => (v ? esc(v) : '—');
 
