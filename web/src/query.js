@@ -133,7 +133,7 @@ const textOf = (v) => (v === null || v === undefined ? '' : String(v));
 // the record object (an edited record is a new object), so after a change only new records are
 // folded.
 const SEP = '\u0001';
-const indexes = new Map();  // declaration name -> { arr, snapshot, length, version, text, starts, hays, exact }
+const indexes = new Map();  // declaration name -> { arr, snapshot, length, version, text, starts, texts, exacts, exact }
 
 // Field values repeat (names, sizes, colours, the walk-in customer): each distinct text that is
 // not plain ASCII is folded once. Plain ASCII (a bill number, a code, a phone) needs only lower
@@ -169,47 +169,62 @@ function searchText(decl, r) {
       }
     }
   }
-  return text.indexOf(SEP) >= 0 ? text.replaceAll(SEP, ' ') : text;
+  return text;
 }
 
-const NO_HAY = { text: '', exact: [] };
-
-// The folded texts of records, reusing those of the index made before (by record object: an
-// edited record is a new object), so after a change only the new records are folded.
-function foldRecords(decl, records, before) {
-  const known = new Map();
-  if (before) before.snapshot.forEach((r, i) => { if (r && typeof r === 'object') known.set(r, before.hays[i]); });
-  const exactFields = decl.exact || [];
-  return records.map((r) => {
-    if (!r || typeof r !== 'object') return NO_HAY;
-    const kept = known.get(r);
-    if (kept) return kept;
-    const exact = [];
-    for (const f of exactFields) {
-      const v = r[f];
-      if (v !== null && v !== undefined && v !== '') exact.push(foldField(String(v)));
-    }
-    return { text: searchText(decl, r), exact };
-  });
+// The exact fields' folded values of r, joined by SEP ('' when it has none).
+function exactText(fields, r) {
+  let out = '';
+  for (const f of fields) {
+    const v = r[f];
+    if (v !== null && v !== undefined && v !== '') out = out ? `${out}${SEP}${foldField(String(v))}` : foldField(String(v));
+  }
+  return out;
 }
 
-/** The search index of `records` under declaration `name`, made again only after a change. */
+/** The search index of `records` under declaration `name`, made again only after a change.
+ *  The texts and exact values of records seen before (by record object: an edited record is a
+ *  new object) are taken over, so after a change only the new records are folded. Few objects
+ *  are made per record: a shop of years has a hundred thousand bills. */
 function indexOf(name, decl, records, version) {
   const kept = indexes.get(name);
   if (kept && kept.arr === records && kept.length === records.length && kept.version === version) return kept;
-  const list = foldRecords(decl, records, kept);
-  const starts = new Int32Array(list.length + 1);
-  let at = 0;
-  list.forEach((h, i) => { starts[i] = at; at += h.text.length + 1; });
-  starts[list.length] = at;
+  const known = new Map();
+  if (kept) kept.snapshot.forEach((r, i) => { if (r && typeof r === 'object') known.set(r, i); });
+  const exactFields = decl.exact || [];
+  const n = records.length;
+  const texts = new Array(n);
+  const exacts = new Array(n);
+  const starts = new Int32Array(n + 1);
   const exact = new Map();
-  list.forEach((h, i) => {
-    for (const v of h.exact) {
-      if (!exact.has(v)) exact.set(v, []);
-      exact.get(v).push(i);
+  let at = 0;
+  for (let i = 0; i < n; i++) {
+    const r = records[i];
+    const was = r && typeof r === 'object' ? known.get(r) : undefined;
+    if (was !== undefined) {
+      texts[i] = kept.texts[was];
+      exacts[i] = kept.exacts[was];
+    } else if (r && typeof r === 'object') {
+      texts[i] = searchText(decl, r);
+      exacts[i] = exactText(exactFields, r);
+    } else {
+      texts[i] = '';
+      exacts[i] = '';
     }
-  });
-  const index = { arr: records, snapshot: records.slice(), length: records.length, version, text: list.map((h) => h.text).join(SEP), starts, hays: list, exact };
+    starts[i] = at;
+    at += texts[i].length + 1;
+    const e = exacts[i];
+    if (e) {
+      for (const v of e.indexOf(SEP) >= 0 ? e.split(SEP) : [e]) {
+        const had = exact.get(v);
+        if (had === undefined) exact.set(v, i);
+        else if (typeof had === 'number') exact.set(v, [had, i]);
+        else had.push(i);
+      }
+    }
+  }
+  starts[n] = at;
+  const index = { arr: records, snapshot: records.slice(), length: n, version, text: texts.join(SEP), starts, texts, exacts, exact };
   indexes.set(name, index);
   return index;
 }
@@ -310,7 +325,8 @@ export function answer(name, decl, records, { text = '', filters = {} } = {}, do
   };
   if (!words.length) return tests.length ? positions.filter(passes) : positions.slice();
   const index = indexOf(name, decl, records, version);
-  const exact = (index.exact.get(words.join(' ')) || []).filter(passes);
+  const hit = index.exact.get(words.join(' '));
+  const exact = (hit === undefined ? [] : typeof hit === 'number' ? [hit] : hit).filter(passes);
   if (exact.length) {
     const mine = new Set(exact);
     return positions.filter((i) => mine.has(i));
@@ -322,7 +338,7 @@ export function answer(name, decl, records, { text = '', filters = {} } = {}, do
   const out = [];
   for (const i of positions) {
     if (!marks[i]) continue;
-    const h = index.hays[i].text;
+    const h = index.texts[i];
     let all = true;
     for (const w of rest) if (h.indexOf(w) < 0) { all = false; break; }
     if (all && passes(i)) out.push(i);
