@@ -13,6 +13,7 @@ import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { r2, spreadPaid } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
+import { tagsForm, billRows } from '../tags/dialog.js';
 
 // The option label of a product in the purchase and return forms.
 const records = (list) => (Array.isArray(list) ? list : []);
@@ -34,7 +35,7 @@ export const PURCHASE_COLUMNS = [
   { label: 'মোট', cell: (r) => money(r.total) },
   { label: 'পরিশোধ', cell: (r) => money(r.paid) },
   { label: 'বাকি', cell: (r) => money(saleDue(r)) },
-  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ট্যাগ', 'tags', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
 ];
 
 /** One row of the purchases list; `products` maps ids to the product records. */
@@ -49,6 +50,7 @@ function productsById() {
 
 export const PURCHASE_ACTIONS = {
   edit: (d) => { const r = recordOf('purchases', d.id); if (r) purchaseForm(r); },
+  tags: (d) => { const r = recordOf('purchases', d.id); if (r) tagsForm(billRows(purchaseGroup(r)), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` }); },
   delete: (d) => del('purchases', d.id),
 };
 
