@@ -20,6 +20,7 @@
 // changes (its cost of goods is a sum of products, not of stored amounts).
 import { state, CANCELLED } from './state.js';
 import { watch } from './store.js';
+import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
 
 /**
@@ -28,6 +29,9 @@ import { num, today } from './ui/format.js';
  * the printed bill and the balances.
  */
 export const saleDue = (s) => num(s.total - s.paid);
+
+/** What the shop still owes on a purchase: the same formula, for the supplier's balance and the purchases list. */
+export const purchaseDue = saleDue;
 
 /**
  * An exact running sum: value() is the sum of every term added, rounded once (the terms are kept
@@ -144,7 +148,7 @@ export function customerDue(id, doc = state) {
 export function supplierDue(id, doc = state) {
   const owed = new Sum();
   for (const r of records(doc, 'purchases')) {
-    if (r.supplierId === id) owed.add(num(r.total - r.paid));
+    if (r.supplierId === id) owed.add(purchaseDue(r));
   }
   const paid = new Sum();
   for (const p of records(doc, 'payments')) {
@@ -208,7 +212,7 @@ function count(acc, list, r, sign) {
   switch (list) {
     case 'purchases':
       accOf(acc.byProduct, r.productId, productAcc).bought.add(num(r.qty), sign);
-      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(num(r.total - r.paid), sign);
+      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(purchaseDue(r), sign);
       acc.purchases.add(num(r.total), sign);
       break;
     case 'sales': {
@@ -443,3 +447,20 @@ export function figures(doc = state, day = today()) {
     get categorySummary() { return categorySummary(); },
   };
 }
+
+// The figures a list can be filtered by (query.js): a sale's due, a party's balance, a low product.
+defineValues({
+  saleDue: () => saleDue,
+  customerDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.customerDueOf(r.id);
+  },
+  supplierDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.supplierDueOf(r.id);
+  },
+  low: (doc) => {
+    const f = figures(doc);
+    return (r) => isLow(r, f.stockOf(r.id));
+  },
+});
