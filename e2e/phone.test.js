@@ -163,7 +163,7 @@ test('phone: the header actions in reach, every page through the drawer, each li
     assert.deepEqual(await layoutFaults(page, { touch: true }), NONE, id);
     assert.equal(await endReachable(page), true, `${id}: the end of the page is not under the bars`);
     // A list's rows are cards: no header row shown, every cell labelled by its column.
-    const cards = await page.evaluate(() => [...document.querySelectorAll('#content .tablewrap tbody tr')].map((tr) => ({
+    const cards = await page.evaluate(() => [...document.querySelectorAll('#content .tablewrap tbody tr:not(.list-spacer)')].map((tr) => ({
       grid: getComputedStyle(tr).display,
       unlabelled: [...tr.cells].filter((td) => td.colSpan < 2 && !td.dataset.label && !td.classList.contains('row-actions')).length,
     })));
@@ -232,7 +232,7 @@ test('phone: a sale rung up at the counter with taps, from the bottom bar to the
   // The sales page, from the bottom bar, shows the new bill as the first card.
   await page.locator('.phonebar [data-page="sales"]').tap();
   await page.waitForFunction(() => document.querySelector('.phonebar [data-page="sales"]').classList.contains('active'));
-  assert.equal(await page.locator('#content tbody tr').first().locator('td').first().innerText(), sale.invoice);
+  assert.equal(await page.locator('#content tbody tr[data-id]').first().locator('td').first().innerText(), sale.invoice);
   assert.deepEqual(app.errors, []);
 });
 
