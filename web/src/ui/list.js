@@ -69,9 +69,12 @@ function skeleton(spec, a) {
   return `<div class="list-view" data-list="${esc(spec.list)}">${tools}${body}</div>`;
 }
 
-// The element that scrolls the list: the nearest ancestor that scrolls, else the window.
+// The element that scrolls the list: the nearest ancestor that scrolls, else the window. The
+// body and the root element stop the search: an overflow set on them scrolls the window itself
+// (a phone's one scrolling column), and their own box moves with it.
 function scroller(el) {
-  for (let p = el.parentElement; p; p = p.parentElement) {
+  const doc = el.ownerDocument;
+  for (let p = el.parentElement; p && p !== doc.body && p !== doc.documentElement; p = p.parentElement) {
     const oy = globalThis.getComputedStyle ? getComputedStyle(p).overflowY : '';
     if ((oy === 'auto' || oy === 'scroll') && p.clientHeight > 0 && p.scrollHeight > p.clientHeight) return p;
   }
@@ -123,7 +126,7 @@ function setGap(el, px) {
 }
 
 // Draws the rows of the answer that are in sight (all of them while printing).
-function paint(view, { force = false } = {}) {
+function paint(view, { force = false, again = false } = {}) {
   const { spec, body } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
@@ -165,8 +168,12 @@ function paint(view, { force = false } = {}) {
     ? `${qty(count)}টি ${spec.noun || 'তথ্য'} মিলেছে · মোট ${qty(total)}`
     : `মোট ${qty(total)}টি ${spec.noun || 'তথ্য'}`;
   if (!printing) {
+    // Spacers sized by a guessed or stale pitch (the first draw, a phone's cards, a new text
+    // size) are drawn once more with the measured one, so the scroll bar's end is the list's end.
     measure(view);
-    if (view.cards && view.pitch && view.perRow !== perRow) paint(view, { force: true });
+    if (!again && view.pitch && (view.perRow !== perRow || Math.abs(view.pitch - pitch) > 1)) {
+      paint(view, { force: true, again: true });
+    }
   }
 }
 
