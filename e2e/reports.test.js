@@ -36,7 +36,8 @@ test('the demo shop\'s report page: totals, profit in red, dues, best sellers wi
     ['আনুমানিক লাভ', '৳ -১১,০২০', 'বিক্রয় - Cost - খরচ'],
   ]);
   const profitColor = await app.page.locator('#content .stat .value').nth(3).evaluate((el) => getComputedStyle(el).color);
-  assert.equal(profitColor, await resolvedColor(app.page, 'var(--red)'));
+  // The palette's red, in the lighter tint that figure cards use so that it reads at 4.5:1.
+  assert.equal(profitColor, 'rgb(248, 113, 113)');
   assert.notEqual(profitColor, await resolvedColor(app.page, 'var(--green)'));
 
   assert.deepEqual(await reportLines(app, 'বাকি হিসাব'),

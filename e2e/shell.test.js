@@ -131,7 +131,8 @@ test('the status panel sums up the demo shop, an empty shop and a cancelled sale
       assert.deepEqual(await app.shell.summary(), c.summary, c.name);
       assert.equal(await app.shell.footerState(), c.footer, c.name);
       const lowColor = await app.page.locator('#rightSummary > :nth-child(3) > :last-child').evaluate((el) => getComputedStyle(el).color);
-      assert.equal(lowColor, 'rgb(239, 68, 68)', c.name);
+      // Red, in the lighter tint that reads at 4.5:1 on the summary's navy.
+      assert.equal(lowColor, 'rgb(248, 113, 113)', c.name);
       assert.ok((await app.shell.storageNote()).startsWith(
         '🔒 Local Data Only\nপণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।\n\nServer business data: NONE'), c.name);
       assert.deepEqual(app.errors, [], c.name);
