@@ -11,7 +11,7 @@ import {
 import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
-import { figures } from '../ledger.js';
+import { figures, unitCost } from '../ledger.js';
 import { saleTotals, stockShortages, returnable, qtyByProduct, r2 } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
 
@@ -31,7 +31,7 @@ export function saleLines(sale, products = state.products) {
   const byId = new Map(records(products).map((p) => [p.id, p]));
   return records(sale && sale.items).map((it) => ({
     productId: it.productId ?? '', name: it.name ?? '', size: it.size ?? '', color: it.color ?? '',
-    unit: byId.get(it.productId)?.unit ?? '', code: byId.get(it.productId)?.code ?? '', qty: num(it.qty), rate: num(it.rate),
+    unit: byId.get(it.productId)?.unit ?? '', code: byId.get(it.productId)?.code ?? '', qty: num(it.qty), rate: num(it.rate), cost: it.cost,
   }));
 }
 
@@ -133,7 +133,7 @@ export function buildSale(base, bill, { customers = state.customers, prevDue = n
     time: bill.time,
     customerId,
     customer,
-    items: bill.lines.map((l) => ({ productId: l.productId, name: l.name, size: l.size, color: l.color, qty: l.qty, rate: l.rate })),
+    items: bill.lines.map((l) => ({ productId: l.productId, name: l.name, size: l.size, color: l.color, qty: l.qty, rate: l.rate, cost: unitCost(l) })),
     subtotal: totals.subtotal,
     discount: totals.discount,
     vat: totals.vat,
