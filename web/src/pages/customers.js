@@ -1,8 +1,9 @@
 // Customers and suppliers: two lists of parties with their balances, and the one party form
 // that writes both kinds.
 import { state, uid } from '../state.js';
+import { openStatement } from '../money/statement-view.js';
 import {
-  esc, money, field, textareaField, table, actionBtn, dataBtn, setActions, bindButton, onAction,
+  num, esc, money, field, textareaField, table, actionBtn, dataBtn, setActions, bindButton, onAction,
   modal, upsert, del,
 } from '../ui/index.js';
 import { figures } from '../ledger.js';
@@ -24,6 +25,7 @@ export function partyRecord(kind, item, fd) {
     phone: trimmed(fd, 'phone'),
     address: trimmed(fd, 'address'),
     type: kind === 'suppliers' ? trimmed(fd, 'type') : '',
+    openingBalance: num(fd.get('openingBalance')),
     note: String(fd.get('note') ?? ''),
   };
 }
@@ -37,20 +39,22 @@ export function partyForm(kind, item) {
     + field('ফোন', 'phone', rec.phone)
     + field('ঠিকানা', 'address', rec.address, 'text', 'full')
     + (kind === 'suppliers' ? field('পণ্যের ধরন', 'type', rec.type) : '')
+    + field(kind === 'suppliers' ? 'শুরুর পাওনা (সাপ্লায়ার পাবে)' : 'শুরুর বাকি (ক্রেতার কাছে)', 'openingBalance', num(rec.openingBalance), 'number')
     + textareaField('নোট', 'note', rec.note);
   modal(item ? k.editTitle : k.newTitle, body, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
 function rowActions(kind, id) {
-  return `<div class="actionrow">${dataBtn('এডিট', 'edit', { kind, id }, 'secondary')}${dataBtn('ডিলিট', 'del', { kind, id }, 'danger')}</div>`;
+  return `<div class="actionrow">${dataBtn('স্টেটমেন্ট', 'statement', { kind, id }, 'secondary')}${dataBtn('এডিট', 'edit', { kind, id }, 'secondary')}${dataBtn('ডিলিট', 'del', { kind, id }, 'danger')}</div>`;
 }
 
-function bindRows(content) {
+function bindRows(content, render) {
   onAction(content, {
     edit: ({ kind, id }) => {
       const item = state[kind].find((r) => r && r.id === id);
       if (item) partyForm(kind, item);
     },
+    statement: ({ kind, id }) => openStatement(kind, id, { content, back: () => render(content) }),
     del: ({ kind, id }) => del(kind, id),
   });
 }
@@ -63,7 +67,7 @@ export function renderCustomers(content) {
   const rows = state.customers.map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
     + `<td>${esc(c.address)}</td><td>${money(customerDueOf(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content);
+  bindRows(content, renderCustomers);
 }
 
 export function renderSuppliers(content) {
@@ -74,5 +78,5 @@ export function renderSuppliers(content) {
     + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDueOf(s.id))}</td>`
     + `<td>${rowActions('suppliers', s.id)}</td></tr>`).join('');
   content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'ধরন', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content);
+  bindRows(content, renderSuppliers);
 }

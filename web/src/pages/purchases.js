@@ -5,12 +5,13 @@ import { state, uid, nextInvoice, invoiceInUse, DEFAULT_UNIT } from '../state.js
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, listRows,
 } from '../ui/index.js';
 import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { r2, spreadPaid } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
+import { deletePurchase } from '../money/delete.js';
 
 // The option label of a product in the purchase and return forms.
 const records = (list) => (Array.isArray(list) ? list : []);
@@ -50,7 +51,7 @@ export function renderPurchases(content) {
   ));
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
-    delete: (d) => del('purchases', d.id),
+    delete: (d) => deletePurchase(d.id),
   });
 }
 

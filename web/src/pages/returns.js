@@ -1,5 +1,5 @@
-// Returns: from customers (stock comes back) and to suppliers (stock goes out). The amount is
-// recorded and shown only; it enters no balance.
+// Returns: from customers (stock comes back) and to suppliers (stock goes out). A new return is
+// bound to its bill (money/return-form.js); its money is paid back or put on the party's balance.
 import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
@@ -7,6 +7,7 @@ import {
   setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
 } from '../ui/index.js';
 import { showFormError } from '../ui/numbers.js';
+import { boundReturnForm } from '../money/return-form.js';
 
 // The option label of a product: name, size and colour.
 const records = (list) => (Array.isArray(list) ? list : []);
@@ -29,13 +30,16 @@ export function returnRow(r) {
 
 export function renderReturns(content) {
   setActions(actionBtn('addReturn', '+ রিটার্ন'));
-  bindButton('addReturn', () => returnForm());
+  bindButton('addReturn', () => boundReturnForm());
   setMarkup(content, table(
     ['তারিখ', 'ধরন', 'চালান', 'পণ্য', 'পরিমাণ', 'টাকা', 'কারণ', 'অ্যাকশন'],
     listRows('returns', records(state.returns), returnRow, 8),
   ));
   onAction(content, {
-    edit: (d) => { const r = records(state.returns).find((x) => x.id === d.id); if (r) returnForm(r); },
+    edit: (d) => {
+      const r = records(state.returns).find((x) => x.id === d.id);
+      if (r) (r.groupId ? boundReturnForm(r) : returnForm(r));
+    },
     delete: (d) => del('returns', d.id),
   });
 }
@@ -59,6 +63,8 @@ export function buildReturn(base, fd) {
   };
 }
 
+/** The form of a return bound to no bill (stored by an earlier version, or written by an
+ *  exchange): its fields as they are. A new return is bound to its bill (boundReturnForm). */
 export function returnForm(item) {
   const isNew = !item;
   const base = item || { id: uid('R') };

@@ -3,11 +3,12 @@
 import { state, CANCELLED, saleMethodText } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, del, listRows,
+  setActions, bindButton, onAction, setMarkup, listRows,
 } from '../ui/index.js';
 import { saleDue } from '../ledger.js';
 import { printInvoice } from './invoice.js';
 import { saleForm } from './counter.js';
+import { deleteSale } from '../money/delete.js';
 
 export { saleForm };
 
@@ -51,6 +52,6 @@ export function renderSales(content) {
   onAction(content, {
     print: (d) => printInvoice(d.id),
     edit: (d) => { const s = byId(d.id); if (s) saleForm(s); },
-    delete: (d) => del('sales', d.id),
+    delete: (d) => deleteSale(d.id),
   });
 }
