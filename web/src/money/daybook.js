@@ -11,6 +11,8 @@ export const SALARY_CATEGORY = 'বেতন';
 export const MONEY_IN = [['sales', 'বিক্রয়ে পরিশোধ'], ['dues', 'বাকি আদায়'], ['supplierRefunds', 'সাপ্লায়ারের টাকা ফেরত']];
 export const MONEY_OUT = [['refunds', 'ক্রেতাকে টাকা ফেরত'], ['supplierPayments', 'সাপ্লায়ার পেমেন্ট'], ['expenses', 'খরচ'], ['salaries', 'বেতন']];
 
+/** An amount to the paisa. */
+const paisa = (x) => { const r = Math.round(x * 100) / 100; return r === 0 ? 0 : r; };
 const isRecord = (r) => r !== null && typeof r === 'object';
 const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
 
@@ -81,7 +83,7 @@ export function dayMoney(doc, day) {
     else if (c.date < day && (!before || c.date > before.date)) before = c;
   }
   const opening = closing ? num(closing.opening) : (before ? num(before.counted) : 0);
-  const expectedCash = new Sum().add(opening).add(inOf(DEFAULT_METHOD)).add(outOf(DEFAULT_METHOD), -1).value();
+  const expectedCash = paisa(new Sum().add(opening).add(inOf(DEFAULT_METHOD)).add(outOf(DEFAULT_METHOD), -1).value());
   return { day, ...money, methods, inOf, outOf, opening, expectedCash, closing };
 }
 
@@ -92,14 +94,14 @@ export function dayMoney(doc, day) {
  */
 export function closingRecord(base, day, { opening, counted, note }, doc, at = new Date().toISOString()) {
   const m = dayMoney(doc, day);
-  const expected = new Sum().add(num(opening)).add(m.inOf(DEFAULT_METHOD)).add(m.outOf(DEFAULT_METHOD), -1).value();
+  const expected = paisa(new Sum().add(num(opening)).add(m.inOf(DEFAULT_METHOD)).add(m.outOf(DEFAULT_METHOD), -1).value());
   return {
     ...base,
     date: day,
     opening: num(opening),
     expected,
     counted: num(counted),
-    difference: new Sum().add(num(counted)).add(expected, -1).value(),
+    difference: paisa(num(counted) - expected),
     byMethod: m.methods.map((method) => ({ method, in: m.inOf(method), out: m.outOf(method) })),
     note: note ?? '',
     closedAt: at,

@@ -53,7 +53,7 @@ export function statement(doc, kind, id) {
   const bal = new Sum().add(opening);
   for (const r of rows) {
     bal.add(r.plus).add(r.minus, -1);
-    r.balance = bal.value();
+    r.balance = Math.round(bal.value() * 100) / 100;
   }
   return { party, opening, rows, balance: bal.value(), lastPayment };
 }
