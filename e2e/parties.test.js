@@ -45,7 +45,9 @@ test('a customer payment lowers the balance, and one above it makes the balance 
   await app.shell.open('customers');
   assert.equal(await balance(app, 'করিম ফ্যাশন হাউস'), '৳ -৩০০');
   const summary = Object.fromEntries(await app.shell.summary());
-  assert.equal(summary['ক্রেতা বাকি'], '৳ -৩০০');
+  // What one customer holds as an advance does not hide what others owe.
+  assert.equal(summary['ক্রেতা বাকি'], '৳ ০');
+  assert.match(app.dialogs.at(-1).message, /বেশি ৳ ৩০০ ক্রেতার অগ্রিম হিসেবে জমা থাকবে/);
 
   await app.reload();
   await app.shell.open('customers');

@@ -21,9 +21,11 @@ const MENU = [
   ['customers', 'ক্রেতা', 'Customers'],
   ['suppliers', 'সাপ্লায়ার', 'Suppliers'],
   ['payments', 'বাকি/পেমেন্ট', 'Payments'],
+  ['dues', 'বাকির তালিকা', 'Dues'],
   ['employees', 'কর্মচারী', 'Employees'],
   ['expenses', 'খরচ', 'Expenses'],
   ['reports', 'রিপোর্ট', 'Reports'],
+  ['dayend', 'দিন শেষ হিসাব', 'Day End'],
   ['settings', 'সেটিংস', 'Settings'],
 ];
 

@@ -44,8 +44,9 @@ export function openStatement(kind, id, { content = document.getElementById('con
   bindButton('statementA4', () => printPaper(statementHTML(st, kind, 'A4', set, today()), 'A4'));
   bindButton('statementRoll', () => printPaper(statementHTML(st, kind, roll, set, today()), roll));
   bindButton('statementShare', () => {
-    const w = window.open(shareLink(st.party.phone, shareText(st, set)), '_blank', 'noopener');
-    if (!w) toast('মেসেজ খোলা যায়নি: পপ-আপ বন্ধ আছে কিনা দেখুন');
+    const w = window.open(shareLink(st.party.phone, shareText(st, set)), '_blank');
+    if (w) w.opener = null;
+    else toast('মেসেজ খোলা যায়নি: পপ-আপ বন্ধ আছে কিনা দেখুন');
   });
   bindButton('statementBack', back);
   content.innerHTML = statementMarkup(st, kind);
