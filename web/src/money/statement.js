@@ -4,8 +4,8 @@ import { CANCELLED } from '../state.js';
 import { num } from '../ui/format.js';
 import { Sum, saleDue, methodOf, returnSettle } from '../ledger.js';
 
-const isRecord = (r) => r !== null && typeof r === 'object';
-const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k].filter(isRecord) : []);
+// The records of list k (cleaned where the document came into memory: every element a record).
+const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
 
 /**
  * The statement of party `id` of `kind` ('customers' or 'suppliers'):
@@ -18,7 +18,8 @@ const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k].filter(isRecord)
  */
 export function statement(doc, kind, id) {
   const customer = kind === 'customers';
-  const party = list(doc, kind).find((p) => p.id === id) || null;
+  let party = null;
+  for (const p of list(doc, kind)) if (p.id === id) { party = p; break; }
   const opening = num(party && party.openingBalance);
   const rows = [];
   const push = (r, order) => rows.push({ ...r, order, i: rows.length });
