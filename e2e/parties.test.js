@@ -67,7 +67,7 @@ test('a supplier is added through the form, trimmed, and deleted after confirmat
   await waitRows(app, 3);
   const { id, ...rest } = doc.suppliers[0];
   assert.match(id, /^SP-/);
-  assert.deepEqual(rest, { name: 'সিলেট ফ্যাব্রিক্স', phone: '01800000009', address: 'সিলেট', type: 'লুঙ্গি', note: ' নতুন ' });
+  assert.deepEqual(rest, { name: 'সিলেট ফ্যাব্রিক্স', phone: '01800000009', address: 'সিলেট', type: 'লুঙ্গি', openingBalance: 0, note: ' নতুন ' });
   assert.deepEqual((await app.content.rows())[0].slice(0, 5), ['সিলেট ফ্যাব্রিক্স', '01800000009', 'সিলেট', 'লুঙ্গি', '৳ ০']);
 
   app.answerNextConfirm(false);
