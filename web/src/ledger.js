@@ -31,6 +31,7 @@
 // of a product whose lines carry no unit cost of their own (their cost is a sum of products).
 import { state, CANCELLED, DEFAULT_METHOD } from './state.js';
 import { watch } from './store.js';
+import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
 
 /**
@@ -39,6 +40,9 @@ import { num, today } from './ui/format.js';
  * the printed bill and the balances.
  */
 export const saleDue = (s) => num(s.total - s.paid);
+
+/** What the shop still owes on a purchase: the same formula, for the supplier's balance and the purchases list. */
+export const purchaseDue = saleDue;
 
 /**
  * An exact running sum: value() is the sum of every term added, rounded once (the terms are kept
@@ -197,7 +201,7 @@ export function supplierDue(id, doc = state) {
   const owed = new Sum();
   owed.add(openings(doc, 'suppliers').get(id) ?? 0);
   for (const r of records(doc, 'purchases')) {
-    if (r.supplierId === id) owed.add(num(r.total - r.paid));
+    if (r.supplierId === id) owed.add(purchaseDue(r));
   }
   const paid = new Sum();
   for (const p of records(doc, 'payments')) {
@@ -271,7 +275,7 @@ function count(acc, list, r, sign) {
   switch (list) {
     case 'purchases':
       accOf(acc.byProduct, r.productId, productAcc).bought.add(num(r.qty), sign);
-      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(num(r.total - r.paid), sign);
+      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(purchaseDue(r), sign);
       acc.purchases.add(num(r.total), sign);
       break;
     case 'sales': {
@@ -565,3 +569,20 @@ export function figures(doc = state, day = today()) {
     get categorySummary() { return categorySummary(); },
   };
 }
+
+// The figures a list can be filtered by (query.js): a sale's due, a party's balance, a low product.
+defineValues({
+  saleDue: () => saleDue,
+  customerDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.customerDueOf(r.id);
+  },
+  supplierDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.supplierDueOf(r.id);
+  },
+  low: (doc) => {
+    const f = figures(doc);
+    return (r) => isLow(r, f.stockOf(r.id));
+  },
+});

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { productStock } from '../src/ledger.js';
-import { renderPurchases, buildPurchases } from '../src/pages/purchases.js';
+import { renderPurchases } from '../src/pages/purchases.js';
+import { buildPurchases } from '../src/bill/model.js';
 import { renderReturns, buildReturn } from '../src/pages/returns.js';
 
 let page = renderPurchases;
@@ -45,11 +46,12 @@ test('purchases list: size and colour follow the product now, blank once it is g
   state.purchases[1].productId = 'P-gone';
   state.purchases[1].supplier = '<i>x</i>';
   draw();
-  assert.deepEqual(rows()[0].slice(0, 10), ['২৪ সেপ, ২০২৬', 'GMP-0001', 'পুরুষদের ফুলহাতা শার্ট', 'L / আকাশি', 'ঢাকা গার্মেন্টস হোলসেল',
+  // Newest first.
+  assert.deepEqual(rows()[1].slice(0, 10), ['২৪ সেপ, ২০২৬', 'GMP-0001', 'পুরুষদের ফুলহাতা শার্ট', 'L / আকাশি', 'ঢাকা গার্মেন্টস হোলসেল',
     '২০ পিস', '৳ ৭২০', '৳ ১৪,৪০০', '৳ ১০,০০০', '৳ ৪,৪০০']);
-  assert.deepEqual(rows()[1].slice(3, 5), ['/', '<i>x</i>']);
+  assert.deepEqual(rows()[0].slice(3, 5), ['/', '<i>x</i>']);
   assert.equal($$('#content i').length, 0);
-  assert.deepEqual($$('#content tbody tr:first-child button').map((b) => [b.textContent, b.className, b.dataset.action]),
+  assert.deepEqual($$('#content tbody tr[data-id="PU-1"] button').map((b) => [b.textContent, b.className, b.dataset.action]),
     [['এডিট', 'secondary', 'edit'], ['ট্যাগ', 'secondary', 'tags'], ['ডিলিট', 'danger', 'delete']]);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addPurchase', '+ ক্রয়']]);
 });
@@ -115,6 +117,17 @@ test('supplier\'s bill refusals: no lines, quantity 0, a negative payment, a num
   draw();
   click($('#content [data-action="edit"][data-id="PU-2"]'));
   assert.equal(await submit(), true);
+});
+
+test('a supplier\'s bill whose proposed number another window took meanwhile is saved under the next free one', async () => {
+  click($('#addPurchase'));
+  const proposed = $('#modalBody [name="invoice"]').value;
+  state.purchases.unshift({ ...state.purchases[0], id: 'PU-other', invoice: proposed, billId: undefined });
+  scan('GM-001');
+  assert.equal(await submit(), true);
+  assert.equal(proposed, 'GMP-0003');
+  assert.deepEqual([state.purchases[0].invoice, state.purchases[1].invoice], ['GMP-0004', 'GMP-0003']);
+  assert.match($('#toast').textContent, /GMP-0003 .*GMP-0004/);
 });
 
 test('editing a one-line purchase whose supplier is gone opens on the first supplier and stores it', async () => {

@@ -9,7 +9,7 @@ import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
-import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.js';
+import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/bill/invoice.js';
 
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 let savedBefore;
@@ -52,9 +52,8 @@ test('the counter opens on the search field with a walk-in sale, the next number
     ['GMS-0003', today(), 'সম্পন্ন', '', 'ক্যাশ', '0', '', '']);
   assert.match(field('time').value, /^\d\d:\d\d$/);
   assert.deepEqual($$('#modalBody [name="method"] option').map((o) => o.value), ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড']);
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.textContent), [WALK_IN]);
-  field('customerId').focus();
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.value), ['', 'C-1', 'C-2'], 'every customer once the select is used');
+  assert.equal($('#customerFind').value, '', 'the walk-in buyer');
+  assert.match($('#customerFind').placeholder, new RegExp(WALK_IN));
   assert.match($('.counter-keys').textContent, /F2 খুঁজুন .*Enter যোগ.*F9\/Ctrl\+Enter সংরক্ষণ/);
   assert.equal(lines().length, 0);
   assert.equal(fig('total'), '৳ ০');
@@ -113,7 +112,7 @@ test('search shows price and stock; Enter adds the marked hit, a scanned code ad
   const f = figures();
   assert.deepEqual(['P-4', 'P-1', 'P-3'].map(f.stockOf), [22, 34, 13]);
   assert.equal(saves(), 1);
-  assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস +২টি', 'ফ্রি / মেরুন', '২', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
+  assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস', 'ফ্রি / মেরুন', '৩টি / ৫', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
 });
 
 test('keys: F3 goes to the last quantity, Enter there back to the search, F4 to paid, F9 and Ctrl+Enter save', async () => {
@@ -157,7 +156,7 @@ test('refusals name the field, keep the form open and store nothing', async () =
     ['a quantity that is no number', () => { scan('GM-001'); type(lineInput(0, 'qty'), 'দুই'); }, 'পরিমাণ (পুরুষদের ফুলহাতা শার্ট): সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)', 'qty'],
     ['a discount above the subtotal', () => { scan('GM-002'); set('discount', '৭০০'); }, 'ডিসকাউন্ট: সাবটোটালের (৳ ৬২০) বেশি হতে পারে না', 'discount'],
     ['a negative paid', () => { scan('GM-002'); set('customerId', 'C-1'); set('paid', '-১'); }, 'পরিশোধ: ঋণাত্মক হতে পারে না', 'paid'],
-    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerId'],
+    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerFind'],
     ['cash received below the cash part', () => { scan('GM-002'); set('received', '600'); }, 'ক্যাশ গ্রহণ: ক্যাশ অংশের (৳ ৬২০) চেয়ে কম', 'received'],
     ['a number in use', () => { scan('GM-002'); set('invoice', 'GMS-0001'); }, 'চালান নম্বর GMS-0001 আগে থেকেই আছে: অন্য নম্বর দিন', 'invoice'],
     ['short stock, lines of one product summed', () => { scan('GM-005'); type(lineInput(0, 'qty'), '১০'); scan('GM-003'); scan('GM-005'); scan('GM-005'); scan('GM-005'); },
@@ -188,6 +187,61 @@ test('refusals name the field, keep the form open and store nothing', async () =
   assert.equal(await submit(), true);
   assert.equal(figures().customerDueOf('C-2'), 2120);
   assert.equal(state.sales[0].prevDue, 1500);
+});
+
+test('customer picker: found by phone in either script or by name; "নতুন ক্রেতা" is saved with the bill, once', async () => {
+  openNew();
+  const find = $('#customerFind');
+  const hits = () => $$('#customerHits .bill-hit').map((li) => li.querySelector('.hit-name').textContent);
+  type(find, '০০০২');
+  assert.deepEqual(hits(), ['করিম ফ্যাশন হাউস', '+ নতুন ক্রেতা'], 'the phone ending in 0002, no one else');
+  press(find, 'Enter');
+  assert.deepEqual([field('customerId').value, find.value], ['C-2', 'করিম ফ্যাশন হাউস']);
+  assert.match($('#customerNote').textContent, /ফোন 01700000002 · আগের বাকি ৳ ১,৫০০/);
+  type(find, 'রহিম');
+  assert.equal(field('customerId').value, '', 'typing again leaves the chosen customer');
+  assert.deepEqual(hits(), ['আব্দুর রহিম', '+ নতুন ক্রেতা']);
+  scan('GM-002');
+  assert.equal(await submit(), false, 'a typed name not chosen does not quietly become a walk-in sale');
+  assert.match(message(), /^ক্রেতা: তালিকা থেকে বেছে নিন/);
+  assert.equal(window.document.activeElement, find);
+  press(find, 'Escape');
+  assert.deepEqual([find.value, field('customerId').value], ['', '']);
+  click($('#billLines [data-action="remove-line"]'));
+
+  type(find, 'সুমন ০১৯১১-০০০০০১');
+  assert.deepEqual(hits(), ['+ নতুন ক্রেতা'], 'nothing matches');
+  click($('#customerHits [data-action="customer-new"]'));
+  assert.deepEqual([field('newCustomerName').value, field('newCustomerPhone').value], ['সুমন', '01911000001']);
+  scan('GM-002');
+  set('paid', '500');
+  set('newCustomerName', ' ');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'নতুন ক্রেতার নাম: খালি রাখা যাবে না');
+  assert.equal(window.document.activeElement, field('newCustomerName'));
+  set('newCustomerName', 'সুমন');
+  assert.equal(await submit(), true);
+  const [c] = state.customers;
+  assert.deepEqual({ ...c, id: undefined }, { id: undefined, name: 'সুমন', phone: '01911000001', address: '', type: '', note: '' });
+  assert.deepEqual([state.sales[0].customerId, state.sales[0].customer, state.sales[0].paid, state.customers.length], [c.id, 'সুমন', 500, 3]);
+  assert.equal(await submit(), true, 'a second save of the same form');
+  assert.equal(state.customers.length, 3, 'makes no second customer');
+});
+
+test('a proposed bill number taken meanwhile by another window is replaced and the cashier told; a typed one is refused', async () => {
+  openNew();
+  assert.equal(field('invoice').value, 'GMS-0003');
+  // Another window saved GMS-0003 while this counter was open.
+  state.sales.unshift({ ...state.sales[0], id: 'S-other', invoice: 'GMS-0003' });
+  scan('GM-002');
+  assert.equal(await submit(), true);
+  assert.equal(state.sales[0].invoice, 'GMS-0004');
+  assert.match($('#toast').textContent, /GMS-0003 .*GMS-0004/);
+  openNew();
+  scan('GM-002');
+  set('invoice', 'GMS-0003');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'চালান নম্বর GMS-0003 আগে থেকেই আছে: অন্য নম্বর দিন');
 });
 
 test('bKash, and a split over cash and Nagad with cash received: stored with the sale', async () => {
@@ -321,18 +375,21 @@ test('exchange with money back: refunded in cash, or put on the customer\'s bala
   assert.equal(figures().customerDueOf('C-1'), -383.68);
 });
 
-test('sales list: first item and how many more, amounts, method, status tags, and stored values escaped', () => {
+test('sales list: newest first, items and pieces, amounts, method, status marks, and stored values escaped', () => {
   state.sales[1].status = 'হোল্ড';
   state.sales[1].method = 'রকেট';
   state.sales.push({ id: 'S-9', invoice: '<b>x</b>', date: '', time: '', customer: '<img src=x onerror=alert(1)>', items: [], total: 100, paid: 250, status: 'বাতিল' });
   draw();
-  const [s1, s2, s9] = rows();
-  assert.deepEqual(s1.slice(0, 11), ['GMS-0001', '২৬ সেপ, ২০২৬ 12:20', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট +১টি', 'L / নীল', '২', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
-  assert.deepEqual(s2.slice(6, 10), ['৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
-  assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
+  const [s2, s1, s9] = rows();
+  assert.deepEqual(s1.slice(0, 11), ['GMS-0001', '২৬ সেপ, ২০২৬ ১২:২০', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট', 'L / নীল', '২টি / ৩', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
+  assert.deepEqual(s2.slice(0, 10), ['GMS-0002', '২৬ সেপ, ২০২৬ ১৫:১০', 'করিম ফ্যাশন হাউস', 'থ্রি-পিস', 'ফ্রি / মেরুন', '১টি / ৪', '৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
+  assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০টি / ০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
   assert.equal($$('#content img, #content b').length, 0);
-  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['সম্পন্ন', 'হোল্ড', 'বাতিল']);
-  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
+  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['হোল্ড', 'সম্পন্ন', 'বাতিল']);
+  assert.deepEqual($$('#content tbody tr[data-id]').map((tr) => tr.className), ['sale-held', '', 'sale-cancelled']);
+  assert.deepEqual($$('#content tbody tr[data-id="S-1"] td').map((td) => td.dataset.label),
+    ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'আইটেম/পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন']);
+  assert.deepEqual($$('#content tbody tr[data-id="S-1"] .row-actions button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
     [['প্রিন্ট', 'print', 'S-1'], ['এডিট', 'edit', 'S-1'], ['ডিলিট', 'delete', 'S-1']]);
   assert.equal($$('#content [onclick]').length, 0);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addSale', '+ নতুন বিক্রয় / POS']]);

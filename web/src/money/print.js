@@ -3,7 +3,7 @@
 // document without any script, written into a new window whose print the opener calls.
 import { state, resolvedLogo, paperOf } from '../state.js';
 import { esc, money, fmtDate } from '../ui/index.js';
-import { STYLES, WINDOW_FEATURES, PRINT_DELAY_MS } from '../pages/invoice.js';
+import { STYLES, WINDOW_FEATURES, PRINT_DELAY_MS } from '../bill/invoice.js';
 import { methodOf } from '../ledger.js';
 import { MONEY_IN, MONEY_OUT } from './daybook.js';
 

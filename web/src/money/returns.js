@@ -3,7 +3,7 @@
 // groupId). Pure functions of their arguments.
 import { DEFAULT_UNIT } from '../state.js';
 import { num, qty, money } from '../ui/format.js';
-import { returnable, r2 } from '../pages/counter-math.js';
+import { returnable, r2 } from '../bill/math.js';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 const list = (l) => (Array.isArray(l) ? l.filter(isRecord) : []);

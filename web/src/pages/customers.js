@@ -3,9 +3,10 @@
 import { state, uid } from '../state.js';
 import { openStatement } from '../money/statement-view.js';
 import {
-  num, esc, money, field, textareaField, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  modal, upsert, del,
+  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
+  phoneDigits, field, textareaField, modal, drawList, rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 import { figures } from '../ledger.js';
 
 const KINDS = {
@@ -15,14 +16,31 @@ const KINDS = {
 
 const trimmed = (fd, name) => String(fd.get(name) ?? '').trim();
 
+/** The party form of each kind: its fields in order, their kinds and rules. */
+export const PARTY_FIELDS = {
+  customers: [
+    { name: 'name', label: 'নাম', required: true },
+    { name: 'phone', label: 'ফোন', kind: 'phone' },
+    { name: 'address', label: 'ঠিকানা', cls: 'full' },
+    { name: 'openingBalance', label: 'শুরুর বাকি (ক্রেতার কাছে)', kind: 'number' },
+    { name: 'note', label: 'নোট', kind: 'textarea' },
+  ],
+};
+PARTY_FIELDS.suppliers = [
+  ...PARTY_FIELDS.customers.slice(0, 3),
+  { name: 'type', label: 'পণ্যের ধরন' },
+  { name: 'openingBalance', label: 'শুরুর পাওনা (সাপ্লায়ার পাবে)', kind: 'number' },
+  PARTY_FIELDS.customers[4],
+];
+
 /** The record that the party form stores: `item` overlaid with the form's values. Names, phone,
- *  address and a supplier's type are trimmed; the note is kept as typed; a customer always
- *  carries an empty type. */
+ *  address and a supplier's type are trimmed, the phone's digits Latin; the note is kept as
+ *  typed; a customer always carries an empty type. */
 export function partyRecord(kind, item, fd) {
   return {
     ...item,
     name: trimmed(fd, 'name'),
-    phone: trimmed(fd, 'phone'),
+    phone: phoneDigits(fd.get('phone')),
     address: trimmed(fd, 'address'),
     type: kind === 'suppliers' ? trimmed(fd, 'type') : '',
     openingBalance: num(fd.get('openingBalance')),
@@ -35,48 +53,58 @@ export function partyRecord(kind, item, fd) {
 export function partyForm(kind, item) {
   const k = KINDS[kind];
   const rec = item || { id: uid(k.prefix) };
-  const body = field('নাম', 'name', rec.name)
-    + field('ফোন', 'phone', rec.phone)
-    + field('ঠিকানা', 'address', rec.address, 'text', 'full')
-    + (kind === 'suppliers' ? field('পণ্যের ধরন', 'type', rec.type) : '')
-    + field(kind === 'suppliers' ? 'শুরুর পাওনা (সাপ্লায়ার পাবে)' : 'শুরুর বাকি (ক্রেতার কাছে)', 'openingBalance', num(rec.openingBalance), 'number')
-    + textareaField('নোট', 'note', rec.note);
-  modal(item ? k.editTitle : k.newTitle, body, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
+  formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], { ...rec, openingBalance: num(rec.openingBalance) }, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
-function rowActions(kind, id) {
-  return `<div class="actionrow">${dataBtn('স্টেটমেন্ট', 'statement', { kind, id }, 'secondary')}${dataBtn('এডিট', 'edit', { kind, id }, 'secondary')}${dataBtn('ডিলিট', 'del', { kind, id }, 'danger')}</div>`;
-}
+const ACTIONS_COLUMN = { label: 'অ্যাকশন', actions: () => [['স্টেটমেন্ট', 'statement', 'secondary'], ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] };
 
-function bindRows(content, render) {
-  onAction(content, {
-    edit: ({ kind, id }) => {
-      const item = state[kind].find((r) => r && r.id === id);
-      if (item) partyForm(kind, item);
-    },
-    statement: ({ kind, id }) => openStatement(kind, id, { content, back: () => render(content) }),
-    del: ({ kind, id }) => del(kind, id),
-  });
-}
+/** The customers list; a row's context is the ledger's figures. */
+export const CUSTOMER_COLUMNS = [
+  { label: 'নাম', cell: (c) => esc(c.name) },
+  { label: 'ফোন', cell: (c) => esc(c.phone) },
+  { label: 'ঠিকানা', cell: (c) => esc(c.address) },
+  { label: 'বাকি', cell: (c, f) => money(f.customerDueOf(c.id)) },
+  ACTIONS_COLUMN,
+];
+export const SUPPLIER_COLUMNS = [
+  { label: 'নাম', cell: (s) => esc(s.name) },
+  { label: 'ফোন', cell: (s) => esc(s.phone) },
+  { label: 'ঠিকানা', cell: (s) => esc(s.address) },
+  { label: 'ধরন', cell: (s) => esc(s.type) },
+  { label: 'বাকি', cell: (s, f) => money(f.supplierDueOf(s.id)) },
+  ACTIONS_COLUMN,
+];
+export const customerRow = rowTemplate(CUSTOMER_COLUMNS);
+export const supplierRow = rowTemplate(SUPPLIER_COLUMNS);
 
+/** The actions of a party's row in the list of `kind`; a statement opens in `content`, and its
+ *  back button draws the list again with `render`. */
+export const partyActions = (kind, content, render) => ({
+  statement: ({ id }) => openStatement(kind, id, { content, back: () => render(content) }),
+  edit: ({ id }) => { const item = recordOf(kind, id); if (item) partyForm(kind, item); },
+  delete: ({ id }) => del(kind, id),
+});
+
+const partyList = (kind, columns, row, noun) => ({
+  list: kind,
+  columns,
+  row,
+  context: () => figures(state),
+  noun,
+  placeholder: 'নাম, ফোন বা ঠিকানা',
+  filters: [{ name: 'due', label: 'বাকি আছে', kind: 'check' }],
+});
 
 export function renderCustomers(content) {
   setActions(actionBtn('addCustomer', '+ ক্রেতা'));
   bindButton('addCustomer', () => partyForm('customers'));
-  const { customerDueOf } = figures(state);
-  const rows = state.customers.map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
-    + `<td>${esc(c.address)}</td><td>${money(customerDueOf(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
-  content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content, renderCustomers);
+  drawList(content, partyList('customers', CUSTOMER_COLUMNS, customerRow, 'ক্রেতা'));
+  onAction(content, partyActions('customers', content, renderCustomers));
 }
 
 export function renderSuppliers(content) {
   setActions(actionBtn('addSupplier', '+ সাপ্লায়ার'));
   bindButton('addSupplier', () => partyForm('suppliers'));
-  const { supplierDueOf } = figures(state);
-  const rows = state.suppliers.map((s) => `<tr><td>${esc(s.name)}</td><td>${esc(s.phone)}</td>`
-    + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDueOf(s.id))}</td>`
-    + `<td>${rowActions('suppliers', s.id)}</td></tr>`).join('');
-  content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'ধরন', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content, renderSuppliers);
+  drawList(content, partyList('suppliers', SUPPLIER_COLUMNS, supplierRow, 'সাপ্লায়ার'));
+  onAction(content, partyActions('suppliers', content, renderSuppliers));
 }

@@ -2,13 +2,21 @@
 // payments, expenses, salaries), the opening cash, the cash expected in the drawer, the counted
 // cash and the difference; closing the day keeps it as a record, and the closed days are listed.
 import { state, DEFAULT_METHOD } from '../state.js';
-import { esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction, field, empty } from '../ui/index.js';
+import { esc, money, fmtDate, fmtTime, today, table, actionBtn, dataBtn, setActions, bindButton, onAction, field, empty } from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
 import { dayMoney, MONEY_IN, MONEY_OUT } from '../money/daybook.js';
 import { dayEndHTML, printPaper } from '../money/print.js';
 import { closeDay } from '../money/closings.js';
 
 let shownDay = null;
+
+// When a day was closed, in the shop's local time and Bengali digits (closedAt is stored as an ISO time).
+function closedWhen(at) {
+  const d = new Date(String(at || ''));
+  if (Number.isNaN(d.getTime())) return '';
+  const two = (n) => String(n).padStart(2, '0');
+  return `${fmtDate(`${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`)} ${fmtTime(`${two(d.getHours())}:${two(d.getMinutes())}`)}`;
+}
 
 const line = (label, value, attrs = '') => `<div class="reportline"${attrs}><span>${label}</span><b>${value}</b></div>`;
 
@@ -32,7 +40,7 @@ export function renderDayEnd(content) {
     + `<td data-label="পার্থক্য"><b class="${c.difference < 0 ? 'neg' : ''}">${money(c.difference)}</b></td><td data-label="নোট">${esc(c.note)}</td>`
     + `<td class="row-actions">${dataBtn('দেখুন', 'show', { date: c.date }, 'secondary')}</td></tr>`);
   content.innerHTML = `<div class="card dayend-head"><div class="formgrid">${field('তারিখ', 'dayEndDate', day, 'date')}`
-    + `<div class="field"><label>অবস্থা</label><div>${closed ? `বন্ধ হয়েছে (${esc(String(closed.closedAt || '').slice(0, 16).replace('T', ' '))})` : 'খোলা'}</div></div></div></div>`
+    + `<div class="field"><label>অবস্থা</label><div>${closed ? `বন্ধ হয়েছে (${closedWhen(closed.closedAt)})` : 'খোলা'}</div></div></div></div>`
     + `<div class="grid g2" style="margin-top:10px">${moneyCard('টাকা এসেছে', MONEY_IN, m.in, m.inOf, m.methods)}`
     + `${moneyCard('টাকা গেছে', MONEY_OUT, m.out, m.outOf, m.methods)}</div>`
     + `<div class="card" style="margin-top:10px" id="dayEndCash"><h3>ক্যাশ ড্রয়ার</h3><div class="formgrid">`

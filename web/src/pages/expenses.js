@@ -2,11 +2,23 @@
 import { state, uid, EXPENSE_CATEGORIES, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
 import { methodOf } from '../ledger.js';
 import {
-  num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
+  setMarkup, upsert, del, listRows, formModal, field, textareaField, selectField, modal, drawList,
+  rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
+
+/** The expense form: its fields in order, their kinds and rules. */
+export const EXPENSE_FIELDS = [
+  { name: 'date', label: 'তারিখ', kind: 'date' },
+  { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: EXPENSE_CATEGORIES },
+  { name: 'title', label: 'বিবরণ' },
+  { name: 'amount', label: 'টাকা', kind: 'number', above: 0 },
+  { name: 'method', label: 'মাধ্যম', kind: 'select', options: PAYMENT_METHODS },
+  { name: 'note', label: 'নোট', kind: 'textarea' },
+];
 
 /** The record that the expense form stores: `item` overlaid with the values as typed (no
  *  trimming) and the amount as a number. */
@@ -27,28 +39,42 @@ export function expenseRecord(item, fd) {
  *  category বেতন (the day's money shows salaries apart). */
 export function expenseForm(item) {
   const rec = item || { id: uid('X'), date: today(), category: 'বিদ্যুৎ', amount: 0 };
-  const body = field('তারিখ', 'date', rec.date, 'date')
-    + selectField('ক্যাটাগরি', 'category', EXPENSE_CATEGORIES, rec.category)
-    + field('বিবরণ', 'title', rec.title)
-    + field('টাকা', 'amount', rec.amount, 'number')
-    + selectField('মাধ্যম', 'method', PAYMENT_METHODS, methodOf(rec))
-    + textareaField('নোট', 'note', rec.note);
   const base = item || { id: rec.id };
-  modal(item ? 'খরচ এডিট' : 'নতুন খরচ', body, (fd) => upsert('expenses', expenseRecord(base, fd)));
+  formModal(item ? 'খরচ এডিট' : 'নতুন খরচ', EXPENSE_FIELDS, { ...rec, method: methodOf(rec) }, (fd) => upsert('expenses', expenseRecord(base, fd)));
 }
+
+export const EXPENSE_COLUMNS = [
+  { label: 'তারিখ', cell: (x) => fmtDate(x.date) },
+  { label: 'ক্যাটাগরি', cell: (x) => esc(x.category) },
+  { label: 'বিবরণ', cell: (x) => esc(x.title) },
+  { label: 'টাকা', cell: (x) => money(x.amount) },
+  { label: 'মাধ্যম', cell: (x) => esc(methodOf(x)) },
+  { label: 'নোট', cell: (x) => esc(x.note) },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
+
+/** One row of the expenses list. */
+export const expenseRow = rowTemplate(EXPENSE_COLUMNS);
+
+export const EXPENSE_ACTIONS = {
+  edit: ({ id }) => { const item = recordOf('expenses', id); if (item) expenseForm(item); },
+  delete: ({ id }) => del('expenses', id),
+};
 
 export function renderExpenses(content) {
   setActions(actionBtn('addExpense', '+ খরচ'));
   bindButton('addExpense', () => expenseForm());
-  const rows = listRows('expenses', state.expenses, (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
-    + `<td>${esc(x.title)}</td><td>${money(x.amount)}</td><td>${esc(methodOf(x))}</td><td>${esc(x.note)}</td><td><div class="actionrow">`
-    + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`, 7);
-  setMarkup(content, table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows));
-  onAction(content, {
-    edit: ({ id }) => {
-      const item = state.expenses.find((x) => x.id === id);
-      if (item) expenseForm(item);
-    },
-    del: ({ id }) => del('expenses', id),
+  drawList(content, {
+    list: 'expenses',
+    columns: EXPENSE_COLUMNS,
+    row: expenseRow,
+    noun: 'খরচ',
+    placeholder: 'বিবরণ, ক্যাটাগরি বা নোট',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'category', label: 'ক্যাটাগরি', options: EXPENSE_CATEGORIES },
+    ],
   });
+  onAction(content, EXPENSE_ACTIONS);
 }

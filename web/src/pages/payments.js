@@ -4,9 +4,10 @@ import { showFormError } from '../ui/numbers.js';
 import { figures, methodOf } from '../ledger.js';
 import { printReceipt } from '../money/print.js';
 import {
-  num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  num, esc, money, fmtDate, today, field, textareaField, selectField, actionBtn,
+  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা থেকে আদায়'], ['supplier', 'সাপ্লায়ারকে পরিশোধ']];
 
@@ -81,23 +82,43 @@ export function overPaymentQuestion(p, item, f = figures()) {
     + `বেশি ${money(excess)} ${who} অগ্রিম হিসেবে জমা থাকবে। সংরক্ষণ করবেন?`;
 }
 
+export const PAYMENT_COLUMNS = [
+  { label: 'তারিখ', cell: (p) => fmtDate(p.date) },
+  { label: 'ধরন', cell: (p) => (p.type === 'customer' ? 'আদায়' : 'পরিশোধ') },
+  { label: 'পার্টি', cell: (p) => esc(p.party) },
+  { label: 'টাকা', cell: (p) => money(p.amount) },
+  { label: 'মাধ্যম', cell: (p) => esc(methodOf(p)) },
+  { label: 'নোট', cell: (p) => esc(p.note) },
+  {
+    label: 'অ্যাকশন',
+    actions: (p) => [...(p.type === 'customer' ? [['রসিদ', 'receipt', 'secondary']] : []), ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']],
+  },
+];
+
+/** One row of the payments list. */
+export const paymentRow = rowTemplate(PAYMENT_COLUMNS);
+
+export const PAYMENT_ACTIONS = {
+  edit: ({ id }) => { const item = recordOf('payments', id); if (item) paymentForm(item); },
+  receipt: ({ id }) => { const item = recordOf('payments', id); if (item) printReceipt(item, figures().customerDueOf(item.partyId)); },
+  delete: ({ id }) => del('payments', id),
+};
+
 export function renderPayments(content) {
   setActions(actionBtn('addPay', '+ পেমেন্ট'));
   bindButton('addPay', () => paymentForm());
-  const rows = listRows('payments', state.payments, (p) => `<tr><td>${fmtDate(p.date)}</td>`
-    + `<td>${p.type === 'customer' ? 'আদায়' : 'পরিশোধ'}</td><td>${esc(p.party)}</td><td>${money(p.amount)}</td>`
-    + `<td>${esc(methodOf(p))}</td><td>${esc(p.note)}</td><td><div class="actionrow">`
-    + `${p.type === 'customer' ? dataBtn('রসিদ', 'receipt', { id: p.id }, 'secondary') : ''}${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: p.id }, 'danger')}</div></td></tr>`, 7);
-  setMarkup(content, table(['তারিখ', 'ধরন', 'পার্টি', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows));
-  onAction(content, {
-    edit: ({ id }) => {
-      const item = state.payments.find((p) => p.id === id);
-      if (item) paymentForm(item);
-    },
-    receipt: ({ id }) => {
-      const item = state.payments.find((p) => p.id === id);
-      if (item) printReceipt(item, figures().customerDueOf(item.partyId));
-    },
-    del: ({ id }) => del('payments', id),
+  drawList(content, {
+    list: 'payments',
+    columns: PAYMENT_COLUMNS,
+    row: paymentRow,
+    noun: 'পেমেন্ট',
+    placeholder: 'পার্টি, মাধ্যম বা নোট',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'type', label: 'ধরন', options: TYPE_OPTIONS },
+      { name: 'method', label: 'মাধ্যম', options: PAYMENT_METHODS },
+    ],
   });
+  onAction(content, PAYMENT_ACTIONS);
 }
