@@ -21,9 +21,11 @@ const MENU = [
   ['customers', 'ক্রেতা', 'Customers'],
   ['suppliers', 'সাপ্লায়ার', 'Suppliers'],
   ['payments', 'বাকি/পেমেন্ট', 'Payments'],
+  ['dues', 'বাকির তালিকা', 'Dues'],
   ['employees', 'কর্মচারী', 'Employees'],
   ['expenses', 'খরচ', 'Expenses'],
   ['reports', 'রিপোর্ট', 'Reports'],
+  ['dayend', 'দিন শেষ হিসাব', 'Day End'],
   ['settings', 'সেটিংস', 'Settings'],
 ];
 
@@ -60,7 +62,7 @@ test('signing in, drawing pages and switching language store no state document',
   assert.equal(app.host.exists('state.json'), false);
 });
 
-test('all thirteen menu entries open their page with Bengali and English titles', async (t) => {
+test('every menu entry opens its page with Bengali and English titles', async (t) => {
   const app = await openApp(browser, { signIn: true });
   t.after(() => app.close());
   assert.deepEqual((await app.shell.menu()).map((m) => [m.id, m.label]), MENU.map(([id, bn]) => [id, bn]));

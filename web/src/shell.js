@@ -21,9 +21,11 @@ export const MENUS = [
   { id: 'customers', icon: '♙', label: 'ক্রেতা' },
   { id: 'suppliers', icon: '♜', label: 'সাপ্লায়ার' },
   { id: 'payments', icon: '⇄', label: 'বাকি/পেমেন্ট' },
+  { id: 'dues', icon: '⚖', label: 'বাকির তালিকা' },
   { id: 'employees', icon: '♟', label: 'কর্মচারী' },
   { id: 'expenses', icon: '▥', label: 'খরচ' },
   { id: 'reports', icon: '◫', label: 'রিপোর্ট' },
+  { id: 'dayend', icon: '◷', label: 'দিন শেষ হিসাব' },
   { id: 'settings', icon: '⚙', label: 'সেটিংস' },
 ];
 
@@ -38,9 +40,11 @@ export const EN = {
   customers: 'Customers',
   suppliers: 'Suppliers',
   payments: 'Payments',
+  dues: 'Dues',
   employees: 'Employees',
   expenses: 'Expenses',
   reports: 'Reports',
+  dayend: 'Day End',
   settings: 'Settings',
 };
 
