@@ -17,7 +17,7 @@ mkdirSync(OUT, { recursive: true });
 
 const PHONE = { viewport: { width: 390, height: 844 }, contextOptions: { hasTouch: true, isMobile: true } };
 const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers',
-  'payments', 'employees', 'expenses', 'reports', 'settings'];
+  'payments', 'dues', 'employees', 'expenses', 'reports', 'dayend', 'settings'];
 const TEXT_SIZE_KEY = 'ravik_garments_shop_text_size_v1';
 
 let browser;
@@ -152,7 +152,7 @@ test('phone: the header actions in reach, every page through the drawer, each li
   // The drawer holds the whole menu; a tap on the shade closes it.
   await page.locator('#menuBtn').tap();
   await page.screenshot({ path: join(OUT, 'phone-drawer.png') });
-  assert.equal(await page.locator('#sidebar .navbtn').count(), 13);
+  assert.equal(await page.locator('#sidebar .navbtn').count(), PAGES.length);
   assert.deepEqual(await layoutFaults(page, { touch: true, roots: ['#sidebar'] }), NONE);
   await page.locator('#shade').tap({ position: { x: 370, y: 400 } });
   await page.locator('#sidebar').waitFor({ state: 'hidden' });
@@ -278,9 +278,11 @@ test('the text size of the device: large makes every text a quarter larger, stay
   t.after(() => app.close());
   const { page } = app;
   // Font sizes of every text element of the frame, by element.
+  // Keyed by element and text: the list draws as many rows as fit, so the two sizes draw
+  // different numbers of rows, and texts are paired by what they are, not by position.
   const sizes = () => page.evaluate(() => [...document.querySelectorAll('.window *')]
     .filter((el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) && el.getClientRects().length)
-    .map((el) => parseFloat(getComputedStyle(el).fontSize)));
+    .map((el) => [`${el.tagName}.${el.className}|${el.textContent.trim().slice(0, 60)}`, parseFloat(getComputedStyle(el).fontSize)]));
   await app.shell.open('sales');
   const normal = await sizes();
   await app.shell.open('settings');
@@ -290,8 +292,10 @@ test('the text size of the device: large makes every text a quarter larger, stay
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('text-large')), true);
   await app.shell.open('sales');
   const large = await sizes();
-  assert.equal(large.length, normal.length);
-  const off = large.map((s, i) => s / normal[i]).filter((r) => Math.abs(r - 1.25) > 0.01);
+  const normalSize = new Map(normal);
+  const paired = large.filter(([key]) => normalSize.has(key));
+  assert.ok(paired.length >= normal.length * 0.9, `${paired.length} of ${normal.length} texts found in both sizes`);
+  const off = paired.map(([key, s]) => [key, s / normalSize.get(key)]).filter(([, r]) => Math.abs(r - 1.25) > 0.01);
   assert.deepEqual(off, [], 'every text, tables and the status panel included, 25 % larger');
   await page.screenshot({ path: join(OUT, 'large-1200-sales.png') });
   for (const id of PAGES) {
