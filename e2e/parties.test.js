@@ -35,7 +35,7 @@ test('a customer payment lowers the balance, and one above it makes the balance 
   const rows = await app.content.rows();
   assert.deepEqual(rows.map((r) => r.slice(1, 6)), [
     ['আদায়', 'করিম ফ্যাশন হাউস', '৳ ১,০০০', 'বিকাশ', ''],
-    ['আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়'],
+    ['আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়'],
   ]);
   await app.shell.open('customers');
   assert.equal(await balance(app, 'করিম ফ্যাশন হাউস'), '৳ ৫০০');

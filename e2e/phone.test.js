@@ -210,7 +210,7 @@ test('phone: a sale rung up at the counter with taps, from the bottom bar to the
   await app.modal.waitOpen();
   // The search field opens the keyboard; each hit is a touch-sized row.
   await counter.search.tap();
-  await page.keyboard.type('শাড়ি');
+  await page.keyboard.type('শাড়ি');
   const hit = page.locator('#billHits li').first();
   await hit.waitFor();
   assert.ok((await hit.boundingBox()).height >= 44);
@@ -227,7 +227,7 @@ test('phone: a sale rung up at the counter with taps, from the bottom bar to the
   await page.locator('.modalfoot button[type="submit"]').tap();
   await app.modal.waitClosed();
   const doc = await app.waitStored((d) => d.sales.length === 3);
-  const sale = doc.sales.find((s) => s.items.some((i) => i.name === 'শাড়ি'));
+  const sale = doc.sales.find((s) => s.items.some((i) => i.name === 'শাড়ি'));
   assert.deepEqual([sale.items[0].qty, sale.total, sale.paid], [2, 4700, 4700]);
   // The sales page, from the bottom bar, shows the new bill as the first card.
   await page.locator('.phonebar [data-page="sales"]').tap();

@@ -39,11 +39,11 @@ test('the quick action "+ ক্রয়" opens a supplier\'s bill of many line
 
   // Three variants on one bill, rates from each product's purchase price, one payment.
   await counter.scan('GM-006');
-  await counter.type('শাড়ি');
+  await counter.type('শাড়ি');
   await app.page.keyboard.press('Enter');
   await counter.scan('100001');
   assert.deepEqual(await counter.lines(), [
-    ['বাচ্চাদের সেট', '1', '520', '৳ ৫২০'], ['শাড়ি', '1', '1650', '৳ ১,৬৫০'], ['পুরুষদের ফুলহাতা শার্ট', '1', '720', '৳ ৭২০'],
+    ['বাচ্চাদের সেট', '1', '520', '৳ ৫২০'], ['শাড়ি', '1', '1650', '৳ ১,৬৫০'], ['পুরুষদের ফুলহাতা শার্ট', '1', '720', '৳ ৭২০'],
   ]);
   await counter.lineInput(0, 'qty').fill('১০');
   await counter.lineInput(2, 'rate').fill('৭০০');
@@ -62,14 +62,14 @@ test('the quick action "+ ক্রয়" opens a supplier\'s bill of many line
   assert.equal(new Set(bill.map((r) => r.billId)).size, 1);
   await waitFirstRow(app, 1, 'GMP-0003');
   assert.deepEqual((await app.content.rows())[0].slice(1, 10),
-    ['GMP-0003', 'বাচ্চাদের সেট', '6-7Y / হলুদ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '১০ সেট', '৳ ৫২০', '৳ ৫,২০০', '৳ ৫,২০০', '৳ ০']);
+    ['GMP-0003', 'বাচ্চাদের সেট', '6-7Y / হলুদ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '১০ সেট', '৳ ৫২০', '৳ ৫,২০০', '৳ ৫,২০০', '৳ ০']);
   assert.equal(await stockOf(app, 'বাচ্চাদের সেট'), '৩০ সেট');
   await app.shell.open('suppliers');
-  assert.match(await app.content.row('নারায়ণগঞ্জ ফ্যাশন সাপ্লাই').innerText(), /৳ ৪,৫৫০/);
+  assert.match(await app.content.row('নারায়ণগঞ্জ ফ্যাশন সাপ্লাই').innerText(), /৳ ৪,৫৫০/);
 
   // Editing any of its records opens the whole bill; a quantity changed keeps every id.
   await app.shell.open('purchases');
-  await app.content.rowAction('শাড়ি', 'এডিট');
+  await app.content.rowAction('শাড়ি', 'এডিট');
   assert.equal(await app.modal.title(), 'ক্রয় এডিট');
   assert.equal((await counter.lines()).length, 3);
   await counter.lineInput(0, 'qty').fill('4');

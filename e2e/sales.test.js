@@ -56,9 +56,9 @@ test('a three-line bill by search and scanner codes, made with the keyboard alon
   assert.equal(await page.evaluate(() => document.activeElement.id), 'billSearch', 'the search field has the focus');
   assert.match(await page.locator('.counter-keys').innerText(), /F2.*খুঁজুন.*F9.*সংরক্ষণ/s);
 
-  await page.keyboard.type('শাড়ি');
+  await page.keyboard.type('শাড়ি');
   await page.locator('#billHits li').first().waitFor();
-  assert.deepEqual(await counter.hits(), [['শাড়ি', '৳ ২,৩৫০', 'স্টক ১২']]);
+  assert.deepEqual(await counter.hits(), [['শাড়ি', '৳ ২,৩৫০', 'স্টক ১২']]);
   await page.keyboard.press('Enter');
   // Scanner codes typed fast and ended with Enter; the same code again adds to its line.
   for (const code of ['GM-001', '100002', 'GM-001']) {
@@ -66,7 +66,7 @@ test('a three-line bill by search and scanner codes, made with the keyboard alon
     await page.keyboard.press('Enter');
   }
   assert.deepEqual(await counter.lines(), [
-    ['শাড়ি', '1', '2350', '৳ ২,৩৫০'], ['পুরুষদের ফুলহাতা শার্ট', '2', '1050', '৳ ২,১০০'], ['পুরুষদের টি-শার্ট', '1', '620', '৳ ৬২০'],
+    ['শাড়ি', '1', '2350', '৳ ২,৩৫০'], ['পুরুষদের ফুলহাতা শার্ট', '2', '1050', '৳ ২,১০০'], ['পুরুষদের টি-শার্ট', '1', '620', '৳ ৬২০'],
   ]);
   // F3: the last line's quantity, in Bengali digits; Enter goes back to the search.
   await page.keyboard.press('F3');
@@ -96,15 +96,15 @@ test('a three-line bill by search and scanner codes, made with the keyboard alon
   const doc = await app.waitStored((d) => d.sales.length === 3);
   const s = doc.sales[0];
   assert.deepEqual([s.invoice, s.customer, s.subtotal, s.total, s.paid, s.method, s.received, s.change],
-    ['GMS-0003', 'ক্যাশ/ওয়াক-ইন', 6160, 6160, 6160, 'ক্যাশ', 7000, 840]);
+    ['GMS-0003', 'ক্যাশ/ওয়াক-ইন', 6160, 6160, 6160, 'ক্যাশ', 7000, 840]);
   assert.deepEqual(s.items.map((it) => [it.productId, it.qty, it.rate]), [['P-5', 1, 2200], ['P-1', 2, 1050], ['P-2', 3, 620]]);
   await app.reload();
-  assert.equal(await stockOf(app, 'শাড়ি'), '১১ পিস');
+  assert.equal(await stockOf(app, 'শাড়ি'), '১১ পিস');
   assert.equal(await stockOf(app, 'পুরুষদের ফুলহাতা শার্ট'), '৩৪ পিস');
   assert.equal(await stockOf(app, 'পুরুষদের টি-শার্ট'), '২২ পিস');
   await app.shell.open('sales');
   assert.deepEqual((await app.content.rows())[0].slice(3, 10),
-    ['শাড়ি', 'ফ্রি / সবুজ', '৩টি / ৬', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
+    ['শাড়ি', 'ফ্রি / সবুজ', '৩টি / ৬', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
   assert.deepEqual(app.errors, []);
 });
 
@@ -467,6 +467,6 @@ test('the quick action "+ বিক্রয়" opens the counter over the sale
   await app.modal.save();
   await app.modal.waitClosed();
   const doc = await app.waitStored((d) => d.sales.length === 3);
-  assert.deepEqual([doc.sales[0].customerId, doc.sales[0].customer, doc.sales[0].total], ['', 'ক্যাশ/ওয়াক-ইন', 1440]);
+  assert.deepEqual([doc.sales[0].customerId, doc.sales[0].customer, doc.sales[0].total], ['', 'ক্যাশ/ওয়াক-ইন', 1440]);
   assert.deepEqual(app.errors, []);
 });

@@ -62,7 +62,7 @@ test('a save sends only the changed record and survives a reload', async (t) => 
   await app.waitStored((d) => d.expenses.length === 3);
   await addExpense(app.shell, app.modal, 'দোকান পরিষ্কার', 250);
   const doc = await app.waitStored((d) => d.expenses.length === 4);
-  assert.deepEqual(doc.expenses.map((x) => x.title), ['দোকান পরিষ্কার', 'প্রথম খরচ', 'মাসিক ভাড়া', 'বিদ্যুৎ বিল']);
+  assert.deepEqual(doc.expenses.map((x) => x.title), ['দোকান পরিষ্কার', 'প্রথম খরচ', 'মাসিক ভাড়া', 'বিদ্যুৎ বিল']);
   const batch = JSON.parse(bodies.at(-1));
   assert.deepEqual(batch.put.map((p) => [p.list, p.record.title]), [['expenses', 'দোকান পরিষ্কার']]);
   assert.ok(bodies.at(-1).length < 1000, 'one small batch');
@@ -193,7 +193,7 @@ test('a start draws the dashboard kept at the last save before the records arriv
   t.after(() => app.close());
   const first = () => app.page.evaluate(() => window.__firstDashboard);
   assert.equal((await first()).inert, false, 'the very first start has nothing kept: it waits for the records');
-  await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
+  await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
   await app.shell.open('dashboard');
   const res = await fetch(`${app.origin}/api/state`, { cache: 'no-store' });
   await res.arrayBuffer();

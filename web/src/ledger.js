@@ -29,10 +29,11 @@
 // instead of a pass over years of records. A pass over the whole document runs when it is loaded
 // or replaced, after another window's records are drawn in, and after the purchase price changes
 // of a product whose lines carry no unit cost of their own (their cost is a sum of products).
-import { state, CANCELLED, DEFAULT_METHOD } from './state.js';
+import { state, CANCELLED, DEFAULT_METHOD, PRODUCT_CATEGORIES, setSpelling } from './state.js';
 import { watch } from './store.js';
 import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
+import { canonical } from './ui/search.js';
 
 /**
  * The due of a sale (what the buyer still owes on it): the difference of the stored total and
@@ -507,9 +508,16 @@ export function figures(doc = state, day = today()) {
   };
   const bestSellers = once(() => products.map((p) => ({ product: p, qty: netSoldOf(p.id) })).sort((a, b) => b.qty - a.qty).slice(0, 8));
   const categorySummary = once(() => {
+    // One line per category in whichever spelling its products store it, named as the value
+    // set writes it (a category outside the set by its first product's spelling).
     const byCategory = new Map();
-    for (const p of products) byCategory.set(p.category, (byCategory.get(p.category) ?? 0) + stockOf(p.id));
-    return Array.from(byCategory, ([category, stock]) => ({ category, stock }));
+    for (const p of products) {
+      const key = canonical(p.category);
+      const line = byCategory.get(key);
+      if (line) line.stock += stockOf(p.id);
+      else byCategory.set(key, { category: setSpelling(PRODUCT_CATEGORIES, p.category), stock: stockOf(p.id) });
+    }
+    return Array.from(byCategory.values());
   });
 
   // What parties owe, and what is held for them as an advance, apart.

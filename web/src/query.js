@@ -13,14 +13,14 @@
 //             alone: when some record has the typed text as one of these, only such records answer
 //   filters   name -> { field | value, op }: `field` reads the record, `value` names a value
 //             worked out for the record (VALUES below, or one the ledger defines); op is
-//             eq (equal as text; an array value holds it), gte / lte (text order: dates),
-//             positive (a number above zero) or true (a true value); a filter asked with an empty
+//             eq (equal as text, in either spelling of the same characters; an array value
+//             holds it), gte / lte (text order: dates), positive (a number above zero) or true (a true value); a filter asked with an empty
 //             value ('' , null, false) is not applied
 //   sort      name -> [[field, 'asc' | 'desc'], ...]; records equal on every key keep the stored
 //             order (the newest record stands first in a stored list)
 //   order     the sort used when the query names none ('stored': the stored order)
 import { saleMethods, DEFAULT_METHOD } from './state.js';
-import { fold } from './ui/search.js';
+import { fold, canonical } from './ui/search.js';
 
 const DATED = [['date', 'desc'], ['time', 'desc']];
 const range = { from: { field: 'date', op: 'gte' }, to: { field: 'date', op: 'lte' } };
@@ -273,8 +273,12 @@ function filterTests(decl, filters, doc) {
       read = make(doc);
     }
     const w = textOf(want);
+    const cw = canonical(w);
+    // Equal in either spelling of the same characters (a category stored with য় as one
+    // character or as two).
+    const same = (x) => { const t = textOf(x); return t === w || canonical(t) === cw; };
     const test = {
-      eq: (v) => (Array.isArray(v) ? v.some((x) => textOf(x) === w) : textOf(v) === w),
+      eq: (v) => (Array.isArray(v) ? v.some(same) : same(v)),
       gte: (v) => textOf(v) !== '' && textOf(v) >= w,
       lte: (v) => textOf(v) !== '' && textOf(v) <= w,
       positive: (v) => Number(v) > 0.005,

@@ -4,12 +4,15 @@
 // `state` is the one document in memory. Other modules read it through this live binding and
 // change its records in place; only setState() replaces the whole document (load, restore, demo
 // reset).
+import { sameText } from './ui/search.js';
 
 /** The record lists, in the order in which everything that walks every list walks them
  *  (`closings`: the closed days of the day-end view). */
 export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
 
-// Fixed value sets: stored as data and compared exactly; the forms offer them in this order.
+// Fixed value sets: stored as data, the forms offer them in this order. A stored value is
+// compared with them under canonical equivalence (sameText): records written with য় or ড় as
+// two characters (য/ড and a nukta) are the same values as these, which write them as one.
 export const SALE_STATUSES = ['সম্পন্ন', 'হোল্ড', 'বাতিল'];
 /** The one sale status that is left out of every figure. */
 export const CANCELLED = 'বাতিল';
@@ -17,16 +20,23 @@ export const EMPLOYEE_STATUSES = ['চালু', 'ছুটিতে', 'বন�
 export const RETURN_TYPES = ['customer', 'supplier'];
 export const PAYMENT_TYPES = ['customer', 'supplier'];
 export const PAYMENT_METHODS = ['ক্যাশ', 'ব্যাংক', 'বিকাশ', 'নগদ', 'রকেট', 'কার্ড'];
-export const PRODUCT_CATEGORIES = ['শার্ট', 'টি-শার্ট', 'প্যান্ট', 'পাঞ্জাবি', 'শাড়ি', 'থ্রি-পিস', 'সালোয়ার-কামিজ', 'কুর্তি', 'বোরকা', 'কিডস', 'ইনারওয়্যার', 'অন্যান্য'];
+export const PRODUCT_CATEGORIES = ['শার্ট', 'টি-শার্ট', 'প্যান্ট', 'পাঞ্জাবি', 'শাড়ি', 'থ্রি-পিস', 'সালোয়ার-কামিজ', 'কুর্তি', 'বোরকা', 'কিডস', 'ইনারওয়্যার', 'অন্যান্য'];
 export const GENDERS = ['পুরুষ', 'নারী', 'শিশু', 'ইউনিসেক্স'];
-export const UNITS = ['পিস', 'সেট', 'জোড়া', 'ডজন'];
-export const EMPLOYEE_ROLES = ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য'];
-export const EXPENSE_CATEGORIES = ['দোকান ভাড়া', 'বিদ্যুৎ', 'বেতন', 'পরিবহন', 'প্যাকেট/প্যাকেজিং', 'মেরামত', 'মার্কেটিং', 'অন্যান্য'];
+export const UNITS = ['পিস', 'সেট', 'জোড়া', 'ডজন'];
+export const EMPLOYEE_ROLES = ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য'];
+export const EXPENSE_CATEGORIES = ['দোকান ভাড়া', 'বিদ্যুৎ', 'বেতন', 'পরিবহন', 'প্যাকেট/প্যাকেজিং', 'মেরামত', 'মার্কেটিং', 'অন্যান্য'];
+
+/** The member of a value set that v is in either spelling, else v itself: the one label under
+ *  which the figures group records of the same value. */
+export function setSpelling(set, v) {
+  for (const m of set) if (sameText(m, v)) return m;
+  return v;
+}
 
 /** The unit copied into a purchase or return that has no product. */
 export const DEFAULT_UNIT = 'পিস';
 /** The customer name copied into a walk-in sale. */
-export const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
+export const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 
 /** The default logo file of the asset bundle, in force while the settings hold no logo. */
 export const DEFAULT_LOGO = 'brand-logo.webp';
@@ -63,15 +73,15 @@ export function seed() {
     product('P-2', 'GM-002', '100002', 'পুরুষদের টি-শার্ট', 'টি-শার্ট', 'পুরুষ', 'Ravik Fashion', 'জার্সি কটন', 'XL', 'কালো', 'পিস', 25, 6, 380, 620),
     product('P-3', 'GM-003', '100003', 'পাঞ্জাবি', 'পাঞ্জাবি', 'পুরুষ', 'Classic Wear', 'সুতির', '42', 'সাদা', 'পিস', 14, 4, 980, 1450),
     product('P-4', 'GM-004', '100004', 'থ্রি-পিস', 'থ্রি-পিস', 'নারী', 'Nari Collection', 'লন', 'ফ্রি', 'মেরুন', 'সেট', 16, 4, 1250, 1850),
-    product('P-5', 'GM-005', '100005', 'শাড়ি', 'শাড়ি', 'নারী', 'Rongdhonu', 'সিল্ক', 'ফ্রি', 'সবুজ', 'পিস', 12, 3, 1650, 2350),
+    product('P-5', 'GM-005', '100005', 'শাড়ি', 'শাড়ি', 'নারী', 'Rongdhonu', 'সিল্ক', 'ফ্রি', 'সবুজ', 'পিস', 12, 3, 1650, 2350),
     product('P-6', 'GM-006', '100006', 'বাচ্চাদের সেট', 'কিডস', 'শিশু', 'Kids Zone', 'কটন', '6-7Y', 'হলুদ', 'সেট', 20, 5, 520, 820),
   ];
   const suppliers = [
     { id: 'SP-1', name: 'ঢাকা গার্মেন্টস হোলসেল', phone: '01800000001', address: 'ইসলামপুর, ঢাকা', type: 'শার্ট/টি-শার্ট', note: '' },
-    { id: 'SP-2', name: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', phone: '01800000002', address: 'নারায়ণগঞ্জ', type: 'থ্রি-পিস/শাড়ি', note: '' },
+    { id: 'SP-2', name: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', phone: '01800000002', address: 'নারায়ণগঞ্জ', type: 'থ্রি-পিস/শাড়ি', note: '' },
   ];
   const customers = [
-    { id: 'C-1', name: 'আব্দুর রহিম', phone: '01700000001', address: 'হবিগঞ্জ', note: 'নিয়মিত ক্রেতা' },
+    { id: 'C-1', name: 'আব্দুর রহিম', phone: '01700000001', address: 'হবিগঞ্জ', note: 'নিয়মিত ক্রেতা' },
     { id: 'C-2', name: 'করিম ফ্যাশন হাউস', phone: '01700000002', address: 'সিলেট', note: 'পাইকারি ক্রেতা' },
   ];
   const [p1, p2, , p4] = products;
@@ -103,14 +113,14 @@ export function seed() {
         qty: 1, unit: p2.unit, amount: 620, reason: 'সাইজ পরিবর্তন', note: '' },
     ],
     payments: [
-      { id: 'PAY-1', date: '2026-09-26', type: 'customer', partyId: c2.id, party: c2.name, amount: 500, method: 'ক্যাশ', note: 'বাকি আদায়' },
+      { id: 'PAY-1', date: '2026-09-26', type: 'customer', partyId: c2.id, party: c2.name, amount: 500, method: 'ক্যাশ', note: 'বাকি আদায়' },
     ],
     employees: [
       { id: 'E-1', code: 'EMP-001', name: 'সাকিব হোসেন', role: 'সেলসম্যান', phone: '01900000001', salary: 16000, joinDate: '2025-06-01', status: 'চালু', note: '' },
-      { id: 'E-2', code: 'EMP-002', name: 'নুসরাত জাহান', role: 'ক্যাশিয়ার', phone: '01900000002', salary: 18000, joinDate: '2025-11-12', status: 'চালু', note: '' },
+      { id: 'E-2', code: 'EMP-002', name: 'নুসরাত জাহান', role: 'ক্যাশিয়ার', phone: '01900000002', salary: 18000, joinDate: '2025-11-12', status: 'চালু', note: '' },
     ],
     expenses: [
-      { id: 'X-1', date: '2026-09-25', category: 'দোকান ভাড়া', title: 'মাসিক ভাড়া', amount: 12000, note: '' },
+      { id: 'X-1', date: '2026-09-25', category: 'দোকান ভাড়া', title: 'মাসিক ভাড়া', amount: 12000, note: '' },
       { id: 'X-2', date: '2026-09-25', category: 'বিদ্যুৎ', title: 'বিদ্যুৎ বিল', amount: 1800, note: '' },
     ],
     closings: [],

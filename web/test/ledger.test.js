@@ -30,7 +30,7 @@ test('demo shop figures', () => {
   assert.deepEqual(f.todaySales, { count: 0, total: 0, due: 0 });
   assert.deepEqual(f.bestSellers.map((b) => `${b.product.id}:${b.qty}`), ['P-4:4', 'P-1:2', 'P-2:0', 'P-3:0', 'P-5:0', 'P-6:0']);
   assert.deepEqual(f.categorySummary.map((c) => [c.category, c.stock]),
-    [['শার্ট', 36], ['টি-শার্ট', 25], ['পাঞ্জাবি', 14], ['থ্রি-পিস', 24], ['শাড়ি', 12], ['কিডস', 20]]);
+    [['শার্ট', 36], ['টি-শার্ট', 25], ['পাঞ্জাবি', 14], ['থ্রি-পিস', 24], ['শাড়ি', 12], ['কিডস', 20]]);
   const sept26 = figures(doc, '2026-09-26');
   assert.deepEqual(sept26.todaySales, { count: 2, total: 9600, due: 2000 });
 });

@@ -19,12 +19,12 @@ beforeEach(() => {
 const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.hasAttribute('data-number') ? 'number' : el.type]);
 
 test('party form: names, phone, address and a supplier\'s type are trimmed; a customer\'s type is empty; the note is as typed', () => {
-  const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', openingBalance: '1500', note: '  নোট  ' });
+  const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', openingBalance: '1500', note: '  নোট  ' });
   const extra = { id: 'C-9', since: 2020 };
   assert.deepEqual(partyRecord('customers', extra, fd),
     { id: 'C-9', since: 2020, name: 'রহিম', phone: '017', address: 'সিলেট', type: '', openingBalance: 1500, note: '  নোট  ' });
   assert.deepEqual(partyRecord('suppliers', { id: 'SP-9' }, fd),
-    { id: 'SP-9', name: 'রহিম', phone: '017', address: 'সিলেট', type: 'শাড়ি', openingBalance: 1500, note: '  নোট  ' });
+    { id: 'SP-9', name: 'রহিম', phone: '017', address: 'সিলেট', type: 'শাড়ি', openingBalance: 1500, note: '  নোট  ' });
 });
 
 test('customers page: balances from sales and payments, a payment above the balance makes it negative', async () => {
@@ -50,7 +50,7 @@ test('suppliers page shows type and balance; a new supplier is put first, an edi
   page = renderSuppliers;
   draw();
   assert.deepEqual(rows().map((r) => [r[0], r[3], r[4]]),
-    [['ঢাকা গার্মেন্টস হোলসেল', 'শার্ট/টি-শার্ট', '৳ ৪,৪০০'], ['নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', 'থ্রি-পিস/শাড়ি', '৳ ৩,০০০']]);
+    [['ঢাকা গার্মেন্টস হোলসেল', 'শার্ট/টি-শার্ট', '৳ ৪,৪০০'], ['নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', 'থ্রি-পিস/শাড়ি', '৳ ৩,০০০']]);
 
   click($('#addSupplier'));
   assert.equal($('#modalTitle').textContent, 'নতুন সাপ্লায়ার');
@@ -92,7 +92,7 @@ test('customer form has no type field, and saving a demo customer adds an empty 
 test('payment record: the party comes from the select of the chosen type; the other is ignored', () => {
   const cases = [
     ['customer', { customerId: 'C-2', supplierId: 'SP-1' }, 'C-2', 'করিম ফ্যাশন হাউস'],
-    ['supplier', { customerId: 'C-2', supplierId: 'SP-2' }, 'SP-2', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই'],
+    ['supplier', { customerId: 'C-2', supplierId: 'SP-2' }, 'SP-2', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই'],
     ['customer', { supplierId: 'SP-2' }, '', ''], // no customers: the select has no options
     ['supplier', { customerId: 'C-1', supplierId: 'SP-gone' }, 'SP-gone', ''],
   ];
@@ -105,11 +105,11 @@ test('payment record: the party comes from the select of the chosen type; the ot
 
 test('payments page and form: defaults, options, and an edited supplier payment moved to a customer', async () => {
   page = renderPayments;
-  state.payments.unshift({ id: 'PAY-2', date: '2026-09-27', type: 'supplier', partyId: 'SP-2', party: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', amount: 3000, method: 'ব্যাংক', note: '' });
+  state.payments.unshift({ id: 'PAY-2', date: '2026-09-27', type: 'supplier', partyId: 'SP-2', party: 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', amount: 3000, method: 'ব্যাংক', note: '' });
   draw();
   assert.deepEqual(rows(), [
-    ['২৭ সেপ, ২০২৬', 'পরিশোধ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '৳ ৩,০০০', 'ব্যাংক', '', 'এডিটডিলিট'],
-    ['২৬ সেপ, ২০২৬', 'আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়', 'রসিদএডিটডিলিট'],
+    ['২৭ সেপ, ২০২৬', 'পরিশোধ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '৳ ৩,০০০', 'ব্যাংক', '', 'এডিটডিলিট'],
+    ['২৬ সেপ, ২০২৬', 'আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়', 'রসিদএডিটডিলিট'],
   ]);
 
   click($('#addPay'));

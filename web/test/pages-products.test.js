@@ -25,13 +25,13 @@ const noFile = () => new File([], '', { type: 'application/octet-stream' });
 test('product record: texts trimmed but the note, numbers through num, photo kept or replaced', async () => {
   const values = {
     code: ' GM-9 ', barcode: ' 42 ', name: '  শার্ট  ', category: 'কুর্তি', gender: 'নারী', brand: ' B ', fabric: ' লন ',
-    size: ' XL ', color: ' লাল ', unit: 'জোড়া', openingStock: '', minStock: '2', purchasePrice: '-5', salePrice: '12.5', note: ' n ',
+    size: ' XL ', color: ' লাল ', unit: 'জোড়া', openingStock: '', minStock: '2', purchasePrice: '-5', salePrice: '12.5', note: ' n ',
   };
   const base = { id: 'P-9', photo: 'data:image/png;base64,OLD', extra: 1 };
   const kept = await buildProduct(base, form({ ...values, photoFile: noFile() }), () => assert.fail('no file to read'));
   assert.deepEqual(kept, {
     id: 'P-9', photo: 'data:image/png;base64,OLD', extra: 1, code: 'GM-9', barcode: '42', name: 'শার্ট', category: 'কুর্তি',
-    gender: 'নারী', brand: 'B', fabric: 'লন', size: 'XL', color: 'লাল', unit: 'জোড়া', openingStock: 0, minStock: 2,
+    gender: 'নারী', brand: 'B', fabric: 'লন', size: 'XL', color: 'লাল', unit: 'জোড়া', openingStock: 0, minStock: 2,
     purchasePrice: -5, salePrice: 12.5, note: ' n ',
   });
   const photo = new File([new Uint8Array([1, 2, 3])], 'p.png', { type: 'image/png' });
@@ -88,7 +88,7 @@ test('new product form: GM-007, the shop\'s next barcode and the defaults, an em
   const picker = $('#modalBody [name="photoFile"]');
   assert.deepEqual([picker.type, picker.accept, picker.closest('.field').classList.contains('full')], ['file', 'image/*', true]);
   assert.equal($$('#modalBody [name="category"] option').length, 12);
-  assert.deepEqual($$('#modalBody [name="unit"] option').map((o) => o.value), ['পিস', 'সেট', 'জোড়া', 'ডজন']);
+  assert.deepEqual($$('#modalBody [name="unit"] option').map((o) => o.value), ['পিস', 'সেট', 'জোড়া', 'ডজন']);
   setField('name', ' নতুন ');
   assert.equal(await submit(), true);
   assert.equal(state.products.length, 7);

@@ -81,7 +81,7 @@ test('new supplier\'s bill: lines found by search at their purchase price, store
   assert.equal(await submit(), true);
   const [a, b] = state.purchases;
   assert.deepEqual([a.product, a.qty, a.rate, a.total, a.paid, b.product, b.qty, b.rate, b.total, b.paid],
-    ['পাঞ্জাবি', 2, 980, 1960, 1960, 'শাড়ি', 10, 1600, 16000, 8040]);
+    ['পাঞ্জাবি', 2, 980, 1960, 1960, 'শাড়ি', 10, 1600, 16000, 8040]);
   assert.deepEqual([a.invoice, b.invoice, a.billId === b.billId, a.supplierId], ['GMP-0003', 'GMP-0003', true, 'SP-2']);
   assert.equal(productStock('P-3'), 16);
   assert.equal(productStock('P-5'), 22);
@@ -90,7 +90,7 @@ test('new supplier\'s bill: lines found by search at their purchase price, store
   // Editing either record opens the whole bill; a line dropped takes its record with it.
   click($(`#content [data-action="edit"][data-id="${b.id}"]`));
   assert.equal($('#modalTitle').textContent, 'ক্রয় এডিট');
-  assert.deepEqual($$('#billLines .line-name').map((e) => e.textContent), ['পাঞ্জাবি', 'শাড়ি']);
+  assert.deepEqual($$('#billLines .line-name').map((e) => e.textContent), ['পাঞ্জাবি', 'শাড়ি']);
   assert.equal(value('paid'), '10000');
   click($('#billLines tr[data-line="0"] [data-action="remove-line"]'));
   assert.equal(await submit(), true);

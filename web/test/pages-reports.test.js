@@ -89,7 +89,7 @@ test('report page with the demo shop: totals, dues, best sellers with the unsold
   // Best sellers count what stayed sold: the T-shirt of GMS-0001 came back (R-1).
   assert.deepEqual(lines(cards[1]), [
     ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '০ পিস'],
-    ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
+    ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual(rows(cards[2]).map((r) => [r[0], r[3], r[4], r[5]]),
     [['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
@@ -124,7 +124,7 @@ test('dashboard with the demo shop on a day without sales', () => {
   assert.equal(cards[0].querySelector('.empty').textContent, 'Low Stock নেই');
   assert.deepEqual(rows(cards[1]), [['GMS-0002', 'করিম ফ্যাশন হাউস', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', state.customers[0].name, '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
   assert.deepEqual([...cards[2].querySelectorAll('.reportline')].map((l) => l.textContent),
-    ['শার্ট৩৬ স্টক', 'টি-শার্ট২৫ স্টক', 'পাঞ্জাবি১৪ স্টক', 'থ্রি-পিস২৪ স্টক', 'শাড়ি১২ স্টক', 'কিডস২০ স্টক']);
+    ['শার্ট৩৬ স্টক', 'টি-শার্ট২৫ স্টক', 'পাঞ্জাবি১৪ স্টক', 'থ্রি-পিস২৪ স্টক', 'শাড়ি১২ স্টক', 'কিডস২০ স্টক']);
 });
 
 test('dashboard: today counts every bill but the cancelled; counts in Bengali digits; nine low products list eight; latest bills marked', () => {

@@ -11,7 +11,7 @@ import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
 import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/bill/invoice.js';
 
-const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
+const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 let savedBefore;
 const saves = () => saveCount() - savedBefore;
 const draw = () => renderSales(content());
@@ -160,7 +160,7 @@ test('refusals name the field, keep the form open and store nothing', async () =
     ['cash received below the cash part', () => { scan('GM-002'); set('received', '600'); }, 'ক্যাশ গ্রহণ: ক্যাশ অংশের (৳ ৬২০) চেয়ে কম', 'received'],
     ['a number in use', () => { scan('GM-002'); set('invoice', 'GMS-0001'); }, 'চালান নম্বর GMS-0001 আগে থেকেই আছে: অন্য নম্বর দিন', 'invoice'],
     ['short stock, lines of one product summed', () => { scan('GM-005'); type(lineInput(0, 'qty'), '১০'); scan('GM-003'); scan('GM-005'); scan('GM-005'); scan('GM-005'); },
-      'স্টকে পর্যাপ্ত পণ্য নেই: শাড়ি (ফ্রি / সবুজ) — স্টকে আছে ১২, বিলে ১৩', 'qty'],
+      'স্টকে পর্যাপ্ত পণ্য নেই: শাড়ি (ফ্রি / সবুজ) — স্টকে আছে ১২, বিলে ১৩', 'qty'],
   ];
   for (const [name, fill, text, focus] of cases) {
     openNew();

@@ -41,7 +41,7 @@ test('employees page: rows, status tags, and a new employee proposed EMP-003 wit
   assert.deepEqual(['code', 'name', 'role', 'phone', 'salary', 'joinDate', 'status', 'note'].map(value),
     ['EMP-003', '', 'সেলসম্যান', '', '0', today(), 'চালু', '']);
   assert.deepEqual($$('#modalBody [name="role"] option').map((o) => o.value),
-    ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য']);
+    ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য']);
   setField('name', '  নতুন  ');
   await submit();
   assert.equal(state.employees[0].name, '  নতুন  ');
@@ -58,7 +58,7 @@ test('expenses page: rows, the new-expense default category, and an unknown stor
   draw();
   // Expenses stored without a method read as paid in cash.
   assert.deepEqual(rows().map((r) => r.slice(0, 6)), [
-    ['২৫ সেপ, ২০২৬', 'দোকান ভাড়া', 'মাসিক ভাড়া', '৳ ১২,০০০', 'ক্যাশ', ''],
+    ['২৫ সেপ, ২০২৬', 'দোকান ভাড়া', 'মাসিক ভাড়া', '৳ ১২,০০০', 'ক্যাশ', ''],
     ['২৫ সেপ, ২০২৬', 'অজানা', 'বিদ্যুৎ বিল', '৳ ১,৮০০', 'ক্যাশ', ''],
   ]);
   assert.equal($('#pageActions #addExpense').textContent, '+ খরচ');
@@ -69,8 +69,8 @@ test('expenses page: rows, the new-expense default category, and an unknown stor
 
   click($$('#content [data-action="edit"]')[1]);
   assert.equal($('#modalTitle').textContent, 'খরচ এডিট');
-  assert.equal(value('category'), 'দোকান ভাড়া', 'no option matches, so the browser shows the first');
+  assert.equal(value('category'), 'অজানা', 'a value outside the set is offered as it is, not replaced by the first option');
   await submit();
-  assert.equal(state.expenses[1].category, 'দোকান ভাড়া');
+  assert.equal(state.expenses[1].category, 'অজানা');
   assert.equal(state.expenses[1].id, 'X-2');
 });

@@ -6,6 +6,7 @@ import {
   state, uid, nextInvoice, invoiceInUse, CANCELLED, WALK_IN, DEFAULT_METHOD, DEFAULT_UNIT,
 } from '../state.js';
 import { num, money, qty } from '../ui/format.js';
+import { sameText } from '../ui/search.js';
 import { unitCost } from '../ledger.js';
 import { stockShortages, spreadPaid, r2 } from './math.js';
 
@@ -115,7 +116,9 @@ const OPTIONAL = ['methods', 'received', 'change', 'rounding', 'returned', 'exch
 export function buildSale(base, bill, { customers = state.customers, prevDue = null } = {}) {
   const { totals } = bill;
   const customerId = String(bill.customerId ?? '');
-  const customer = (customerId && records(customers).find((c) => c.id === customerId)?.name) || WALK_IN;
+  // A walk-in bill keeps the walk-in name as it was stored (in either spelling).
+  const customer = (customerId && records(customers).find((c) => c.id === customerId)?.name)
+    || (sameText(base?.customer, WALK_IN) ? base.customer : WALK_IN);
   const paid = totals.total < 0 ? r2(-bill.paidIn) : r2(bill.paidIn);
   const sale = { ...base };
   for (const k of OPTIONAL) delete sale[k];

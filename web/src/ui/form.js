@@ -14,6 +14,7 @@
 import { esc } from './format.js';
 import { field, textareaField, selectField } from './markup.js';
 import { latinDigits, parseNumber, showFormError } from './numbers.js';
+import { sameText } from './search.js';
 import { modal } from './edit.js';
 
 /** A phone or mobile number as stored: Bengali digits as 0-9, spaces around trimmed. */
@@ -26,11 +27,20 @@ function fieldMarkup(f, value) {
   return f.after ? html.replace(/<\/div>$/, `${f.after}</div>`) : html;
 }
 
+// A stored value outside the field's set (a hand-made document, an earlier version's value) is
+// offered as one more option, so saving the form unchanged keeps it instead of the first option.
+function withStored(options, v) {
+  const list = options || [];
+  const stored = String(v ?? '');
+  if (stored === '' || list.some((o) => sameText(String(Array.isArray(o) ? o[0] : o), stored))) return list;
+  return [...list, stored];
+}
+
 function kindMarkup(f, v) {
   switch (f.kind) {
     case 'number': return field(f.label, f.name, v, 'number', f.cls);
     case 'date': return field(f.label, f.name, v, 'date', f.cls);
-    case 'select': return selectField(f.label, f.name, f.options, v, f.cls);
+    case 'select': return selectField(f.label, f.name, withStored(f.options, v), v, f.cls);
     case 'textarea': return textareaField(f.label, f.name, v, f.cls);
     case 'phone':
       return `<div class="field${f.cls ? ` ${esc(f.cls)}` : ''}"><label>${f.label}</label>`

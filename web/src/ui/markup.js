@@ -2,6 +2,7 @@
 // labels, headers, card texts and table rows are program texts or markup that the caller built,
 // and the caller passes every stored value it puts there through esc or a format.
 import { esc } from './format.js';
+import { sameText } from './search.js';
 
 const classes = (...names) => names.filter(Boolean).join(' ');
 
@@ -24,14 +25,18 @@ export function textareaField(label, name, value = '', cls = 'full') {
 
 /**
  * A labelled select with one option per element of opts: a pair gives [value, text], anything
- * else is both. Every option whose value equals value, compared as text, is selected.
+ * else is both. The first option whose value is value as text, in either spelling (canonical
+ * equivalence), is selected and carries value exactly as given, so a form saved unchanged
+ * keeps the stored text byte for byte.
  */
 export function selectField(label, name, opts, value = '', cls = '') {
-  const want = String(value);
+  const want = String(value ?? '');
+  let found = false;
   const options = (opts || []).map((o) => {
     const [v, t] = Array.isArray(o) ? [o[0], o[1]] : [o, o];
-    const selected = String(v) === want ? ' selected' : '';
-    return `<option value="${esc(v)}"${selected}>${esc(t)}</option>`;
+    const hit = !found && sameText(String(v), want);
+    if (hit) found = true;
+    return `<option value="${esc(hit ? want : v)}"${hit ? ' selected' : ''}>${esc(t)}</option>`;
   }).join('');
   return `<div class="${classes('field', cls)}"><label>${label}</label><select name="${esc(name)}">${options}</select></div>`;
 }

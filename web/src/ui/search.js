@@ -70,3 +70,28 @@ export function productIndex(products) {
   };
   return { exact, find, size: entries.length };
 }
+
+// Stored texts come in more than one spelling of the same characters: য় is one character
+// (U+09DF) or য and a nukta (U+09AF U+09BC), ড় likewise. Unicode calls such spellings canonically
+// equivalent; both normalize to one form. Values repeat (a category, a unit), so each distinct
+// text that is not plain ASCII is normalized once.
+const canonicals = new Map();
+const ASCII = /^[\x00-\x7f]*$/;
+
+/** The text as canonical equivalence compares it (NFD); null and undefined as the empty text. */
+export function canonical(v) {
+  const t = v === null || v === undefined ? '' : String(v);
+  if (ASCII.test(t)) return t;
+  let c = canonicals.get(t);
+  if (c === undefined) {
+    c = t.normalize('NFD');
+    if (canonicals.size >= 10000) canonicals.clear();
+    canonicals.set(t, c);
+  }
+  return c;
+}
+
+/** True when a and b are the same text, in whichever spelling each is stored. */
+export function sameText(a, b) {
+  return a === b || canonical(a) === canonical(b);
+}
