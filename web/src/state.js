@@ -283,3 +283,13 @@ export function resolvedLogo() {
   const logo = state && state.settings ? state.settings.logo : '';
   return logo || DEFAULT_LOGO;
 }
+
+/** False for a party marked inactive: one with records or a balance that the owner wanted gone,
+ *  kept for its figures and lists but no longer offered by the pickers. */
+export const isActive = (party) => !(party && party.inactive);
+
+/** The parties a picker offers: the active ones, and the one of id `keep` (the party of the
+ *  record being edited, so that an edit never changes its party unseen). */
+export function pickable(list, keep = '') {
+  return (Array.isArray(list) ? list : []).filter((p) => isRecord(p) && (isActive(p) || (keep !== '' && p.id === keep)));
+}

@@ -43,7 +43,8 @@ test('customers page: balances from sales and payments, a payment above the bala
   click($('#modalCancel'));
   click(buttons[2]);
   await settle();
-  assert.deepEqual(rows().map((r) => r[0]), [state.customers[0].name, '<i>নতুন</i>']);
+  // করিম ফ্যাশন হাউস has a bill, a payment and a balance: kept, marked inactive.
+  assert.deepEqual(rows().map((r) => r[0]), [state.customers[0].name, 'করিম ফ্যাশন হাউস নিষ্ক্রিয়', '<i>নতুন</i>']);
 });
 
 test('suppliers page shows type and balance; a new supplier is put first, an edited one keeps its place', async () => {

@@ -1,7 +1,7 @@
 // The counter's customer: a search by name or phone over every customer of the shop (Bengali or
 // Latin letters and digits), the walk-in buyer when the field is empty, and "নতুন ক্রেতা" with
 // the typed name and phone, saved with the bill.
-import { WALK_IN, uid } from '../state.js';
+import { WALK_IN, uid, isActive } from '../state.js';
 import { esc, money } from '../ui/format.js';
 import { latinDigits } from '../ui/numbers.js';
 import { fold } from '../ui/search.js';
@@ -25,7 +25,7 @@ function textsOf(c) {
 }
 
 /**
- * The customers that text finds, at most limit, in list order: a text of digits (spaces, "+" and
+ * The active customers that text finds, at most limit, in list order: a text of digits (spaces, "+" and
  * hyphens aside) finds the phones that hold it, and those whose phone ends with it come first;
  * any other text finds the names holding every word of it.
  */
@@ -38,7 +38,7 @@ export function findCustomers(text, customers, limit = PICK_LIMIT) {
     const ends = [];
     const inside = [];
     for (const c of list) {
-      if (!isRecord(c)) continue;
+      if (!isRecord(c) || !isActive(c)) continue;
       const { phone } = textsOf(c);
       if (!phone.includes(digits)) continue;
       (phone.endsWith(digits) ? ends : inside).push(c);
@@ -49,7 +49,7 @@ export function findCustomers(text, customers, limit = PICK_LIMIT) {
   const words = q.split(' ');
   const out = [];
   for (const c of list) {
-    if (!isRecord(c)) continue;
+    if (!isRecord(c) || !isActive(c)) continue;
     const { name } = textsOf(c);
     if (words.every((w) => name.includes(w))) {
       out.push(c);

@@ -2,7 +2,7 @@
 // each product's purchase price, with one payment spread over them. Stored as one purchase record
 // per line sharing the invoice number (and a billId). The Purchases page and the quick action
 // open it (purchaseForm).
-import { state, nextInvoice } from '../state.js';
+import { state, nextInvoice, pickable } from '../state.js';
 import {
   num, esc, money, today, field, textareaField, selectField, modal, upsert, saveMessage,
 } from '../ui/index.js';
@@ -26,7 +26,8 @@ export function purchaseForm(item) {
   const isNew = !item;
   const group = isNew ? [] : purchaseGroup(item);
   const products = records(state.products);
-  const suppliers = records(state.suppliers);
+  // An inactive supplier is offered only to the bill that names it.
+  const suppliers = pickable(state.suppliers, item ? String(item.supplierId ?? '') : '');
   const byId = new Map();
   for (const p of products) if (!byId.has(p.id)) byId.set(p.id, p);
   const lines = group.map((r) => {

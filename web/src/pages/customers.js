@@ -1,9 +1,10 @@
 // Customers and suppliers: two lists of parties with their balances, and the one party form
 // that writes both kinds.
-import { state, uid } from '../state.js';
+import { state, uid, isActive } from '../state.js';
 import { openStatement } from '../money/statement-view.js';
+import { deleteParty, activateParty } from '../money/delete.js';
 import {
-  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
+  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, formModal,
   phoneDigits, field, textareaField, modal, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
@@ -56,18 +57,26 @@ export function partyForm(kind, item) {
   formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], { ...rec, openingBalance: num(rec.openingBalance) }, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
-const ACTIONS_COLUMN = { label: 'অ্যাকশন', actions: () => [['স্টেটমেন্ট', 'statement', 'secondary'], ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] };
+// An inactive party offers "সক্রিয় করুন" where an active one offers its delete.
+const ACTIONS_COLUMN = {
+  label: 'অ্যাকশন',
+  actions: (p) => [['স্টেটমেন্ট', 'statement', 'secondary'], ['এডিট', 'edit', 'secondary'],
+    isActive(p) ? ['ডিলিট', 'delete', 'danger'] : ['সক্রিয় করুন', 'activate', 'secondary']],
+};
+
+/** A party's name in its list, marked when it is inactive. */
+const partyName = (p) => `${esc(p.name)}${isActive(p) ? '' : ' <span class="tag warn party-inactive">নিষ্ক্রিয়</span>'}`;
 
 /** The customers list; a row's context is the ledger's figures. */
 export const CUSTOMER_COLUMNS = [
-  { label: 'নাম', cell: (c) => esc(c.name) },
+  { label: 'নাম', cell: partyName },
   { label: 'ফোন', cell: (c) => esc(c.phone) },
   { label: 'ঠিকানা', cell: (c) => esc(c.address) },
   { label: 'বাকি', cell: (c, f) => money(f.customerDueOf(c.id)) },
   ACTIONS_COLUMN,
 ];
 export const SUPPLIER_COLUMNS = [
-  { label: 'নাম', cell: (s) => esc(s.name) },
+  { label: 'নাম', cell: partyName },
   { label: 'ফোন', cell: (s) => esc(s.phone) },
   { label: 'ঠিকানা', cell: (s) => esc(s.address) },
   { label: 'ধরন', cell: (s) => esc(s.type) },
@@ -82,7 +91,8 @@ export const supplierRow = rowTemplate(SUPPLIER_COLUMNS);
 export const partyActions = (kind, content, render) => ({
   statement: ({ id }) => openStatement(kind, id, { content, back: () => render(content) }),
   edit: ({ id }) => { const item = recordOf(kind, id); if (item) partyForm(kind, item); },
-  delete: ({ id }) => del(kind, id),
+  delete: ({ id }) => deleteParty(kind, id),
+  activate: ({ id }) => activateParty(kind, id),
 });
 
 const partyList = (kind, columns, row, noun) => ({

@@ -2,10 +2,11 @@
 import { state, uid, nextCode, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
 import {
   num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  upsert, del, formModal, phoneDigits, field, textareaField, selectField, modal, drawList,
+  upsert, formModal, phoneDigits, field, textareaField, selectField, modal, drawList,
   rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
+import { deleteRecord } from '../money/delete.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
 
@@ -63,7 +64,7 @@ export const employeeRow = rowTemplate(EMPLOYEE_COLUMNS);
 
 export const EMPLOYEE_ACTIONS = {
   edit: ({ id }) => { const item = recordOf('employees', id); if (item) employeeForm(item); },
-  delete: ({ id }) => del('employees', id),
+  delete: ({ id }) => deleteRecord('employees', id),
 };
 
 export function renderEmployees(content) {

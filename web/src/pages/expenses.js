@@ -3,10 +3,11 @@ import { state, uid, EXPENSE_CATEGORIES, PAYMENT_METHODS, DEFAULT_METHOD } from 
 import { methodOf } from '../ledger.js';
 import {
   num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  setMarkup, upsert, del, listRows, formModal, field, textareaField, selectField, modal, drawList,
+  setMarkup, upsert, listRows, formModal, field, textareaField, selectField, modal, drawList,
   rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
+import { deleteRecord } from '../money/delete.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
 
@@ -58,7 +59,7 @@ export const expenseRow = rowTemplate(EXPENSE_COLUMNS);
 
 export const EXPENSE_ACTIONS = {
   edit: ({ id }) => { const item = recordOf('expenses', id); if (item) expenseForm(item); },
-  delete: ({ id }) => del('expenses', id),
+  delete: ({ id }) => deleteRecord('expenses', id),
 };
 
 export function renderExpenses(content) {

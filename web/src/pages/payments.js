@@ -1,11 +1,12 @@
 // Payments: money collected from customers and paid to suppliers, outside any sale or purchase.
-import { state, uid, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
+import { state, uid, pickable, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
 import { showFormError } from '../ui/numbers.js';
 import { figures, methodOf } from '../ledger.js';
 import { printReceipt } from '../money/print.js';
+import { deleteRecord } from '../money/delete.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, actionBtn,
-  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate,
+  setActions, bindButton, onAction, modal, upsert, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 
@@ -38,12 +39,15 @@ export function paymentRecord(item, fd) {
 export function paymentForm(item) {
   const rec = item || { id: uid('PAY') };
   const type = item ? item.type : 'customer';
-  const customerId = item && item.type === 'customer' ? item.partyId : firstId(state.customers);
-  const supplierId = item && item.type === 'supplier' ? item.partyId : firstId(state.suppliers);
+  const keep = item ? String(item.partyId ?? '') : '';
+  const customers = pickable(state.customers, item && item.type === 'customer' ? keep : '');
+  const suppliers = pickable(state.suppliers, item && item.type === 'supplier' ? keep : '');
+  const customerId = item && item.type === 'customer' ? item.partyId : firstId(customers);
+  const supplierId = item && item.type === 'supplier' ? item.partyId : firstId(suppliers);
   const body = field('তারিখ', 'date', item ? item.date : today(), 'date')
     + selectField('ধরন', 'type', TYPE_OPTIONS, type)
-    + selectField('ক্রেতা', 'customerId', partyOptions(state.customers), customerId)
-    + selectField('সাপ্লায়ার', 'supplierId', partyOptions(state.suppliers), supplierId)
+    + selectField('ক্রেতা', 'customerId', partyOptions(customers), customerId)
+    + selectField('সাপ্লায়ার', 'supplierId', partyOptions(suppliers), supplierId)
     + field('টাকা', 'amount', item ? item.amount : 0, 'number')
     + selectField('মাধ্যম', 'method', PAYMENT_METHODS, item ? methodOf(item) : DEFAULT_METHOD)
     + textareaField('নোট', 'note', rec.note);
@@ -101,7 +105,7 @@ export const paymentRow = rowTemplate(PAYMENT_COLUMNS);
 export const PAYMENT_ACTIONS = {
   edit: ({ id }) => { const item = recordOf('payments', id); if (item) paymentForm(item); },
   receipt: ({ id }) => { const item = recordOf('payments', id); if (item) printReceipt(item, figures().customerDueOf(item.partyId)); },
-  delete: ({ id }) => del('payments', id),
+  delete: ({ id }) => deleteRecord('payments', id),
 };
 
 export function renderPayments(content) {

@@ -4,10 +4,11 @@ import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../sta
 import {
   num, esc, money, qty,
   table, field, textareaField, selectField, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, formModal, drawList, rowTemplate,
+  setActions, bindButton, onAction, modal, upsert, formModal, drawList, rowTemplate,
 } from '../ui/index.js';
 import { fold } from '../ui/search.js';
 import { recordOf, commit } from '../store.js';
+import { deleteRecord } from '../money/delete.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 import { showFormError } from '../ui/numbers.js';
@@ -38,7 +39,7 @@ export function productCard(p, stock) {
 export const PRODUCT_ACTIONS = {
   edit: (d) => { const p = recordOf('products', d.id); if (p) productForm(p); },
   tags: (d) => { const p = recordOf('products', d.id); if (p) tagsForm(styleRows(p, figures().stockOf)); },
-  delete: (d) => del('products', d.id),
+  delete: (d) => deleteRecord('products', d.id),
 };
 
 // The search and filters of the products and stock pages.

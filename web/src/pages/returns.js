@@ -4,11 +4,12 @@ import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate, productOption,
+  setActions, bindButton, onAction, modal, upsert, drawList, rowTemplate, productOption,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { showFormError } from '../ui/numbers.js';
 import { boundReturnForm } from '../money/return-form.js';
+import { deleteRecord } from '../money/delete.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
@@ -30,7 +31,7 @@ export const returnRow = rowTemplate(RETURN_COLUMNS);
 
 export const RETURN_ACTIONS = {
   edit: (d) => { const r = recordOf('returns', d.id); if (r) (r.groupId ? boundReturnForm(r) : returnForm(r)); },
-  delete: (d) => del('returns', d.id),
+  delete: (d) => deleteRecord('returns', d.id),
 };
 
 export function renderReturns(content) {

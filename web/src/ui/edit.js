@@ -74,12 +74,13 @@ export function upsert(k, obj) {
 }
 
 /**
- * After confirmation, removes every record with that id from list k (nothing that refers to it
- * is touched), saves, draws the page again and shows "ডিলিট হয়েছে". Resolves to true when all
- * of that ran, false when declined or when the save failed (the store reports the failure).
+ * After confirmation (`question`, which names the record), removes every record with that id
+ * from list k (nothing that refers to it is touched), saves, draws the page again and shows
+ * "ডিলিট হয়েছে". Resolves to true when all of that ran, false when declined or when the save
+ * failed (the store reports the failure).
  */
-export async function del(k, id) {
-  if (!window.confirm('তথ্যটি ডিলিট করবেন?')) return false;
+export async function del(k, id, question = 'তথ্যটি ডিলিট করবেন?') {
+  if (!window.confirm(question)) return false;
   remove(k, id);
   try {
     await commit({ message: 'ডিলিট হয়েছে' });
