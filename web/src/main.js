@@ -1,9 +1,10 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup } from './storage/index.js';
-import { restoreFile, listen } from './store.js';
+import { restoreFile, listen, subscribe } from './store.js';
 import { closeModal, toast } from './ui/index.js';
-import { bindShell, startClock, startKeepAlive, init } from './shell.js';
+import { bindShell, startClock, startKeepAlive, init, updateStatusUI } from './shell.js';
+import { keeper } from './safekeeping.js';
 import { bindAccount, accountSteps } from './account.js';
 import { applyTextSize } from './ui/text-size.js';
 
@@ -16,14 +17,27 @@ startKeepAlive();
 // Fixed handlers, bound once; they work whether start-up succeeds or not.
 bindShell();
 for (const id of ['modalClose', 'modalCancel']) document.getElementById(id)?.addEventListener('click', closeModal);
-document.getElementById('backupBtn')?.addEventListener('click', async () => {
+async function takeBackup() {
   try {
     await backup();
     toast('ব্যাকআপ ডাউনলোড হয়েছে');
+    await keeper.noteBackup();
   } catch (err) {
     window.alert(`ব্যাকআপ তৈরি করা যায়নি: ${err && err.message ? err.message : err}`);
   }
+}
+document.getElementById('backupBtn')?.addEventListener('click', takeBackup);
+// The status panel's backup buttons: pick the backup folder, allow it again, back up now.
+document.getElementById('storageNote')?.addEventListener('click', (e) => {
+  const action = e.target.closest && e.target.closest('[data-keep]')?.getAttribute('data-keep');
+  const run = { backup: takeBackup, choose: () => keeper.chooseFolder(), allow: () => keeper.allow() }[action];
+  if (run) {
+    Promise.resolve(run()).catch((err) => window.alert(`ব্যাকআপ ফোল্ডার: ${err && err.message ? err.message : err}`));
+  }
 });
+// The first save of each day writes the day's backup into the chosen folder (browser mode).
+keeper.onChange = updateStatusUI;
+subscribe(({ source }) => { if (source === 'local') keeper.afterSave(); });
 const restoreInput = document.getElementById('restoreInput');
 restoreInput?.addEventListener('change', async () => {
   const file = restoreInput.files && restoreInput.files[0];
@@ -38,4 +52,4 @@ bindAccount();
 startClock();
 listen();
 
-init({ accountSteps });
+init({ accountSteps }).then(() => keeper.start());

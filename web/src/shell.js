@@ -3,6 +3,7 @@
 import { state, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
 import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
+import { keeper } from './safekeeping.js';
 import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
 import { figures, saleDatesAfter } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
@@ -178,7 +179,8 @@ export function updateStatusUI() {
     note.innerHTML = '<b>🔒 Local Data Only</b><br>'
       + (IS_DESKTOP ? 'পণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।' : 'পণ্য, বিক্রয়, স্টক ও হিসাব এই ব্রাউজারের IndexedDB-তে থাকে।')
       + '<br><br><b>Server business data: NONE</b>'
-      + storageNoteExtra();
+      + storageNoteExtra()
+      + keeper.noteMarkup();
   }
   updateSaveMark();
   updateCapacityMark();

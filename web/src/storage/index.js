@@ -87,9 +87,9 @@ export function describeSaveError(err) {
 
 // ---- backup ------------------------------------------------------------------------------------
 
-/** The backup file name of the current UTC date. */
-export function backupName() {
-  return `garments-shop-backup-${today()}.json`;
+/** The backup file name of a date (YYYY-MM-DD; the current UTC date unless given). */
+export function backupName(day = today()) {
+  return `garments-shop-backup-${day}.json`;
 }
 
 /**
