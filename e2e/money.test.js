@@ -54,7 +54,7 @@ test('a customer return picks its bill and lines; too many units are refused; th
   await app.waitStored((d) => d.sales.length === 1);
   const after = await app.waitStored((d) => !d.returns.some((x) => x.saleId === 'S-1'));
   assert.deepEqual(after.returns.map((x) => x.id), ['R-1']);
-  assert.match(app.dialogs.at(-1).message, /এই বিলের সাথে ১টি রিটার্ন যুক্ত আছে/);
+  assert.match(app.dialogs.at(-1).message, /^বিল GMS-0001 \(৳ [^)]+\)-এর সাথে ১টি রিটার্ন যুক্ত আছে/);
   assert.deepEqual(app.errors, []);
 });
 

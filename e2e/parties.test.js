@@ -72,10 +72,46 @@ test('a supplier is added through the form, trimmed, and deleted after confirmat
 
   app.answerNextConfirm(false);
   await app.content.rowAction('সিলেট ফ্যাব্রিক্স', 'ডিলিট');
-  await app.waitDialog('তথ্যটি ডিলিট করবেন?');
+  await app.waitDialog('সাপ্লায়ার "সিলেট ফ্যাব্রিক্স" (ব্যালান্স ৳ ০) ডিলিট করবেন?');
   assert.equal((await app.content.rows()).length, 3);
   await app.content.rowAction('সিলেট ফ্যাব্রিক্স', 'ডিলিট');
   await app.waitStored((d) => d.suppliers.length === 2);
   await app.content.row('সিলেট ফ্যাব্রিক্স').waitFor({ state: 'detached' });
+  assert.deepEqual(app.errors, []);
+});
+
+test('a customer who owes money is kept: the delete says why and marks it inactive, hidden from the counter, active again', async (t) => {
+  const app = await openApp(browser, { signIn: true });
+  t.after(() => app.close());
+  await app.shell.open('customers');
+  app.answerNextConfirm(false);
+  await app.content.rowAction('করিম ফ্যাশন হাউস', 'ডিলিট');
+  const asked = await app.waitDialog('ক্রেতা "করিম ফ্যাশন হাউস" ডিলিট করা যাবে না');
+  assert.match(asked.message, /এর নামে ১টি বিক্রয়, ১টি পেমেন্ট আছে; বাকি ৳ ১,৫০০।/);
+  assert.match(asked.message, /এর বদলে ক্রেতাটি নিষ্ক্রিয় করবেন\?/);
+  assert.equal(await app.storedState(), null, 'declined: nothing saved');
+
+  await app.content.rowAction('করিম ফ্যাশন হাউস', 'ডিলিট');
+  const doc = await app.waitStored((d) => d.customers.find((c) => c.id === 'C-2')?.inactive === true);
+  assert.equal(doc.customers.length, 2, 'kept, not deleted');
+  await app.reload();
+  await app.shell.open('customers');
+  const row = app.content.row('করিম ফ্যাশন হাউস');
+  assert.match(await row.innerText(), /নিষ্ক্রিয়/);
+  assert.equal(await balance(app, 'করিম ফ্যাশন হাউস'), '৳ ১,৫০০', 'its balance is kept');
+  assert.equal(Object.fromEntries(await app.shell.summary())['ক্রেতা বাকি'], '৳ ১,৫০০', 'and counted in the figures');
+
+  // The counter's picker no longer offers it.
+  await app.shell.open('sales');
+  await app.shell.action('+ নতুন বিক্রয় / POS').click();
+  await app.modal.waitOpen();
+  await app.counter.findCustomer('করিম');
+  assert.deepEqual((await app.counter.customerHits()).map(([name]) => name), ['+ নতুন ক্রেতা']);
+  await app.page.locator('#modalCancel').click();
+
+  await app.shell.open('customers');
+  await app.content.rowAction('করিম ফ্যাশন হাউস', 'সক্রিয় করুন');
+  await app.waitStored((d) => !('inactive' in d.customers.find((c) => c.id === 'C-2')));
+  await app.content.row('করিম ফ্যাশন হাউস').getByRole('button', { name: 'ডিলিট' }).waitFor();
   assert.deepEqual(app.errors, []);
 });

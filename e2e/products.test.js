@@ -80,7 +80,7 @@ test('deleting a product asks first and leaves its sales with their copied names
   await app.shell.open('products');
   app.answerNextConfirm(false);
   await card(app, 'পুরুষদের ফুলহাতা শার্ট').getByRole('button', { name: 'ডিলিট' }).click();
-  await app.waitDialog('তথ্যটি ডিলিট করবেন?');
+  await app.waitDialog('পণ্য "পুরুষদের ফুলহাতা শার্ট · L · নীল" ডিলিট করবেন?');
   assert.equal(await app.page.locator('#content .stock-card').count(), 6);
   await card(app, 'পুরুষদের ফুলহাতা শার্ট').getByRole('button', { name: 'ডিলিট' }).click();
   await app.page.waitForFunction(() => document.querySelectorAll('#content .stock-card').length === 5);

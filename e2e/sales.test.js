@@ -322,7 +322,7 @@ test('an old one-item sale edited; hold, cancel and delete: stock and the custom
   await app.shell.open('sales');
   app.answerNextConfirm(false);
   await app.content.rowAction('GMS-0002', 'ডিলিট');
-  await app.waitDialog('তথ্যটি ডিলিট করবেন?');
+  await app.waitDialog('বিল GMS-0002 (৳ ');
   assert.equal((await app.content.rows()).length, 2);
   await app.content.rowAction('GMS-0002', 'ডিলিট');
   await waitRows(app, 1);
