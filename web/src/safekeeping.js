@@ -196,7 +196,7 @@ export function makeKeeper({
     if (desktop) return out;
     const button = (action, label) => `<button type="button" class="secondary backup-action" data-keep="${action}">${label}</button>`;
     if (folder && keeper.folderOffered()) {
-      out += `<div class="backup-line">স্বয়ংক্রিয় ব্যাকআপ: ফোল্ডার "${esc(folder.name)}" (প্রতিদিনের প্রথম সংরক্ষণে)</div>`;
+      out += `<div class="backup-line">স্বয়ংক্রিয় ব্যাকআপ: ফোল্ডার "${esc(folder.name)}" (প্রতিদিনের প্রথম সংরক্ষণে) ${button('choose', 'ফোল্ডার বদলান')}</div>`;
       if (blocked === 'permission') {
         out += `<div class="capacity-warning">⚠ ব্যাকআপ ফোল্ডারে লেখার অনুমতি আবার দিতে হবে। ${button('allow', 'অনুমতি দিন')}</div>`;
       } else if (blocked) {

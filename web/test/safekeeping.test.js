@@ -94,12 +94,12 @@ test('a folder whose permission the browser dropped: nothing written, the panel 
   w.later(DAY);
   assert.equal(await w.keeper.afterSave(), false);
   assert.equal(w.files.size, 1);
-  assert.deepEqual(note(w.keeper).actions, ['allow']);
+  assert.deepEqual(note(w.keeper).actions, ['choose', 'allow'], 'another folder, or the permission again');
   assert.deepEqual(w.asked, [], 'never asked without a click');
   assert.equal(await w.keeper.allow(), true);
   assert.deepEqual(w.asked, ['request']);
   assert.ok(w.files.has('garments-shop-backup-2026-12-11.json'));
-  assert.deepEqual(note(w.keeper).actions, []);
+  assert.deepEqual(note(w.keeper).actions, ['choose']);
 });
 
 test('a failed write is told with a retry, and the day is written once it works', async () => {
@@ -107,7 +107,7 @@ test('a failed write is told with a retry, and the day is written once it works'
   await w.keeper.start();
   assert.equal(await w.keeper.chooseFolder(), false);
   assert.match(note(w.keeper).text, /ফোল্ডারে ব্যাকআপ লেখা যায়নি \(disk full\)/);
-  assert.deepEqual(note(w.keeper).actions, ['allow']);
+  assert.deepEqual(note(w.keeper).actions, ['choose', 'allow']);
   w.mend();
   assert.equal(await w.keeper.afterSave(), true, 'the next save tries again');
   assert.equal(w.files.size, 1);
