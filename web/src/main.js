@@ -36,7 +36,6 @@ document.getElementById('storageNote')?.addEventListener('click', (e) => {
   }
 });
 // The first save of each day writes the day's backup into the chosen folder (browser mode).
-keeper.onChange = updateStatusUI;
 subscribe(({ source }) => { if (source === 'local') keeper.afterSave(); });
 const restoreInput = document.getElementById('restoreInput');
 restoreInput?.addEventListener('change', async () => {
@@ -52,4 +51,9 @@ bindAccount();
 startClock();
 listen();
 
-init({ accountSteps }).then(() => keeper.start());
+// The backups' lines join the status panel once the shop is drawn (not after a failed load).
+init({ accountSteps }).then((loaded) => {
+  if (!loaded) return;
+  keeper.onChange = updateStatusUI;
+  keeper.start();
+});
