@@ -54,7 +54,7 @@ test-fuzz: bootstrap $(FUZZ_BIN)
 	@mkdir -p $(BUILD)/fuzz/corpus
 	@echo "fuzzing the JSON syntax test for $(FUZZ_SECONDS) s"
 	@$(FUZZ_BIN) -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=host/fuzz/json.dict \
-	  -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus $(wildcard ../shared/conformance/json/test_parsing) \
+	  -artifact_prefix=$(BUILD)/fuzz/ $(BUILD)/fuzz/corpus third_party/json-test-suite/test_parsing \
 	  > $(BUILD)/fuzz/log 2>&1 || { tail -n 40 $(BUILD)/fuzz/log; exit 1; }
 	@tail -n 1 $(BUILD)/fuzz/log
 

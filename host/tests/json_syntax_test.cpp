@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,20 +113,74 @@ TEST(JsonSyntax, NestingLimit) {
   EXPECT_FALSE(gs::isValidJson(std::string(26214400, '[')));
 }
 
-// Every y_ file of the conformance corpus must pass and every n_ file must fail; the i_ files
-// leave the choice to the parser and are not checked.
+// The conformance corpus's cases whose bytes are not UTF-8: its package carries each case as a
+// string, which holds a replacement character in their place, so their true bytes are here (hex).
+struct RawCase {
+  const char* name;
+  const char* hex;
+};
+constexpr RawCase kRawCases[] = {
+    {"i_string_UTF-16LE_with_BOM.json", "fffe5b002200e90022005d00"},
+    {"i_string_UTF-8_invalid_sequence.json", "5b22e697a5d188fa225d"},
+    {"i_string_UTF8_surrogate_U+D800.json", "5b22eda080225d"},
+    {"i_string_invalid_utf-8.json", "5b22ff225d"},
+    {"i_string_iso_latin_1.json", "5b22e9225d"},
+    {"i_string_lone_utf8_continuation_byte.json", "5b2281225d"},
+    {"i_string_not_in_unicode_range.json", "5b22f4bfbfbf225d"},
+    {"i_string_overlong_sequence_2_bytes.json", "5b22c0af225d"},
+    {"i_string_overlong_sequence_6_bytes.json", "5b22fc83bfbfbfbf225d"},
+    {"i_string_overlong_sequence_6_bytes_null.json", "5b22fc8080808080225d"},
+    {"i_string_truncated-utf-8.json", "5b22e0ff225d"},
+    {"i_string_utf16BE_no_BOM.json", "005b002200e90022005d"},
+    {"i_string_utf16LE_no_BOM.json", "5b002200e90022005d00"},
+    {"n_array_a_invalid_utf8.json", "5b61e55d"},
+    {"n_array_invalid_utf8.json", "5bff5d"},
+    {"n_number_invalid-utf-8-in-bigger-int.json", "5b313233e55d"},
+    {"n_number_invalid-utf-8-in-exponent.json", "5b316531e55d"},
+    {"n_number_invalid-utf-8-in-int.json", "5b30e55d0a"},
+    {"n_number_real_with_invalid_utf8_after_e.json", "5b3165e55d"},
+    {"n_object_lone_continuation_byte_in_key_and_trailing_comma.json", "7b22b9223a2230222c7d"},
+    {"n_string_invalid-utf-8-in-escape.json", "5b225c75e5225d"},
+    {"n_string_invalid_utf8_after_escape.json", "5b225ce5225d"},
+    {"n_structure_incomplete_UTF8_BOM.json", "efbb7b7d"},
+    {"n_structure_lone-invalid-utf-8.json", "e5"},
+    {"n_structure_single_eacute.json", "e9"},
+};
+
+// The i_ cases leave the answer to the parser. Ours has no UTF-8 test and no number range, so
+// it takes every one of them except these, which start with a byte-order mark or are UTF-16.
+const std::set<std::string> kRefusedOpenCases = {
+    "i_string_UTF-16LE_with_BOM.json", "i_string_utf16BE_no_BOM.json", "i_string_utf16LE_no_BOM.json",
+    "i_structure_UTF-8_BOM_empty_object.json"};
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// Every case of the conformance corpus (scripts/bootstrap writes it, one file per case): the
+// y_ cases pass, the n_ cases fail, the i_ cases get the answer above; whole and in pieces.
 TEST(JsonSyntax, ConformanceCorpus) {
   const std::filesystem::path dir = std::filesystem::path(GS_CONFORMANCE_DIR) / "test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(dir))
-      << "JSON conformance corpus not found at " << dir
-      << " (the shared/ folder must lie beside the repository)";
-  int checked = 0;
+      << "JSON conformance corpus not found at " << dir << ": run scripts/bootstrap";
+  std::map<std::string, std::string> raw;
+  for (const auto& c : kRawCases) raw[c.name] = fromHex(c.hex);
+  int checked = 0, takenRaw = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("y_", 0) != 0 && name.rfind("n_", 0) != 0) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool valid = name[0] == 'y';
+    std::string text;
+    if (auto it = raw.find(name); it != raw.end()) {
+      text = it->second;
+      ++takenRaw;
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_TRUE(name[1] == '_' && (name[0] == 'y' || name[0] == 'n' || name[0] == 'i')) << name;
+    const bool valid = name[0] == 'y' || (name[0] == 'i' && !kRefusedOpenCases.count(name));
     EXPECT_EQ(gs::isValidJson(text), valid) << name;
     if (text.size() <= 2048) {
       expectSameInPieces(text, valid, name);
@@ -133,7 +189,8 @@ TEST(JsonSyntax, ConformanceCorpus) {
     }
     ++checked;
   }
-  EXPECT_GT(checked, 0) << "no y_ or n_ files in " << dir;
+  EXPECT_EQ(checked, 318) << "cases in " << dir;
+  EXPECT_EQ(takenRaw, static_cast<int>(raw.size())) << "every raw-byte case names a case of the corpus";
 }
 
 }  // namespace
