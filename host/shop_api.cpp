@@ -42,9 +42,19 @@ void jsonReply(Reply& reply, http::status status, std::string body) {
   reply.setBody(std::move(body));
 }
 
-void outcomeReply(Reply& reply, const store::Outcome& out) {
+// The shop's revision travels in a header of its own, so a reply's body can keep the exact bytes
+// a caller expects (the 11 bytes of {"ok":true}).
+constexpr std::string_view kRevisionHeader = "X-Shop-Revision";
+
+void setRevision(Reply& reply, std::uint64_t revision) { reply.headers.set(kRevisionHeader, std::to_string(revision)); }
+
+// `okBody` replaces the store's body of a success when given.
+void outcomeReply(Reply& reply, const store::Outcome& out, std::optional<std::string_view> okBody = std::nullopt) {
   switch (out.status) {
-    case store::Status::ok: jsonReply(reply, http::status::ok, out.body); return;
+    case store::Status::ok:
+      setRevision(reply, out.revision);
+      jsonReply(reply, http::status::ok, okBody ? std::string(*okBody) : out.body);
+      return;
     case store::Status::conflict: jsonReply(reply, http::status::conflict, out.body); return;
     case store::Status::malformed: errorReply(reply, http::status::bad_request, out.message); return;
     case store::Status::full: errorReply(reply, http::status::insufficient_storage, out.message); return;
@@ -214,7 +224,7 @@ void getDocument(Reply& reply) {
   if (!reader) return errorReply(reply, http::status::internal_server_error, error);
   // Nothing stored answers "null" as it always did: without a charset.
   reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
-  reply.headers.set("X-Shop-Revision", std::to_string(revision));
+  setRevision(reply, revision);
   sendReader(reply, std::move(s), std::move(reader));
 }
 
@@ -268,7 +278,7 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
   }
   return std::make_unique<WholeBodySink>(true, [base](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(r);
-    if (s) outcomeReply(r, s->replace(bytes, base));
+    if (s) outcomeReply(r, s->replace(bytes, base), kOkBody);
   });
 }
 
@@ -372,7 +382,8 @@ std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
 std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply) {
   std::string error;
   auto s = shopStore(error);
-  jsonReply(reply, http::status::ok, R"({"ok":true,"revision":)" + std::to_string(s ? s->revision() : 0) + "}");
+  setRevision(reply, s ? s->revision() : 0);
+  jsonReply(reply, http::status::ok, std::string(kOkBody));
   return nullptr;
 }
 

@@ -18,7 +18,9 @@ namespace gs {
 // away. nullptr with `error` set when it cannot be opened.
 std::shared_ptr<store::Store> shopStore(std::string& error);
 
-// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base).
+// Every success carries the shop's revision after it in the header X-Shop-Revision.
+// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base), answered
+// {"ok":true}.
 std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply);
 // /api/changes: POST a change batch or a restore part; GET ?since=N.
 std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply);
@@ -26,7 +28,7 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply);
 std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply);
 // /api/storage: the database's size and the free space of its disk.
 std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply);
-// /api/heartbeat: {"ok":true,"revision":N}.
+// /api/heartbeat: {"ok":true} (11 bytes) whatever the method.
 std::unique_ptr<BodySink> heartbeat(const Request& request, Reply& reply);
 
 }  // namespace gs

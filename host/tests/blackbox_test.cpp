@@ -148,7 +148,7 @@ TEST(Host, FirstStartServesAndStoresDocuments) {
   auto first = gs::test::fetch(kPort, "GET", "/api/state");
   EXPECT_EQ(first.body(), "null");
   EXPECT_EQ(first[http::field::content_type], "application/json");
-  EXPECT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1})").body(), R"({"ok":true,"revision":1})");
+  EXPECT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1})").body(), R"({"ok":true})");
   EXPECT_EQ(gs::test::fetch(kPort, "GET", "/api/state").body(), R"({"version":1})");
   // The shop lives in the database, whose files are private to the user.
   for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -101,7 +101,8 @@ TEST_F(ServerTest, DocumentLifecycle) {
   }
   auto saved = post("/api/state", "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(saved.result_int(), 200);
-  EXPECT_EQ(saved.body(), R"({"ok":true,"revision":1})");
+  EXPECT_EQ(saved.body(), R"({"ok":true})");
+  EXPECT_EQ(saved["X-Shop-Revision"], "1");
   EXPECT_EQ(saved[http::field::content_type], "application/json");
   auto read = get("/api/state");
   EXPECT_EQ(read["X-Shop-Revision"], "1");
@@ -114,7 +115,10 @@ TEST_F(ServerTest, DocumentLifecycle) {
   struct stat st;
   ASSERT_EQ(::stat(database.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  post("/api/account", "{}");
+  // The stored POST answers exactly the 11 bytes of {"ok":true}, on both documents.
+  auto account = post("/api/account", "{}");
+  EXPECT_EQ(account.body(), R"({"ok":true})");
+  EXPECT_EQ(account[http::field::content_type], "application/json");
   ASSERT_EQ(::stat((dir + "/account.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -308,14 +312,17 @@ TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
 
 TEST_F(ServerTest, ShopEndpoints) {
   // A whole document, then a change batch made on its revision; the keep-alive tells the revision.
-  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true,"revision":1})");
+  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true})");
   auto applied = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2"}}]})");
   EXPECT_EQ(applied.body(), R"({"ok":true,"revision":2})");
+  EXPECT_EQ(applied["X-Shop-Revision"], "2");
   EXPECT_EQ(applied[http::field::content_type], "application/json");
   auto doc = get("/api/state");
   EXPECT_EQ(doc.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
   EXPECT_EQ(doc["X-Shop-Revision"], "2");
-  EXPECT_EQ(get("/api/heartbeat").body(), R"({"ok":true,"revision":2})");
+  auto beat = get("/api/heartbeat");
+  EXPECT_EQ(beat.body(), R"({"ok":true})");
+  EXPECT_EQ(beat["X-Shop-Revision"], "2");
   // The document is streamed: chunked to HTTP/1.1, up to the close to HTTP/1.0.
   EXPECT_EQ(doc[http::field::transfer_encoding], "chunked");
   Client old(port);
@@ -338,7 +345,9 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_EQ(stale.body(), R"({"error":"conflict","revision":2,"reload":true})");
   expectError(post("/api/state", "{}", {{"X-Shop-Base", "-1"}}), 400, "X-Shop-Base is not a revision number");
   EXPECT_EQ(get("/api/state").body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
-  EXPECT_EQ(post("/api/state", "{}", {{"X-Shop-Base", "2"}}).body(), R"({"ok":true,"revision":3})");
+  auto replaced = post("/api/state", "{}", {{"X-Shop-Base", "2"}});
+  EXPECT_EQ(replaced.body(), R"({"ok":true})");
+  EXPECT_EQ(replaced["X-Shop-Revision"], "3");
   for (const char* method : {"PUT", "DELETE"}) expectError(fetch(port, method, "/api/changes", "{}"), 405, "method not allowed");
   expectError(post("/api/storage", ""), 405, "method not allowed");
 
@@ -377,7 +386,8 @@ TEST_F(ServerTest, Heartbeat) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "whatever"}) {
     auto res = fetch(port, method, "/api/heartbeat", "ignored body");
     EXPECT_EQ(res.result_int(), 200) << method;
-    EXPECT_EQ(res.body(), R"({"ok":true,"revision":0})");
+    EXPECT_EQ(res.body(), R"({"ok":true})");
+    EXPECT_EQ(res["X-Shop-Revision"], "0");
     EXPECT_EQ(res[http::field::content_type], "application/json");
   }
   expectError(get("/api/heartbeat/"), 404, "404 page not found");
@@ -514,7 +524,7 @@ TEST_F(ServerTest, KeepAliveAndVersions) {
   // Pipelined requests are answered in order.
   Client piped(port);
   piped.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /sw.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  EXPECT_EQ(piped.readResponse()->body().rfind(R"({"ok":true,"revision":)", 0), 0u);
+  EXPECT_EQ(piped.readResponse()->body(), R"({"ok":true})");
   EXPECT_EQ(piped.readResponse()->body(), gs::findAsset("assets/sw.js")->bytes);
 }
 

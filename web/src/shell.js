@@ -1,7 +1,7 @@
 // The frame around the pages: menu, page and window titles, language, status panel, the shop's
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
 import { state, resolvedLogo } from './state.js';
-import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
+import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, headerRevision } from './storage/index.js';
 import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
 import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
 import { figures, saleDatesAfter } from './ledger.js';
@@ -306,10 +306,12 @@ export function startClock() {
 
 function heartbeat() {
   try {
-    // The answer carries the shop's revision: a newer one brings the other windows' records in.
+    // The answer's head carries the shop's revision: a newer one brings the other windows' records in.
     fetch('/api/heartbeat', { method: 'POST', cache: 'no-store', keepalive: true })
-      .then((res) => res.json())
-      .then((reply) => { if (reply && reply.revision !== undefined) noticeRevision(reply.revision); })
+      .then((res) => {
+        const rev = headerRevision(res);
+        if (rev !== null) noticeRevision(rev);
+      })
       .catch(() => {});
   } catch {
     // A fetch that cannot even start is ignored like any other keep-alive failure.
