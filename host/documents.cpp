@@ -127,23 +127,17 @@ class DocumentSink final : public BodySink {
 
 }  // namespace
 
-platform::Path dataDir() {
-  platform::Path dir = (platform::appDataBase() / "RavikSoft" / "GarmentsShop").lexically_normal();
-  platform::createFolders(dir);
-  return dir;
-}
-
 std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName) {
   std::string_view method = request.head.method_string();
   if (method == "GET") {
-    getDocument(reply, dataDir() / fileName);
+    getDocument(reply, platform::dataDir() / fileName);
     return nullptr;
   }
   if (method != "POST") {
     errorReply(reply, http::status::method_not_allowed, "method not allowed");
     return nullptr;
   }
-  const platform::Path file = dataDir() / fileName;
+  const platform::Path file = platform::dataDir() / fileName;
   removeLeftoversOnce(file);
   auto sink = std::make_unique<DocumentSink>(file);
   if (!sink->open()) {

@@ -1,4 +1,4 @@
-// The data directory and the document endpoint that stores one JSON file in it.
+// The document endpoint that stores one JSON file in the data directory.
 #pragma once
 
 #include "http.hpp"
@@ -12,11 +12,6 @@ namespace gs {
 
 // The largest request body a document endpoint takes (25 MiB): the server's body limit.
 inline constexpr std::size_t kMaxDocumentBytes = kMaxBodyBytes;
-
-// The data directory: the platform's application-data base joined with "RavikSoft" and
-// "GarmentsShop", created (mode 0755) on every call; creation errors are ignored, so the file
-// operation that needs the folder reports the failure.
-platform::Path dataDir();
 
 // The document endpoint on `fileName` ("state.json" or "account.json") in the data directory.
 // GET streams the stored bytes ("null" when there is no file yet); POST returns the sink that

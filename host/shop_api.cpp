@@ -1,7 +1,7 @@
 #include "shop_api.hpp"
 
-#include "documents.hpp"
 #include "json_syntax.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +144,7 @@ class WholeBodySink final : public BodySink {
 
  private:
   bool startSpool() {
-    const platform::Path dir = dataDir();
+    const platform::Path dir = platform::dataDir();
     removeLeftoverSpools(dir);
     static std::atomic<unsigned long long> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -251,7 +251,7 @@ bool isHex64(std::string_view s) {
 std::shared_ptr<store::Store> shopStore(std::string& error) {
   static std::mutex lock;
   static std::shared_ptr<store::Store> current;
-  const platform::Path dir = dataDir();
+  const platform::Path dir = platform::dataDir();
   std::lock_guard<std::mutex> hold(lock);
   if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
   if (!current) current = store::Store::open(dir, error);

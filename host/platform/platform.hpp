@@ -26,6 +26,12 @@ std::optional<Path> envPath(const char* name);
 // else the empty path.
 Path appDataBase();
 
+// The data directory: appDataBase() joined with "RavikSoft" and "GarmentsShop", cleaned, and
+// created (mode 0755) on every call; creation errors are ignored, so the file operation that
+// needs the folder reports the failure. An empty base gives the relative path of the two folder
+// names. The same on every system (data_dir.cpp).
+Path dataDir();
+
 // The user's home folder (Windows: USERPROFILE; elsewhere HOME). Empty when unset.
 Path homeFolder();
 

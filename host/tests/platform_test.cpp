@@ -63,7 +63,7 @@ TEST(DataDir, BaseByEnvironment) {
     env.set("LOCALAPPDATA", c.localAppData);
     env.set("XDG_CONFIG_HOME", c.xdgConfig);
     env.set("HOME", c.home);
-    EXPECT_EQ(gs::dataDir().string(), c.expected);
+    EXPECT_EQ(gs::platform::dataDir().string(), c.expected);
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
   }
 }
@@ -76,7 +76,7 @@ TEST(DataDir, EmptyBaseGivesRelativeFolderUnderWorkingFolder) {
   env.set("HOME", nullptr);
   const fs::path before = fs::current_path();
   fs::current_path(tmp.path());
-  EXPECT_EQ(gs::dataDir().string(), "RavikSoft/GarmentsShop");
+  EXPECT_EQ(gs::platform::dataDir().string(), "RavikSoft/GarmentsShop");
   EXPECT_TRUE(fs::is_directory(tmp.path() + "/RavikSoft/GarmentsShop"));
   fs::current_path(before);
 }
@@ -86,7 +86,7 @@ TEST(DataDir, FoldersGetMode0755) {
   EnvGuard env;
   env.set("LOCALAPPDATA", (tmp.path() + "/a/b").c_str());
   const mode_t old = ::umask(0);
-  gs::dataDir();
+  gs::platform::dataDir();
   ::umask(old);
   for (const char* sub : {"/a", "/a/b", "/a/b/RavikSoft", "/a/b/RavikSoft/GarmentsShop"})
     EXPECT_EQ(modeOf(tmp.path() + sub), 0755u) << sub;
