@@ -127,17 +127,16 @@ class DocumentSink final : public BodySink {
 
 }  // namespace
 
-std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName) {
+std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, const platform::Path& file) {
   std::string_view method = request.head.method_string();
   if (method == "GET") {
-    getDocument(reply, platform::dataDir() / fileName);
+    getDocument(reply, file);
     return nullptr;
   }
   if (method != "POST") {
     errorReply(reply, http::status::method_not_allowed, "method not allowed");
     return nullptr;
   }
-  const platform::Path file = platform::dataDir() / fileName;
   removeLeftoversOnce(file);
   auto sink = std::make_unique<DocumentSink>(file);
   if (!sink->open()) {

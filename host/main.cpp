@@ -30,7 +30,7 @@ int main() {
   // The shop store opens before serving: a first start takes in the state.json of earlier
   // versions here. A failure is answered by each request that needs the store.
   std::string storeError;
-  gs::shopStore(storeError);
+  gs::shopStore(gs::platform::dataDir(), storeError);
 
   std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}, gs::routes()); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -205,13 +206,16 @@ class WorkerPool {
       }
     }
   }
-  ~WorkerPool() {
+  ~WorkerPool() { stop(); }
+  // Runs the jobs posted so far, then ends the threads.
+  void stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
   void post(std::function<void()> job) {
     {
@@ -264,6 +268,9 @@ class Core {
     }
   }
 
+  // The workers end before anything they may still touch.
+  ~Core() { workers_.stop(); }
+
   void accept();
 
   const ServerOptions& options() const { return options_; }
@@ -273,7 +280,10 @@ class Core {
   // The idle list, oldest first: connections waiting for (the rest of) a request header.
   void markIdle(Session& s);
   void markBusy(Session& s);
+  void opened(Session& s);
   void closed(Session& s);
+  // Closes the listener and every connection: the server ends once the calls in hand finish.
+  void shutDown();
 
   // A request that moved much memory has begun or ended; when the last such ends, freed memory
   // goes back to the system.
@@ -298,6 +308,8 @@ class Core {
   std::mutex lock_;
   std::size_t open_ = 0;
   std::list<Session*> idle_;
+  std::list<Session*> all_;
+  bool stopped_ = false;
   std::atomic<int> large_{0};
 
   friend class Session;
@@ -353,7 +365,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The idle list's bookkeeping, guarded by the core's lock.
   bool listed_ = false;
-  std::list<Session*>::iterator idlePos_;
+  std::list<Session*>::iterator idlePos_, allPos_;
 
   std::uint32_t localAddress_ = 0, peerAddress_ = 0;
   std::uint16_t localPort_ = 0, peerPort_ = 0;
@@ -415,7 +427,7 @@ void Core::accept() {
 void Core::admit(tcp::socket socket) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (open_ >= cap_ && !closeOldestIdleLocked()) {
+    if (stopped_ || (open_ >= cap_ && !closeOldestIdleLocked())) {
       // Every connection is busy with a request: the new one is not taken.
       error_code ignored;
       socket.close(ignored);
@@ -423,7 +435,9 @@ void Core::admit(tcp::socket socket) {
     }
     ++open_;
   }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  opened(*session);
+  session->start();
 }
 
 bool Core::closeOldestIdleLocked() {
@@ -453,11 +467,35 @@ void Core::markBusy(Session& s) {
   s.listed_ = false;
 }
 
+void Core::opened(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  s.allPos_ = all_.insert(all_.end(), &s);
+}
+
 void Core::closed(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
   if (s.listed_) idle_.erase(s.idlePos_);
   s.listed_ = false;
+  all_.erase(s.allPos_);
   --open_;
+}
+
+void Core::shutDown() {
+  error_code ignored;
+  listener_.close(ignored);
+  retry_.cancel();
+  std::lock_guard<std::mutex> hold(lock_);
+  stopped_ = true;
+  for (Session* s : all_) {
+    // A connection whose last reference is gone waits in its destructor for this lock.
+    if (auto alive = s->weak_from_this().lock()) {
+      asio::post(alive->stream_.get_executor(), [alive] {
+        error_code ec;
+        alive->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        alive->stream_.socket().close(ec);
+      });
+    }
+  }
 }
 
 void Session::start() {
@@ -630,7 +668,20 @@ void Session::headerDone() {
 }
 
 void Session::onWorker(std::function<void()> job, std::function<void()> then) {
-  core_.workers().post([self = shared_from_this(), job = std::move(job), then = std::move(then)]() mutable {
+  // The call in hand counts as work of the event loop, so a stopping server waits for it.
+  auto work = asio::make_work_guard(stream_.get_executor());
+  core_.workers().post([self = shared_from_this(), work = std::move(work), job = std::move(job),
+                        then = std::move(then)]() mutable {
+    // The connection is let go before the work: once the work is released the server may stop,
+    // and nothing of the connection may outlive it.
+    struct Release {
+      std::shared_ptr<Session>& connection;
+      decltype(work)& guard;
+      ~Release() {
+        connection.reset();
+        guard.reset();
+      }
+    } release{self, work};
     job();
     asio::post(self->stream_.get_executor(), [self, then = std::move(then)] { then(); });
   });
@@ -1006,19 +1057,46 @@ bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
 
 
 void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table) {
-  auto& context = static_cast<asio::io_context&>(listener.get_executor().context());
-  Core core(context, listener, options, std::move(table));
-  core.accept();
+  Server server(listener, options, std::move(table));
+  server.wait();
+}
+
+struct Server::State {
+  State(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
+      : context(static_cast<asio::io_context&>(listener.get_executor().context())),
+        core(context, listener, options, std::move(table)) {}
+  asio::io_context& context;
+  Core core;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(options.networkThreads, 1u); ++i) {
+  std::once_flag stopping;
+};
+
+Server::Server(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
+    : state_(std::make_unique<State>(listener, options, std::move(table))) {
+  state_->core.accept();
+  for (unsigned i = 0; i < std::max(options.networkThreads, 1u); ++i) {
     try {
-      threads.emplace_back([&context] { runContext(context); });
+      state_->threads.emplace_back([&context = state_->context] { runContext(context); });
     } catch (const std::system_error&) {
-      break;
+      if (state_->threads.empty()) throw;
+      break;  // fewer network threads than asked for, but serving
     }
   }
-  runContext(context);
-  for (auto& t : threads) t.join();
+}
+
+Server::~Server() { stop(); }
+
+void Server::stop() {
+  std::call_once(state_->stopping, [this] {
+    asio::post(state_->context, [this] { state_->core.shutDown(); });
+  });
+  wait();
+}
+
+void Server::wait() {
+  // The loop runs until the last connection has ended and the last handler call has returned.
+  for (auto& t : state_->threads)
+    if (t.joinable()) t.join();
 }
 
 }  // namespace gs

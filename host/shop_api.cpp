@@ -88,7 +88,7 @@ class WholeBodySink final : public BodySink {
  public:
   using Use = std::function<void(std::string_view body, Reply& reply)>;
 
-  WholeBodySink(bool json, Use use) : json_(json), use_(std::move(use)) {}
+  WholeBodySink(platform::Path dir, bool json, Use use) : dir_(std::move(dir)), json_(json), use_(std::move(use)) {}
   ~WholeBodySink() override { dropSpool(); }
 
   bool write(std::string_view piece) override {
@@ -144,7 +144,7 @@ class WholeBodySink final : public BodySink {
 
  private:
   bool startSpool() {
-    const platform::Path dir = platform::dataDir();
+    const platform::Path& dir = dir_;
     removeLeftoverSpools(dir);
     static std::atomic<unsigned long long> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -189,6 +189,7 @@ class WholeBodySink final : public BodySink {
     spoolPath_.clear();
   }
 
+  platform::Path dir_;
   bool json_;
   Use use_;
   JsonSyntax syntax_;
@@ -202,9 +203,9 @@ class WholeBodySink final : public BodySink {
 };
 
 // The store or a 500 naming why it cannot be opened.
-std::shared_ptr<store::Store> storeOrReply(Reply& reply) {
+std::shared_ptr<store::Store> storeOrReply(const platform::Path& dir, Reply& reply) {
   std::string error;
-  auto s = shopStore(error);
+  auto s = shopStore(dir, error);
   if (!s) errorReply(reply, http::status::internal_server_error, error);
   return s;
 }
@@ -215,8 +216,8 @@ void sendReader(Reply& reply, std::shared_ptr<store::Store> s, std::unique_ptr<s
   reply.setStreamBody([s = std::move(s), shared](std::string& piece) { return shared->next(piece); });
 }
 
-void getDocument(Reply& reply) {
-  auto s = storeOrReply(reply);
+void getDocument(Reply& reply, const platform::Path& dir) {
+  auto s = storeOrReply(dir, reply);
   if (!s) return;
   std::uint64_t revision = 0;
   std::string error;
@@ -248,19 +249,18 @@ bool isHex64(std::string_view s) {
 
 }  // namespace
 
-std::shared_ptr<store::Store> shopStore(std::string& error) {
+std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error) {
   static std::mutex lock;
   static std::shared_ptr<store::Store> current;
-  const platform::Path dir = platform::dataDir();
   std::lock_guard<std::mutex> hold(lock);
   if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
   if (!current) current = store::Store::open(dir, error);
   return current;
 }
 
-std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir) {
   if (methodIs(request.head, "GET")) {
-    getDocument(reply);
+    getDocument(reply, dir);
     return nullptr;
   }
   if (!methodIs(request.head, "POST")) {
@@ -276,20 +276,20 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
     }
     base = std::stoull(std::string(v));
   }
-  return std::make_unique<WholeBodySink>(true, [base](std::string_view bytes, Reply& r) {
-    auto s = storeOrReply(r);
+  return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(dir, r);
     if (s) outcomeReply(r, s->replace(bytes, base), kOkBody);
   });
 }
 
-std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, const platform::Path& dir) {
   if (methodIs(request.head, "GET")) {
     auto since = sinceOf(request.query);
     if (!since) {
       errorReply(reply, http::status::bad_request, "since is not a revision number");
       return nullptr;
     }
-    auto s = storeOrReply(reply);
+    auto s = storeOrReply(dir, reply);
     if (!s) return nullptr;
     std::string error;
     auto reader = s->changes(*since, error);
@@ -305,13 +305,13 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply) {
     notAllowed(reply);
     return nullptr;
   }
-  return std::make_unique<WholeBodySink>(true, [](std::string_view bytes, Reply& r) {
-    auto s = storeOrReply(r);
+  return std::make_unique<WholeBodySink>(dir, true, [dir](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(dir, r);
     if (s) outcomeReply(r, s->apply(bytes));
   });
 }
 
-std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, const platform::Path& dir) {
   constexpr std::string_view kPrefix = "/api/pictures/";
   const RequestHead& head = request.head;
   if (request.path == "/api/pictures") {
@@ -326,9 +326,9 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
       errorReply(reply, http::status::unsupported_media_type, "not a picture type: png, jpeg, webp or gif");
       return nullptr;
     }
-    return std::make_unique<WholeBodySink>(false, [type](std::string_view bytes, Reply& r) {
+    return std::make_unique<WholeBodySink>(dir, false, [type, dir](std::string_view bytes, Reply& r) {
       if (bytes.empty()) return errorReply(r, http::status::bad_request, "empty picture");
-      auto s = storeOrReply(r);
+      auto s = storeOrReply(dir, r);
       if (!s) return;
       std::string hash;
       auto out = s->putPicture(type, bytes, hash);
@@ -345,7 +345,7 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
     notAllowed(reply);
     return nullptr;
   }
-  auto s = storeOrReply(reply);
+  auto s = storeOrReply(dir, reply);
   if (!s) return nullptr;
   std::string type, bytes, error;
   switch (s->getPicture(hash, type, bytes, error)) {
@@ -361,12 +361,12 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
   return nullptr;
 }
 
-std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply, const platform::Path& dir) {
   if (!methodIs(request.head, "GET")) {
     notAllowed(reply);
     return nullptr;
   }
-  auto s = storeOrReply(reply);
+  auto s = storeOrReply(dir, reply);
   if (!s) return nullptr;
   std::uint64_t databaseBytes = 0, freeBytes = 0;
   std::string error;
@@ -379,9 +379,9 @@ std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
   return nullptr;
 }
 
-std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply) {
+std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply, const platform::Path& dir) {
   std::string error;
-  auto s = shopStore(error);
+  auto s = shopStore(dir, error);
   setRevision(reply, s ? s->revision() : 0);
   jsonReply(reply, http::status::ok, std::string(kOkBody));
   return nullptr;

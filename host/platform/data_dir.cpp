@@ -3,10 +3,12 @@
 
 namespace gs::platform {
 
-Path dataDir() {
-  Path dir = (appDataBase() / "RavikSoft" / "GarmentsShop").lexically_normal();
+Path dataDirUnder(const Path& base) {
+  Path dir = (base / "RavikSoft" / "GarmentsShop").lexically_normal();
   createFolders(dir);
   return dir;
 }
+
+Path dataDir() { return dataDirUnder(appDataBase()); }
 
 }  // namespace gs::platform

@@ -31,6 +31,8 @@ Path appDataBase();
 // needs the folder reports the failure. An empty base gives the relative path of the two folder
 // names. The same on every system (data_dir.cpp).
 Path dataDir();
+// The same under another base (a test's temporary folder).
+Path dataDirUnder(const Path& base);
 
 // The user's home folder (Windows: USERPROFILE; elsewhere HOME). Empty when unset.
 Path homeFolder();

@@ -77,6 +77,11 @@ bool Client::closedByServer(int ms) {
   return false;
 }
 
+bool Client::waitReadable(int ms) {
+  pollfd p{socket_.native_handle(), POLLIN, 0};
+  return buffer_.size() > 0 || ::poll(&p, 1, ms) > 0;
+}
+
 Response fetch(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body,
                const Headers& headers) {
   Client client(port);

@@ -39,6 +39,8 @@ class Client {
   std::optional<Response> readResponse(bool head = false);
   // Whether the server has closed the connection (reads until end of stream or `ms` pass).
   bool closedByServer(int ms = 2000);
+  // Whether something (bytes or the end) arrives within `ms`, without reading it.
+  bool waitReadable(int ms);
 
  private:
   boost::asio::io_context context_;

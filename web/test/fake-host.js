@@ -180,7 +180,13 @@ export function fakeHost(initial = null) {
       if (baseHeader !== undefined && Number(baseHeader) !== host.revision) {
         return json({ error: 'conflict', revision: host.revision, reload: true }, 409);
       }
-      host.load(JSON.parse(body));
+      let doc;
+      try {
+        doc = JSON.parse(body);
+      } catch {
+        return text('invalid json', 400);
+      }
+      host.load(doc);
       host.raw = body;
       return json({ ok: true }, 200, revisionHeader());
     }
