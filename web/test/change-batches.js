@@ -18,7 +18,7 @@ export const CHANGE_BATCH_STEPS = [
   },
   {
     name: 'a new record stands at the front', method: 'GET', path: '/api/state',
-    status: 200, json: { version: 1, sales: [{ id: 'S-2' }, { id: 'S-1' }] }, revision: '2',
+    status: 200, json: { version: 1, sales: [{ id: 'S-2' }, { id: 'S-1' }], products: [] }, revision: '2',
   },
   {
     name: 'a record changed since the base is refused with its current form', method: 'POST', path: '/api/changes',
