@@ -1,6 +1,6 @@
 #include "documents.hpp"
 
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
 
 #include <map>
 #include <mutex>

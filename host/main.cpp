@@ -1,5 +1,5 @@
 // The start-up sequence of the desktop host.
-#include "install.hpp"
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 #include "routes.hpp"
 #include "server.hpp"

@@ -1,6 +1,6 @@
 #include "shop_api.hpp"
 
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>

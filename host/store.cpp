@@ -1,6 +1,6 @@
 #include "store.hpp"
 
-#include "json_scan.hpp"
+#include "json/json_scan.hpp"
 #include "sha256.hpp"
 
 #include <sqlite3.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // The shop store on a temporary data directory: documents back byte for byte and in order,
 // change batches, conflicts, restores in parts, pictures, the import of state.json, and
 // storage faults injected through a SQLite VFS that wraps the platform's own.
-#include "json_scan.hpp"
+#include "json/json_scan.hpp"
 #include "sha256.hpp"
 #include "store.hpp"
 #include "test_client.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "install/install.hpp"
 
 #include <algorithm>
 #include <optional>
