@@ -214,8 +214,7 @@ TEST(Host, KillDuringChangeBatchesLosesNoAcknowledgedBatchAndHalvesNone) {
   for (int round = 0; round < rounds; ++round) {
     pid_t pid = host.start();
     ASSERT_TRUE(host.waitServing()) << "round " << round;
-    auto beat = gs::test::fetch(kPort, "GET", "/api/heartbeat").body();
-    long base = std::stol(beat.substr(beat.find("revision\":") + 10));
+    long base = std::stol(std::string(gs::test::fetch(kPort, "GET", "/api/heartbeat")["X-Shop-Revision"]));
     std::atomic<bool> stop{false};
     std::atomic<long> acked{acknowledged};
     std::thread writer([&, base]() mutable {
