@@ -54,6 +54,10 @@ struct ServerOptions {
 // listening. False on any failure: for the product port that means another instance serves.
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port);
 
+// Whether the program listening on 127.0.0.1:`port` runs as this process's user: a connection
+// to it, looked up by the peer-user check. False when nothing answers or it cannot be told.
+bool listenerIsSameUser(std::uint16_t port);
+
 // Serves every connection accepted on `listener` with the route table `table`. Runs the
 // listener's io_context on options.networkThreads threads (this one included) and returns only
 // when that context stops. No failure of accept or of a connection ends it.

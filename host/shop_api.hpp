@@ -18,6 +18,11 @@ namespace gs {
 // away. nullptr with `error` set when it cannot be opened.
 std::shared_ptr<store::Store> shopStore(std::string& error);
 
+// Readies the shop at start, before serving: the data folder made private, the spools of an
+// earlier run removed, the store opened; then the store's background care runs on a thread of its
+// own (a restore staged with no part for 10 minutes dropped, unnamed pictures removed).
+void openShop();
+
 // /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base).
 std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply);
 // /api/changes: POST a change batch or a restore part; GET ?since=N.
