@@ -353,26 +353,27 @@ TEST(OtherUsers, OwnerIsServedUnderAnotherUsersFlood) {
     EXPECT_GT(refused, 0) << "another account's requests were refused (-1: could not switch)";
   });
 
-  std::size_t answered = 0, failed = 0;
+  std::size_t answered = 0;
+  std::vector<std::string> failures;
   gs::test::Client alive(kPort);
+  const auto ask = [&](const char* what, const std::function<bool()>& request) {
+    try {
+      if (request()) ++answered;
+      else failures.push_back(std::string(what) + ": wrong answer");
+    } catch (const std::exception& e) {
+      failures.push_back(std::string(what) + ": " + e.what());
+    }
+  };
   while (flooding) {
     for (int i = 0; i < 5; ++i) {
-      try {
-        (alive.request("GET", "/api/heartbeat").result_int() == 200 ? answered : failed)++;
-      } catch (const std::exception&) {
-        ++failed;
-      }
+      ask("keep-alive", [&] { return alive.request("GET", "/api/heartbeat").result_int() == 200; });
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    try {
-      (gs::test::fetch(kPort, "GET", "/api/state").body() == "{\"mine\":1}" ? answered : failed)++;
-    } catch (const std::exception&) {
-      ++failed;
-    }
+    ask("new connection", [] { return gs::test::fetch(kPort, "GET", "/api/state").body() == "{\"mine\":1}"; });
   }
   flood.join();
   EXPECT_GT(answered, 20u);
-  EXPECT_EQ(failed, 0u) << "of " << answered + failed << " requests of the owner";
+  EXPECT_EQ(failures, std::vector<std::string>{}) << "of " << answered + failures.size() << " requests of the owner";
 }
 
 // Twenty large bodies waiting for their turn to be stored hold no worker: a keep-alive sent
