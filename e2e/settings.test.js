@@ -48,7 +48,7 @@ test('settings are saved trimmed, shown in the frame, and the logo follows the f
   assert.deepEqual(stored.settings, {
     ...doc.settings, businessName: 'নতুন ফ্যাশন', tagline: 'পোশাক ও আরও', owner: 'করিম উদ্দিন', phone: '01999000000',
     address: 'বন্দরবাজার, সিলেট', lowStock: 0, vatPercent: 5, invoiceNote: 'আবার আসবেন', logo: PNG_URL, printerWidth: 58,
-    roundTotals: false, paper: 'A4',
+    roundTotals: false, paper: 'A4', tagLayout: 'a4-3x8',
   });
   assert.equal(await text(app, 'brandName'), 'নতুন ফ্যাশন');
   assert.equal(await text(app, 'brandTagline'), 'পোশাক ও আরও');

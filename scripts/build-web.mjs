@@ -38,7 +38,7 @@ const result = await build({
   format: 'iife',
   target: ['chrome100'],
   charset: 'utf8',
-  legalComments: 'none',
+  legalComments: 'eof', // the licence notices of bundled libraries (/*! comments) stay in the bundle
   minify: process.env.GS_MINIFY !== '0',
   write: false,
   logLevel: 'error',

@@ -72,18 +72,19 @@ test('product cards: photo only when present, dashes for empty values, every val
   assert.deepEqual([...cards[0].querySelectorAll('.reportline')].map((e) => [e.children[0].textContent, e.children[1].textContent]),
     [['স্টক', '৩৬ পিস'], ['বিক্রয় মূল্য', '৳ ১,০৫০']]);
   assert.deepEqual([...cards[0].querySelectorAll('.actionrow button')].map((b) => [b.textContent, b.className, b.dataset.action, b.dataset.id]),
-    [['এডিট', 'secondary', 'edit', 'P-1'], ['ডিলিট', 'danger', 'delete', 'P-1']]);
-  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.className, b.textContent]), [['addProduct', 'primary', '+ পণ্য যোগ']]);
+    [['এডিট', 'secondary', 'edit', 'P-1'], ['ট্যাগ', 'secondary', 'tags', 'P-1'], ['ডিলিট', 'danger', 'delete', 'P-1']]);
+  assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.className, b.textContent]),
+    [['addProduct', 'primary', '+ পণ্য যোগ'], ['printTags', 'secondary', 'ট্যাগ প্রিন্ট'], ['giveBarcodes', 'secondary', 'সব পণ্যে বারকোড']]);
 });
 
-test('new product form: GM-007 and the defaults, an empty photo picker, saved first', async () => {
+test('new product form: GM-007, the shop\'s next barcode and the defaults, an empty photo picker, saved first', async () => {
   click($('#addProduct'));
   assert.equal($('#modalTitle').textContent, 'নতুন পণ্য');
   const names = ['code', 'barcode', 'name', 'category', 'gender', 'brand', 'fabric', 'size', 'color', 'unit',
     'openingStock', 'minStock', 'purchasePrice', 'salePrice', 'photoFile', 'note'];
   assert.deepEqual($$('#modalBody [name]').map((el) => el.name), names);
   assert.deepEqual(names.filter((n) => n !== 'photoFile').map(value),
-    ['GM-007', '', '', 'শার্ট', 'পুরুষ', '', 'কটন', 'M', '', 'পিস', '0', '5', '0', '0', '']);
+    ['GM-007', '2000000000015', '', 'শার্ট', 'পুরুষ', '', 'কটন', 'M', '', 'পিস', '0', '5', '0', '0', '']);
   const picker = $('#modalBody [name="photoFile"]');
   assert.deepEqual([picker.type, picker.accept, picker.closest('.field').classList.contains('full')], ['file', 'image/*', true]);
   assert.equal($$('#modalBody [name="category"] option').length, 12);

@@ -50,7 +50,7 @@ test('purchases list: size and colour follow the product now, blank once it is g
   assert.deepEqual(rows()[1].slice(3, 5), ['/', '<i>x</i>']);
   assert.equal($$('#content i').length, 0);
   assert.deepEqual($$('#content tbody tr:first-child button').map((b) => [b.textContent, b.className, b.dataset.action]),
-    [['এডিট', 'secondary', 'edit'], ['ডিলিট', 'danger', 'delete']]);
+    [['এডিট', 'secondary', 'edit'], ['ট্যাগ', 'secondary', 'tags'], ['ডিলিট', 'danger', 'delete']]);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addPurchase', '+ ক্রয়']]);
 });
 

@@ -66,7 +66,7 @@ test('the page: head, fields in order with the stored values, the logo block and
   const named = $$('#settingsForm [name]').map((el) => [el.name, el.tagName === 'TEXTAREA' ? 'textarea' : el.hasAttribute('data-number') ? 'number' : el.type]);
   assert.deepEqual(named, [['businessName', 'text'], ['tagline', 'text'], ['owner', 'text'], ['phone', 'text'], ['whatsapp', 'text'],
     ['email', 'email'], ['website', 'text'], ['tradeLicense', 'text'], ['vatNo', 'text'], ['address', 'text'], ['lowStock', 'number'],
-    ['vatPercent', 'number'], ['roundTotals', 'select-one'], ['paper', 'select-one'], ['invoiceNote', 'textarea'], ['logoFile', 'file'], ['resetLogo', 'checkbox']]);
+    ['vatPercent', 'number'], ['roundTotals', 'select-one'], ['paper', 'select-one'], ['tagLayout', 'select-one'], ['invoiceNote', 'textarea'], ['logoFile', 'file'], ['resetLogo', 'checkbox']]);
   assert.equal($('[name="businessName"]').value, 'Ravik Garments Shop');
   assert.equal($('[name="lowStock"]').value, '5');
   assert.equal($('[name="logoFile"]').getAttribute('accept'), 'image/*');

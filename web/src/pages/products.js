@@ -8,6 +8,11 @@ import {
 } from '../ui/index.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
+import { commit } from '../store.js';
+import { showFormError } from '../ui/numbers.js';
+import { barcodeOwner, DUPLICATE_BARCODE } from '../tags/codes.js';
+import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode } from '../tags/assign.js';
+import { tagsForm, styleRows } from '../tags/dialog.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
@@ -25,20 +30,36 @@ export function productCard(p, stock) {
     <div style="margin:6px 0"><span class="tag">সাইজ ${dash(p.size)}</span> <span class="tag">${dash(p.color)}</span></div>
     <div class="reportline"><span>স্টক</span><b>${qty(stock)} ${esc(p.unit)}</b></div>
     <div class="reportline"><span>বিক্রয় মূল্য</span><b>${money(p.salePrice)}</b></div>
-    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
+    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
   </div></div>`;
 }
 
 export function renderProducts(content) {
-  setActions(actionBtn('addProduct', '+ পণ্য যোগ'));
+  setActions(actionBtn('addProduct', '+ পণ্য যোগ') + actionBtn('printTags', 'ট্যাগ প্রিন্ট', 'secondary')
+    + actionBtn('giveBarcodes', 'সব পণ্যে বারকোড', 'secondary'));
   bindButton('addProduct', () => productForm());
+  bindButton('printTags', () => tagsForm([]));
+  bindButton('giveBarcodes', () => barcodesForAll());
   const { stockOf } = figures();
   const cards = records(state.products).map((p) => productCard(p, stockOf(p.id))).join('');
   content.innerHTML = `<div class="cards-list">${cards}</div>`;
   onAction(content, {
     edit: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) productForm(p); },
+    tags: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) tagsForm(styleRows(p, stockOf)); },
     delete: (d) => del('products', d.id),
   });
+}
+
+// Every product without a barcode gets one of the shop's own, after confirmation.
+async function barcodesForAll() {
+  const bare = withoutBarcode();
+  if (!bare.length) {
+    window.alert('সব পণ্যেরই বারকোড আছে');
+    return;
+  }
+  if (!window.confirm(`বারকোড নেই এমন ${bare.length.toLocaleString('bn-BD')}টি পণ্যে দোকানের নিজস্ব বারকোড দেবেন?`)) return;
+  giveBarcodes(bare.map((p) => p.id));
+  await commit({ message: 'বারকোড দেওয়া হয়েছে' }).catch(() => {});
 }
 
 // Reads a chosen photo into a data URL; a large picture is scaled down first, and one that
@@ -84,13 +105,14 @@ export function productForm(item) {
   const isNew = !item;
   const base = item || { id: uid('P') };
   const v = isNew ? {
-    code: nextCode('GM', state.products), barcode: '', name: '', category: 'শার্ট', gender: 'পুরুষ',
+    code: nextCode('GM', state.products), barcode: proposeBarcode(), name: '', category: 'শার্ট', gender: 'পুরুষ',
     brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
     openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
   } : item;
   const body = [
     field('পণ্য কোড', 'code', v.code),
-    field('বারকোড', 'barcode', v.barcode),
+    `<div class="field"><label>বারকোড</label><input name="barcode" type="text" value="${esc(v.barcode)}">`
+      + `<button type="button" class="tinybtn" data-action="new-barcode">নতুন বারকোড</button></div>`,
     field('পণ্যের নাম', 'name', v.name),
     selectField('ক্যাটাগরি', 'category', PRODUCT_CATEGORIES, v.category),
     selectField('ধরন', 'gender', GENDERS, v.gender),
@@ -107,8 +129,18 @@ export function productForm(item) {
     textareaField('নোট', 'note', v.note),
   ].join('');
   modal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', body, async (fd) => {
-    await upsert('products', await buildProduct(base, fd));
+    const form = document.getElementById('modalForm');
+    const barcode = String(fd.get('barcode') ?? '').trim();
+    if (barcodeOwner(state.products, barcode, base.id)) {
+      showFormError(form, DUPLICATE_BARCODE, form.querySelector('[name="barcode"]'));
+      throw new Error(DUPLICATE_BARCODE);
+    }
+    const record = await buildProduct(base, fd);
+    noteBarcode(record.barcode);
+    await upsert('products', record);
   });
+  const barcodeEl = document.querySelector('#modalForm [name="barcode"]');
+  onAction(barcodeEl.parentElement, { 'new-barcode': () => { barcodeEl.value = proposeBarcode(); barcodeEl.focus(); } });
 }
 
 export function stockRow(p, stock) {

@@ -11,6 +11,7 @@ import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { r2, spreadPaid } from './counter-math.js';
 import { linesMarkup, bindLines } from './bill-lines.js';
+import { tagsForm, billRows } from '../tags/dialog.js';
 
 // The option label of a product in the purchase and return forms.
 const records = (list) => (Array.isArray(list) ? list : []);
@@ -34,7 +35,7 @@ export function purchaseRow(r, products) {
     <td>${money(r.total)}</td>
     <td>${money(r.paid)}</td>
     <td>${money(num(r.total) - num(r.paid))}</td>
-    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
+    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
   </tr>`;
 }
 
@@ -50,6 +51,7 @@ export function renderPurchases(content) {
   ));
   onAction(content, {
     edit: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) purchaseForm(r); },
+    tags: (d) => { const r = records(state.purchases).find((x) => x.id === d.id); if (r) tagsForm(billRows(purchaseGroup(r)), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` }); },
     delete: (d) => del('purchases', d.id),
   });
 }

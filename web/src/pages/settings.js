@@ -4,6 +4,7 @@ import { num, esc, field, textareaField, selectField, onAction } from '../ui/ind
 import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { setMember, replaceAll, commit } from '../store.js';
+import { TAG_LAYOUTS, tagLayout, tagLayoutOf } from '../tags/layouts.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
 
@@ -29,6 +30,7 @@ export async function applySettingsForm(settings, fd, read = readLogo) {
   settings.vatPercent = num(fd.get('vatPercent'));
   settings.roundTotals = fd.get('roundTotals') === '1';
   settings.paper = paperOf({ paper: fd.get('paper') });
+  if (fd.has('tagLayout')) settings.tagLayout = tagLayout(fd.get('tagLayout')).id;
   settings.logo = logo;
 }
 
@@ -75,6 +77,7 @@ export function renderSettings(content) {
     + field('VAT %', 'vatPercent', s.vatPercent, 'number')
     + selectField('বিলের মোট', 'roundTotals', [['0', 'পয়সাসহ যেমন হয়'], ['1', 'পূর্ণ টাকায় রাউন্ড (রাউন্ডিং লাইনসহ)']], s.roundTotals ? '1' : '0')
     + selectField('বিলের কাগজ', 'paper', PAPERS, paperOf(s))
+    + selectField('ট্যাগের লেবেল', 'tagLayout', TAG_LAYOUTS.map((l) => [l.id, l.label]), tagLayoutOf(s).id)
     + textareaField('বিলের নোট', 'invoiceNote', s.invoiceNote)
     + `<div class="field full"><label>দোকানের লোগো</label><input type="file" name="logoFile" accept="image/*">`
     + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`

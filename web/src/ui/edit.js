@@ -21,9 +21,12 @@ export function closeModal() {
  * open and nothing else happens. Otherwise the modal hides, the document is saved, the page is
  * drawn again and "সংরক্ষণ হয়েছে" is shown; a failed save stops before the draw (the store has
  * already reported it). The submit handler's promise resolves to true only when all of it ran.
+ * `submitLabel` names the submit button ("সংরক্ষণ" unless given).
  */
-export function modal(title, body, onSave) {
+export function modal(title, body, onSave, { submitLabel = 'সংরক্ষণ' } = {}) {
   byId('modalTitle').textContent = title;
+  const submit = document.querySelector('#modalForm button[type="submit"]');
+  if (submit) submit.textContent = submitLabel;
   byId('modalBody').innerHTML = `<div class="formgrid">${body}</div>`;
   byId('modal').classList.remove('hidden');
   focusForm(byId('modal'));
