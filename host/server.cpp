@@ -280,12 +280,12 @@ class Core {
   // Heavy body sinks finish here, one at a time.
   WorkerPool& heavyLane() { return heavyLane_; }
 
-  // The lists of connections that may be closed for a new one, oldest first: those whose user is
-  // not known to be ours yet (all of another user's connections), then those of ours waiting for
-  // (the rest of) a request header.
+  // The lists of connections that may be closed for a new one, oldest first: those of another
+  // user, then those of ours waiting for (the rest of) a request header, then those whose check
+  // has not answered yet (it answers within a moment).
   void markIdle(Session& s);
   void markBusy(Session& s);
-  void markChecked(Session& s);
+  void markChecked(Session& s, bool sameUser);
   void closed(Session& s);
 
   // A request that moved much memory has begun or ended; when the last such ends, freed memory
@@ -316,6 +316,7 @@ class Core {
   std::size_t open_ = 0;
   std::list<Session*> idle_;
   std::list<Session*> unchecked_;
+  std::list<Session*> foreign_;
   std::atomic<int> large_{0};
 
   friend class Session;
@@ -380,6 +381,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator idlePos_;
   bool uncheckedListed_ = false;
   std::list<Session*>::iterator uncheckedPos_;
+  bool foreignListed_ = false;
+  std::list<Session*>::iterator foreignPos_;
   // Whether the peer is known to run as our user (or no check is asked for); set on the strand.
   bool checked_ = false;
   // A request header that waits for the check's answer.
@@ -466,7 +469,8 @@ void Core::admit(tcp::socket socket) {
 }
 
 bool Core::closeOldestIdleLocked() {
-  return closeOldestLocked(unchecked_, &Session::uncheckedListed_) || closeOldestLocked(idle_, &Session::listed_);
+  return closeOldestLocked(foreign_, &Session::foreignListed_) || closeOldestLocked(idle_, &Session::listed_) ||
+         closeOldestLocked(unchecked_, &Session::uncheckedListed_);
 }
 
 bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
@@ -497,10 +501,15 @@ void Core::markBusy(Session& s) {
   s.listed_ = false;
 }
 
-void Core::markChecked(Session& s) {
+void Core::markChecked(Session& s, bool sameUser) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (s.uncheckedListed_) unchecked_.erase(s.uncheckedPos_);
+  if (!s.uncheckedListed_) return;  // closed for a new one meanwhile
+  unchecked_.erase(s.uncheckedPos_);
   s.uncheckedListed_ = false;
+  if (!sameUser) {
+    s.foreignPos_ = foreign_.insert(foreign_.end(), &s);
+    s.foreignListed_ = true;
+  }
 }
 
 void Core::closed(Session& s) {
@@ -509,6 +518,8 @@ void Core::closed(Session& s) {
   s.listed_ = false;
   if (s.uncheckedListed_) unchecked_.erase(s.uncheckedPos_);
   s.uncheckedListed_ = false;
+  if (s.foreignListed_) foreign_.erase(s.foreignPos_);
+  s.foreignListed_ = false;
   --open_;
 }
 
@@ -713,12 +724,12 @@ void Session::peerChecked(bool sameUser) {
   if (phase_ == Phase::closing || !stream_.socket().is_open()) return;
   const bool waits = headerWaits_;
   headerWaits_ = false;
+  core_.markChecked(*this, sameUser);
   if (!sameUser) {
     if (waits) answerAndClose(http::status::forbidden, "forbidden");
     return;
   }
   checked_ = true;
-  core_.markChecked(*this);
   if (waits) onWorker([this] { decide(); }, [this] { routed(); });
   else if (phase_ == Phase::header) core_.markIdle(*this);
 }

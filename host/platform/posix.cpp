@@ -197,17 +197,24 @@ bool FileReplacement::open(const Path& target, unsigned mode, std::error_code& e
   return false;
 }
 
-bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ < 0) {
+namespace {
+
+// Writes all of `bytes` to an open file of this layer (-1: none open).
+bool writeOpen(std::intptr_t file, std::string_view bytes, std::error_code& ec) {
+  if (file < 0) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
   }
-  if (!writeAll(static_cast<int>(file_), bytes)) {
+  if (!writeAll(static_cast<int>(file), bytes)) {
     ec = lastError();
     return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 bool FileReplacement::commit(std::error_code& ec) {
   if (file_ < 0) {
@@ -320,17 +327,7 @@ bool PrivateFile::create(const Path& p, std::error_code& ec) {
   return true;
 }
 
-bool PrivateFile::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ < 0) {
-    ec = std::make_error_code(std::errc::bad_file_descriptor);
-    return false;
-  }
-  if (!writeAll(static_cast<int>(file_), bytes)) {
-    ec = lastError();
-    return false;
-  }
-  return true;
-}
+bool PrivateFile::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 void PrivateFile::close() noexcept {
   if (file_ >= 0) ::close(static_cast<int>(file_));

@@ -350,13 +350,20 @@ bool FileReplacement::open(const Path& target, unsigned, std::error_code& ec) {
   return false;
 }
 
-bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ == -1) {
+namespace {
+
+// Writes all of `bytes` to an open file of this layer (-1: none open).
+bool writeOpen(std::intptr_t file, std::string_view bytes, std::error_code& ec) {
+  if (file == -1) {
     ec = win32Error(ERROR_INVALID_HANDLE);
     return false;
   }
-  return writeAll(reinterpret_cast<HANDLE>(file_), bytes.data(), bytes.size(), ec);
+  return writeAll(reinterpret_cast<HANDLE>(file), bytes.data(), bytes.size(), ec);
 }
+
+}  // namespace
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 bool FileReplacement::commit(std::error_code& ec) {
   if (file_ == -1) {
@@ -457,13 +464,7 @@ bool PrivateFile::create(const Path& p, std::error_code& ec) {
   return true;
 }
 
-bool PrivateFile::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ == -1) {
-    ec = win32Error(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  return writeAll(reinterpret_cast<HANDLE>(file_), bytes.data(), bytes.size(), ec);
-}
+bool PrivateFile::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 void PrivateFile::close() noexcept {
   if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));

@@ -426,6 +426,13 @@ std::string putBatch(int base, const std::string& id) {
   return "{\"base\":" + std::to_string(base) + ",\"put\":[{\"list\":\"sales\",\"record\":{\"id\":\"" + id + "\"}}]}";
 }
 
+// A serving host's shop: one sale, S-1, at revision 2.
+void storeOneSale(Host& host) {
+  ASSERT_TRUE(host.waitServing());
+  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1,"sales":[]})").result_int(), 200);
+  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/changes", putBatch(1, "S-1")).result_int(), 200);
+}
+
 void fillDisk(const std::string& file) {
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -442,9 +449,7 @@ TEST(SmallDisk, RestartOnAFullDiskServesTheShop) {
   if (!disk) GTEST_SKIP() << "runs through host/tests/small_disk.sh";
   Host host;
   pid_t pid = host.start();
-  ASSERT_TRUE(host.waitServing());
-  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1,"sales":[]})").result_int(), 200);
-  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/changes", putBatch(1, "S-1")).result_int(), 200);
+  ASSERT_NO_FATAL_FAILURE(storeOneSale(host));
   host.kill9(pid);
   const std::string filler = std::string(disk) + "/filler";
   fillDisk(filler);
@@ -487,9 +492,7 @@ TEST(SmallDisk, ReadOnlyFolderWithoutJournalFilesIsServed) {
   if (!disk) GTEST_SKIP() << "runs through host/tests/small_disk.sh";
   Host host;
   pid_t pid = host.start();
-  ASSERT_TRUE(host.waitServing());
-  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1,"sales":[]})").result_int(), 200);
-  ASSERT_EQ(gs::test::fetch(kPort, "POST", "/api/changes", putBatch(1, "S-1")).result_int(), 200);
+  ASSERT_NO_FATAL_FAILURE(storeOneSale(host));
   // More than a third of what the small disk has free.
   const std::string part = "{\"restore\":\"r\",\"part\":0,\"members\":{\"pad\":\"" + std::string(9 << 20, 'r') + "\"}}";
   auto restore = gs::test::fetch(kPort, "POST", "/api/changes", part);
