@@ -68,6 +68,9 @@ int asOtherUser(const std::function<int()>& job) {
 // A loopback connection to the product port, or -1.
 int connectToHost() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A full accept queue must not hold a flooding loop for the kernel's minutes of retries.
+  timeval wait{1, 0};
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(kPort);
