@@ -92,7 +92,7 @@ test('the mobile number rule, in the registration form', async (t) => {
   const app = await openApp(browser, { mode: 'browser' });
   t.after(() => app.close());
   const cases = [
-    // [typed, accepted]
+    // [typed, accepted, stored (as typed, trimmed, unless given)]
     ['01312345678', true],
     ['01912345678', true],
     ['8801712345678', true],
@@ -105,18 +105,20 @@ test('the mobile number rule, in the registration form', async (t) => {
     ['017123456789', false],
     ['0171 2345678', false],
     ['01712-345678', false],
-    ['০১৭১২৩৪৫৬৭৮', false],
+    ['০১৭১২৩৪৫৬৭৮', true, '01712345678'],
+    ['+৮৮০১৭১২৩৪৫৬৭৮', true, '+8801712345678'],
+    ['০১৭১ ২৩৪৫৬৭৮', false],
     ['+01712345678', false],
     ['+88 01712345678', false],
     ['88801712345678', false],
     ['1712345678', false],
   ];
-  for (const [typed, accepted] of cases) {
+  for (const [typed, accepted, stored = typed.trim()] of cases) {
     await app.page.evaluate(() => { document.getElementById('registerMessage').textContent = ''; });
     await app.gate.register({ name: 'ক', mobile: typed, password: 'abcd' });
     await app.gate.waitMessage('register', accepted ? REGISTERED : BAD_MOBILE);
     if (accepted) {
-      assert.equal((await app.storedAccount()).mobile, typed.trim(), typed);
+      assert.equal((await app.storedAccount()).mobile, stored, typed);
       await app.page.waitForFunction(() => document.querySelector('.tabs .active').dataset.auth === 'login');
     }
   }

@@ -204,7 +204,8 @@ test('a bKash sale to a customer with a due: shown as such in the list, the bill
   t.after(() => app.close());
   await openCounter(app);
   await app.counter.scan('GM-004');
-  await app.modal.fill({ customerId: 'C-2', method: 'বিকাশ', paid: '১,০০০' });
+  await app.counter.chooseCustomer('করিম');
+  await app.modal.fill({ method: 'বিকাশ', paid: '১,০০০' });
   assert.equal(await app.counter.figure('due'), '৳ ৮৫০');
   assert.match(await app.page.locator('#customerNote').innerText(), /ফোন 01700000002 · আগের বাকি ৳ ১,৫০০/);
   await app.modal.save();

@@ -78,8 +78,11 @@ class DocumentSink final : public BodySink {
   explicit DocumentSink(platform::Path file) : file_(std::move(file)) {}
 
   bool open() { return replacement_.open(file_, 0600, error_); }
+  // A full disk is 507, as on every endpoint, so the page can name the cause.
   void failed(Reply& reply) const {
-    errorReply(reply, http::status::internal_server_error, platform::fileErrorText("write", file_, error_));
+    errorReply(reply, platform::isDiskFull(error_) ? http::status::insufficient_storage
+                                                   : http::status::internal_server_error,
+               platform::fileErrorText("write", file_, error_));
   }
 
   bool write(std::string_view piece) override {

@@ -50,6 +50,8 @@ constexpr std::size_t kConnectionCeiling = 4096;
 constexpr std::size_t kReservedDescriptors = 64;
 // A request whose body or reply is larger hands freed memory back to the system at its end.
 constexpr std::uint64_t kLargeBytes = 1 << 20;
+// Connections waiting for the peer-user check at most; a connection beyond is closed unanswered.
+constexpr std::size_t kPendingChecks = 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -193,10 +195,11 @@ std::chrono::milliseconds timeFor(std::uint64_t bytes, std::uint64_t rate) {
   return std::chrono::milliseconds(rate ? bytes * 1000 / rate : 0);
 }
 
-// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes.
+// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes. With a
+// bound, a job posted while that many wait is not taken.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count) {
+  explicit WorkerPool(unsigned count, std::size_t bound = 0) : bound_(bound) {
     for (unsigned i = 0; i < std::max(count, 1u); ++i) {
       try {
         threads_.emplace_back([this] { run(); });
@@ -217,12 +220,14 @@ class WorkerPool {
     for (auto& t : threads_)
       if (t.joinable()) t.join();
   }
-  void post(std::function<void()> job) {
+  bool post(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> hold(lock_);
+      if (bound_ && jobs_.size() >= bound_) return false;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
   }
 
  private:
@@ -246,19 +251,20 @@ class WorkerPool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t bound_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
 class Session;
 
-// What all connections share: the options, the route table, the workers, and the count and
-// age order of the open connections.
+// What all connections share: the options, the route table, the workers, the peer-user check's
+// thread, the lane for heavy bodies, and the count and age order of the open connections.
 class Core {
  public:
   Core(asio::io_context& context, tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
       : context_(context), listener_(listener), options_(options), table_(std::move(table)),
-        workers_(options.workerThreads), retry_(context) {
+        workers_(options.workerThreads), checker_(1, kPendingChecks), heavyLane_(1), retry_(context) {
     cap_ = options.maxConnections;
     if (cap_ == 0) {
       const std::size_t limit = platform::raiseDescriptorLimit();
@@ -269,18 +275,29 @@ class Core {
   }
 
   // The workers end before anything they may still touch.
-  ~Core() { workers_.stop(); }
+  ~Core() {
+    workers_.stop();
+    checker_.stop();
+    heavyLane_.stop();
+  }
 
   void accept();
 
   const ServerOptions& options() const { return options_; }
   const std::vector<Route>& table() const { return table_; }
   WorkerPool& workers() { return workers_; }
+  // The peer-user check runs here, never behind handler work; its queue is bounded.
+  WorkerPool& checker() { return checker_; }
+  // Heavy body sinks finish here, one at a time.
+  WorkerPool& heavyLane() { return heavyLane_; }
 
-  // The idle list, oldest first: connections waiting for (the rest of) a request header.
+  // The lists of connections that may be closed for a new one, oldest first: those of another
+  // user, then those of ours waiting for (the rest of) a request header, then those whose check
+  // has not answered yet (it answers within a moment).
   void markIdle(Session& s);
   void markBusy(Session& s);
   void opened(Session& s);
+  void markChecked(Session& s, bool sameUser);
   void closed(Session& s);
   // Closes the listener and every connection: the server ends once the calls in hand finish.
   void shutDown();
@@ -294,20 +311,26 @@ class Core {
 
  private:
   void admit(tcp::socket socket);
-  // Asks the connection idle the longest to close; false when none is idle.
+  // Asks the oldest unchecked connection, else the one idle the longest, to close; false when
+  // there is none.
   bool closeOldestIdleLocked();
+  bool closeOldestLocked(std::list<Session*>& list, bool Session::*listed);
 
   asio::io_context& context_;
   tcp::acceptor& listener_;
   ServerOptions options_;
   std::vector<Route> table_;
   WorkerPool workers_;
+  WorkerPool checker_;
+  WorkerPool heavyLane_;
   asio::steady_timer retry_;
   std::size_t cap_ = 0;
 
   std::mutex lock_;
   std::size_t open_ = 0;
   std::list<Session*> idle_;
+  std::list<Session*> unchecked_;
+  std::list<Session*> foreign_;
   std::list<Session*> all_;
   bool stopped_ = false;
   std::atomic<int> large_{0};
@@ -339,6 +362,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void readFailed(error_code ec);
   void decide();  // on a worker
   std::unique_ptr<BodySink> route();  // on a worker
+  // Starts the peer-user check; its answer comes to peerChecked on the strand.
+  void checkPeer();
+  void peerChecked(bool sameUser);
   void routed();
   void readBody();
   void deliverPiece();
@@ -351,7 +377,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void closeConnection();
   void linger();
   // Runs `job` on a worker, then `then` on this connection's strand.
-  void onWorker(std::function<void()> job, std::function<void()> then);
+  void onWorker(std::function<void()> job, std::function<void()> then) {
+    onWorker(core_.workers(), std::move(job), std::move(then));
+  }
+  void onWorker(WorkerPool& pool, std::function<void()> job, std::function<void()> then);
   template <class F>
   void onStrand(F f) {
     asio::post(stream_.get_executor(), std::move(f));
@@ -363,9 +392,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   Phase phase_ = Phase::header;
 
-  // The idle list's bookkeeping, guarded by the core's lock.
+  // The lists' bookkeeping, guarded by the core's lock.
   bool listed_ = false;
   std::list<Session*>::iterator idlePos_, allPos_;
+  bool uncheckedListed_ = false;
+  std::list<Session*>::iterator uncheckedPos_;
+  bool foreignListed_ = false;
+  std::list<Session*>::iterator foreignPos_;
+  // Whether the peer is known to run as our user (or no check is asked for); set on the strand.
+  bool checked_ = false;
+  // A request header that waits for the check's answer.
+  bool headerWaits_ = false;
 
   std::uint32_t localAddress_ = 0, peerAddress_ = 0;
   std::uint16_t localPort_ = 0, peerPort_ = 0;
@@ -437,14 +474,27 @@ void Core::admit(tcp::socket socket) {
   }
   auto session = std::make_shared<Session>(*this, std::move(socket));
   opened(*session);
-  session->start();
+  if (options_.checkPeerUser) {
+    std::lock_guard<std::mutex> hold(lock_);
+    session->uncheckedPos_ = unchecked_.insert(unchecked_.end(), session.get());
+    session->uncheckedListed_ = true;
+  } else {
+    session->checked_ = true;
+  }
+  // On the connection's strand, where the check's answer will come too.
+  asio::post(session->stream_.get_executor(), [session] { session->start(); });
 }
 
 bool Core::closeOldestIdleLocked() {
-  while (!idle_.empty()) {
-    Session* oldest = idle_.front();
-    idle_.pop_front();
-    oldest->listed_ = false;
+  return closeOldestLocked(foreign_, &Session::foreignListed_) || closeOldestLocked(idle_, &Session::listed_) ||
+         closeOldestLocked(unchecked_, &Session::uncheckedListed_);
+}
+
+bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
+  while (!list.empty()) {
+    Session* oldest = list.front();
+    list.pop_front();
+    oldest->*listed = false;
     // A connection whose last reference is gone waits in its destructor for this lock.
     if (auto alive = oldest->weak_from_this().lock()) {
       asio::post(alive->stream_.get_executor(), [alive] { alive->closeIfIdle(); });
@@ -456,6 +506,7 @@ bool Core::closeOldestIdleLocked() {
 
 void Core::markIdle(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (!s.checked_) return;  // in the unchecked list already
   if (s.listed_) idle_.erase(s.idlePos_);
   s.idlePos_ = idle_.insert(idle_.end(), &s);
   s.listed_ = true;
@@ -472,11 +523,26 @@ void Core::opened(Session& s) {
   s.allPos_ = all_.insert(all_.end(), &s);
 }
 
+void Core::markChecked(Session& s, bool sameUser) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!s.uncheckedListed_) return;  // closed for a new one meanwhile
+  unchecked_.erase(s.uncheckedPos_);
+  s.uncheckedListed_ = false;
+  if (!sameUser) {
+    s.foreignPos_ = foreign_.insert(foreign_.end(), &s);
+    s.foreignListed_ = true;
+  }
+}
+
 void Core::closed(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
   if (s.listed_) idle_.erase(s.idlePos_);
   s.listed_ = false;
   all_.erase(s.allPos_);
+  if (s.uncheckedListed_) unchecked_.erase(s.uncheckedPos_);
+  s.uncheckedListed_ = false;
+  if (s.foreignListed_) foreign_.erase(s.foreignPos_);
+  s.foreignListed_ = false;
   --open_;
 }
 
@@ -511,11 +577,13 @@ void Session::start() {
   } else {
     sameUser_ = false;  // no IPv4 peer to look up: never allowed
   }
+  if (!checked_) checkPeer();
   readRequest();
 }
 
 void Session::closeIfIdle() {
-  if (phase_ != Phase::header) return;
+  if (phase_ != Phase::header && checked_) return;
+  phase_ = Phase::closing;
   error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.socket().close(ec);
@@ -664,14 +732,58 @@ void Session::headerDone() {
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  onWorker([this] { decide(); }, [this] { routed(); });
+  if (checked_) {
+    onWorker([this] { decide(); }, [this] { routed(); });
+    return;
+  }
+  if (!sameUser_) {
+    headerWaits_ = true;  // the check's answer goes on
+    return;
+  }
+  answerAndClose(http::status::forbidden, "forbidden");
 }
 
-void Session::onWorker(std::function<void()> job, std::function<void()> then) {
+void Session::checkPeer() {
+  // Only the user who started the host may use it; the answer holds for the whole connection.
+  // The check starts as the connection is accepted and runs on a thread of its own, so another
+  // user's flood never waits in the workers' queue ahead of the owner's requests; until the
+  // answer is yes, the connection is the first to be closed for a new one.
+  if (sameUser_) return;
+  // The check in hand counts as work of the event loop, so a stopping server waits for it.
+  auto work = asio::make_work_guard(stream_.get_executor());
+  const bool queued = core_.checker().post([self = shared_from_this(), work = std::move(work)]() mutable {
+    bool same = false;
+    try {
+      same = platform::peerIsSameUser(self->localAddress_, self->localPort_, self->peerAddress_, self->peerPort_);
+    } catch (...) {
+    }
+    asio::post(self->stream_.get_executor(), [self, same] { self->peerChecked(same); });
+    self.reset();
+    work.reset();
+  });
+  if (!queued) sameUser_ = false;
+}
+
+void Session::peerChecked(bool sameUser) {
+  sameUser_ = sameUser;
+  if (phase_ == Phase::closing || !stream_.socket().is_open()) return;
+  const bool waits = headerWaits_;
+  headerWaits_ = false;
+  core_.markChecked(*this, sameUser);
+  if (!sameUser) {
+    if (waits) answerAndClose(http::status::forbidden, "forbidden");
+    return;
+  }
+  checked_ = true;
+  if (waits) onWorker([this] { decide(); }, [this] { routed(); });
+  else if (phase_ == Phase::header) core_.markIdle(*this);
+}
+
+void Session::onWorker(WorkerPool& pool, std::function<void()> job, std::function<void()> then) {
   // The call in hand counts as work of the event loop, so a stopping server waits for it.
   auto work = asio::make_work_guard(stream_.get_executor());
-  core_.workers().post([self = shared_from_this(), work = std::move(work), job = std::move(job),
-                        then = std::move(then)]() mutable {
+  pool.post([self = shared_from_this(), work = std::move(work), job = std::move(job),
+             then = std::move(then)]() mutable {
     // The connection is let go before the work: once the work is released the server may stop,
     // and nothing of the connection may outlive it.
     struct Release {
@@ -708,16 +820,11 @@ std::unique_ptr<BodySink> Session::route() {
     errorReply(reply_, http::status::forbidden, "forbidden");
     return nullptr;
   }
-  // Only the user who started the host may use it; the answer holds for the whole connection.
-  if (core_.options().checkPeerUser) {
-    if (!sameUser_) sameUser_ = platform::peerIsSameUser(localAddress_, localPort_, peerAddress_, peerPort_);
-    if (!*sameUser_) {
-      errorReply(reply_, http::status::forbidden, "forbidden");
-      return nullptr;
-    }
-  }
   std::string clean = cleanPath(target->rawPath);
   if (clean != target->rawPath) {
+    // A browser reads "\" in a location as "/": "/\evil.example/" would lead to another host.
+    for (std::size_t at = clean.find('\\'); at != std::string::npos; at = clean.find('\\', at))
+      clean.replace(at, 1, "%5C");
     if (!target->query.empty()) {
       clean += '?';
       clean += target->query;
@@ -827,7 +934,7 @@ void Session::deliverPiece() {
 
 void Session::finishBody() {
   stream_.expires_never();
-  onWorker(
+  onWorker(sink_->heavy() ? core_.heavyLane() : core_.workers(),
       [this] {
         try {
           sink_->finish(reply_);
@@ -1055,6 +1162,19 @@ bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
   return !ec;
 }
 
+
+bool listenerIsSameUser(std::uint16_t port) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return false;
+  const auto local = socket.local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return false;
+  // The socket at the other end of this connection belongs to the listener's owner.
+  return platform::peerIsSameUser(local.address().to_v4().to_uint(), local.port(),
+                                  asio::ip::address_v4::loopback().to_uint(), port);
+}
 
 void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table) {
   Server server(listener, options, std::move(table));

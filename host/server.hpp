@@ -55,6 +55,10 @@ struct ServerOptions {
 // listening. False on any failure: for the product port that means another instance serves.
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port);
 
+// Whether the program listening on 127.0.0.1:`port` runs as this process's user: a connection
+// to it, looked up by the peer-user check. False when nothing answers or it cannot be told.
+bool listenerIsSameUser(std::uint16_t port);
+
 // Serves every connection accepted on `listener` (listening already) with the route table
 // `table`, on options.networkThreads threads of its own running the listener's io_context, from
 // construction until stop(). No failure of accept or of a connection ends it.

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace gs {
 namespace {
@@ -22,13 +21,6 @@ constexpr std::string_view kJson = "application/json";
 // directory while it arrives, so many large uploads at once cost disk, not memory.
 constexpr std::size_t kInMemoryBody = 1 << 20;
 constexpr std::string_view kSpoolPrefix = ".upload-";
-
-// Large bodies are taken into memory one at a time, so the host never holds more than one whole
-// document in memory whatever the number of clients.
-std::mutex& largeBodyGate() {
-  static std::mutex gate;
-  return gate;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -66,24 +58,23 @@ bool methodIs(const RequestHead& request, std::string_view method) { return requ
 
 void notAllowed(Reply& reply) { errorReply(reply, http::status::method_not_allowed, "method not allowed"); }
 
-// Spool files that an earlier run left when it ended mid-upload are removed once per run.
-void removeLeftoverSpools(const platform::Path& dir) {
-  static std::once_flag once;
-  std::call_once(once, [&dir] {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.rfind(kSpoolPrefix, 0) == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(it->path(), ignored);
-      }
+// Removes the spool files in `dir` (none is in use when this runs: at start).
+void removeSpools(const platform::Path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kSpoolPrefix, 0) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
     }
-  });
+  }
 }
 
 // Takes a request body whole: in memory while it is small, spooled to a private file in the
 // data directory when it grows larger. With `json`, the JSON test reads the body as it comes and
-// a body that cannot pass is refused at once. finish() hands the whole body to `use`.
+// a body that cannot pass is refused at once. finish() hands the whole body to `use`; for a
+// spooled body it is heavy, so the server runs it on its lane for large bodies, one at a time,
+// and the host never holds more than one whole document in memory whatever the number of clients.
 class WholeBodySink final : public BodySink {
  public:
   using Use = std::function<void(std::string_view body, Reply& reply)>;
@@ -96,47 +87,39 @@ class WholeBodySink final : public BodySink {
       invalid_ = true;
       return false;
     }
-    if (!spool_.is_open() && memory_.size() + piece.size() > kInMemoryBody && !startSpool()) return false;
-    if (!spool_.is_open()) {
+    if (!spool_.isOpen() && memory_.size() + piece.size() > kInMemoryBody) return startSpool() && spoolWrite(piece);
+    if (!spool_.isOpen()) {
       memory_.append(piece);
       return true;
     }
-    errno = 0;
-    spool_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    spooled_ += piece.size();
-    return spoolKept();
+    return spoolWrite(piece);
   }
 
   void refused(Reply& reply) override {
-    failedPath_ = spoolPath_.string();
     dropSpool();
     if (invalid_) errorReply(reply, http::status::bad_request, "invalid json");
     else spoolFailed(reply);
   }
+
+  bool heavy() const override { return spool_.isOpen(); }
 
   void finish(Reply& reply) override {
     if (json_ && !syntax_.finish()) {
       dropSpool();
       return errorReply(reply, http::status::bad_request, "invalid json");
     }
-    if (!spool_.is_open()) return use_(memory_, reply);
-    errno = 0;
+    if (!spool_.isOpen()) return use_(memory_, reply);
     spool_.close();
-    if (!spoolKept()) {
-      failedPath_ = spoolPath_.string();
-      dropSpool();
-      return spoolFailed(reply);
-    }
-    std::lock_guard<std::mutex> hold(largeBodyGate());
     std::string bytes;
-    bytes.resize(spooled_);
-    std::ifstream in(spoolPath_, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bool read = in && static_cast<std::uint64_t>(in.gcount()) == spooled_;
-    in.close();
-    failedPath_ = spoolPath_.string();
+    bytes.reserve(spooled_);
+    platform::FileReading in;
+    bool read = in.open(spoolPath_, error_) == platform::ReadStatus::ok;
+    while (read && bytes.size() < spooled_) {
+      auto n = in.read(bytes, std::min<std::uint64_t>(spooled_ - bytes.size(), 1 << 20), error_);
+      if (!n || *n == 0) read = false;
+    }
     dropSpool();
-    if (!read) return spoolFailed(reply);
+    if (!read) return spoolFailed(reply, "read");
     use_(bytes, reply);
   }
 
@@ -145,48 +128,39 @@ class WholeBodySink final : public BodySink {
  private:
   bool startSpool() {
     const platform::Path& dir = dir_;
-    removeLeftoverSpools(dir);
     static std::atomic<unsigned long long> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     spoolPath_ = dir / (std::string(kSpoolPrefix) + std::to_string(stamp) + "-" + std::to_string(++counter) + ".tmp");
-    spool_.open(spoolPath_, std::ios::binary | std::ios::trunc);
-    if (!spool_) return false;
-    // The body is shop data: private to the user before any byte is written.
-    std::error_code ec;
-    std::filesystem::permissions(spoolPath_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    errno = 0;
-    spool_.write(memory_.data(), static_cast<std::streamsize>(memory_.size()));
-    spooled_ = memory_.size();
+    // The body is shop data: the file is private to the user from the call that makes it.
+    if (!spool_.create(spoolPath_, error_)) return false;
+    spooled_ = 0;
+    bool kept = spoolWrite(memory_);
     std::string().swap(memory_);
-    return spoolKept();
+    return kept;
   }
 
-  // Whether the spool took the last write; otherwise remembers why not (a full disk is told apart,
-  // so the page can name it).
-  bool spoolKept() {
-    if (spool_) return true;
-    diskFull_ = errno == ENOSPC
-#ifdef EDQUOT
-                || errno == EDQUOT
-#endif
-        ;
-    return false;
+  bool spoolWrite(std::string_view piece) {
+    if (!spool_.write(piece, error_)) return false;
+    spooled_ += piece.size();
+    return true;
   }
 
-  void spoolFailed(Reply& reply) const {
-    if (diskFull_)
-      errorReply(reply, http::status::insufficient_storage, "write " + failedPath_ + ": database or disk is full");
+  // A full disk is told apart, so the page can name it.
+  void spoolFailed(Reply& reply, const char* operation = "write") const {
+    if (platform::isDiskFull(error_))
+      errorReply(reply, http::status::insufficient_storage,
+                 std::string(operation) + " " + spoolPath_.string() + ": database or disk is full");
     else
-      errorReply(reply, http::status::internal_server_error, "write " + failedPath_ + ": the upload could not be kept on disk");
+      errorReply(reply, http::status::internal_server_error, platform::fileErrorText(operation, spoolPath_, error_));
   }
 
+  // Closes and removes the spool; its path is kept for the error text.
   void dropSpool() noexcept {
-    if (spoolPath_.empty()) return;
-    if (spool_.is_open()) spool_.close();
+    if (!spool_.isOpen() && !spooled_) return;
+    spool_.close();
     std::error_code ignored;
     std::filesystem::remove(spoolPath_, ignored);
-    spoolPath_.clear();
+    spooled_ = 0;
   }
 
   platform::Path dir_;
@@ -196,10 +170,9 @@ class WholeBodySink final : public BodySink {
   bool invalid_ = false;
   std::string memory_;
   platform::Path spoolPath_;
-  std::ofstream spool_;
+  platform::PrivateFile spool_;
   std::uint64_t spooled_ = 0;
-  bool diskFull_ = false;
-  std::string failedPath_;
+  std::error_code error_;
 };
 
 // The store or a 500 naming why it cannot be opened.
@@ -252,10 +225,45 @@ bool isHex64(std::string_view s) {
 std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error) {
   static std::mutex lock;
   static std::shared_ptr<store::Store> current;
+  static std::chrono::steady_clock::time_point opened;
   std::lock_guard<std::mutex> hold(lock);
+  const auto now = std::chrono::steady_clock::now();
   if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
-  if (!current) current = store::Store::open(dir, error);
+  if (current && current->readOnly() && now - opened > std::chrono::seconds(5)) {
+    // Room on the disk again, or the folder writable again: changes are taken from then on.
+    opened = now;
+    std::string ignored;
+    if (auto fresh = store::Store::open(dir, ignored); fresh && !fresh->readOnly()) current = std::move(fresh);
+  }
+  if (!current) {
+    current = store::Store::open(dir, error);
+    opened = now;
+  }
   return current;
+}
+
+void openShop(const platform::Path& dir) {
+  platform::makeFolderPrivate(dir);
+  // No upload is under way before serving: every spool is a leftover of an earlier run.
+  removeSpools(dir);
+  std::string error;
+  shopStore(dir, error);
+  // The background care of the store: an abandoned restore dropped after its time, pictures
+  // that nothing names removed.
+  std::thread([dir] {
+    auto lastCollection = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      std::string ignored;
+      auto s = shopStore(dir, ignored);
+      if (!s) continue;
+      s->dropStagedRestore(store::kAbandonedRestore);
+      if (std::chrono::steady_clock::now() - lastCollection >= std::chrono::minutes(10)) {
+        lastCollection = std::chrono::steady_clock::now();
+        s->collectPictures();
+      }
+    }
+  }).detach();
 }
 
 std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir) {

@@ -18,6 +18,12 @@ namespace gs {
 // nullptr with `error` set when it cannot be opened.
 std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error);
 
+// Readies the shop in the data directory `dir` at start, before serving: the folder made private,
+// the spools of an earlier run removed, the store opened; then the store's background care runs on
+// a thread of its own (a restore staged with no part for 10 minutes dropped, unnamed pictures
+// removed).
+void openShop(const platform::Path& dir);
+
 // Each endpoint works in the data directory `dir` that its route gives it for the request.
 
 // Every success carries the shop's revision after it in the header X-Shop-Revision.

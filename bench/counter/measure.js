@@ -6,7 +6,7 @@
 import { setState, state } from '../../web/src/state.js';
 import { figures } from '../../web/src/ledger.js';
 import { fold } from '../../web/src/ui/search.js';
-import { saleForm } from '../../web/src/pages/counter.js';
+import { saleForm } from '../../web/src/bill/counter.js';
 import { generateShop } from '../figures/generate.js';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -68,4 +68,24 @@ export class Counter {
   returnInput(i) {
     return this.page.locator('#exchangeItems input').nth(i);
   }
+
+  // The customer picker: types text (a name or a phone) key by key, as a cashier does.
+  async findCustomer(text) {
+    const find = this.page.locator('#customerFind');
+    await find.fill('');
+    await find.pressSequentially(text);
+  }
+
+  // The picker's hits as [name, meta] ("+ নতুন ক্রেতা" last).
+  customerHits() {
+    return this.page.locator('#customerHits li').evaluateAll((lis) => lis.map((li) => [
+      li.querySelector('.hit-name').textContent, li.querySelector('.hit-meta').textContent]));
+  }
+
+  // Finds a customer by text and picks the hit holding `pick` (by default the first).
+  async chooseCustomer(text, pick = null) {
+    await this.findCustomer(text);
+    const hits = this.page.locator('#customerHits li[data-action="customer-pick"]');
+    await (pick ? hits.filter({ hasText: pick }) : hits.first()).click();
+  }
 }

@@ -439,6 +439,9 @@ TEST_F(ServerTest, UncleanPathsRedirect) {
       {"/..", "/"},
       {"/a/b/../", "/a/"},
       {"/api/state/.", "/api/state"},
+      // A backslash is never read as a slash by the redirect's reader: no way to another host.
+      {"/./\\evil.example/", "/%5Cevil.example/"},
+      {"//\\\\evil.example", "/%5C%5Cevil.example"},
   };
   for (const auto& c : cases) {
     auto res = post(c.target, "{}");

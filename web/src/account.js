@@ -3,13 +3,17 @@
 // only; the session flag in sessionStorage keeps a window signed in across reloads.
 import { uid } from './state.js';
 import { api, IS_DESKTOP } from './storage/index.js';
-import { $, $$ } from './ui/index.js';
+import { $, $$, phoneDigits } from './ui/index.js';
+import { forgetStartView } from './start-view.js';
 
 export const ACCOUNT_KEY = 'ravik_garments_shop_account_v1';
 export const SESSION_KEY = 'ravik_garments_shop_session_v1';
 export const SWITCH_TO_LOGIN_MS = 800;
 
-/** A Bangladeshi mobile number: optional "88" (itself optionally after "+"), "01", 3-9, eight digits. */
+/**
+ * A Bangladeshi mobile number: optional "88" (itself optionally after "+"), "01", 3-9, eight digits.
+ * It is tested, stored and compared with Latin digits: a number typed in Bengali digits is the same number.
+ */
 export const MOBILE_RULE = /^(?:\+?88)?01[3-9][0-9]{8}$/;
 
 export const MSG = {
@@ -80,7 +84,7 @@ export function showTab(name) {
 export async function register(event) {
   event?.preventDefault();
   const name = $('#registerName').value.trim();
-  const mobile = $('#registerMobile').value.trim();
+  const mobile = phoneDigits($('#registerMobile').value);
   const password = $('#registerPassword').value;
   const confirm = $('#registerConfirm').value;
   if (!MOBILE_RULE.test(mobile)) return refuse('registerMessage', MSG.badMobile);
@@ -104,7 +108,7 @@ export async function register(event) {
 /** Sign-in, after the browser's own checks. Resolves true when the gate was opened. */
 export async function signIn(event) {
   event?.preventDefault();
-  const mobile = $('#loginMobile').value.trim();
+  const mobile = phoneDigits($('#loginMobile').value);
   const password = $('#loginPassword').value;
   const account = await getAccount();
   if (!account) return refuse('loginMessage', MSG.noAccount);
@@ -129,9 +133,19 @@ function text(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
-/** Log-out: the session flag goes and the gate shows again; nothing else changes. */
+/** Whether this window is signed in (the session flag). */
+export function signedIn() {
+  try {
+    return sessionStorage.getItem(SESSION_KEY) === 'active';
+  } catch {
+    return false;
+  }
+}
+
+/** Log-out: the session flag and the kept start view go, and the gate shows again. */
 export function logout() {
   sessionStorage.removeItem(SESSION_KEY);
+  forgetStartView();
   gate()?.classList.remove('hidden');
 }
 

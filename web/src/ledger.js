@@ -29,6 +29,9 @@ import { num, today } from './ui/format.js';
  */
 export const saleDue = (s) => num(s.total - s.paid);
 
+/** What the shop still owes on a purchase: the same formula, for the supplier's balance and the purchases list. */
+export const purchaseDue = saleDue;
+
 /**
  * An exact running sum: value() is the sum of every term added, rounded once (the terms are kept
  * as non-overlapping partial sums), so it does not depend on the order of the terms, and a term
@@ -144,7 +147,7 @@ export function customerDue(id, doc = state) {
 export function supplierDue(id, doc = state) {
   const owed = new Sum();
   for (const r of records(doc, 'purchases')) {
-    if (r.supplierId === id) owed.add(num(r.total - r.paid));
+    if (r.supplierId === id) owed.add(purchaseDue(r));
   }
   const paid = new Sum();
   for (const p of records(doc, 'payments')) {
@@ -208,7 +211,7 @@ function count(acc, list, r, sign) {
   switch (list) {
     case 'purchases':
       accOf(acc.byProduct, r.productId, productAcc).bought.add(num(r.qty), sign);
-      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(num(r.total - r.paid), sign);
+      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(purchaseDue(r), sign);
       acc.purchases.add(num(r.total), sign);
       break;
     case 'sales': {

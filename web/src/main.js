@@ -4,7 +4,7 @@ import { backup } from './storage/index.js';
 import { restoreFile, listen } from './store.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init } from './shell.js';
-import { bindAccount, accountSteps } from './account.js';
+import { bindAccount, accountSteps, signedIn } from './account.js';
 
 // Desktop mode: the keep-alive starts before anything else can fail.
 startKeepAlive();
@@ -34,4 +34,4 @@ bindAccount();
 startClock();
 listen();
 
-init({ accountSteps });
+init({ accountSteps, signedIn });

@@ -232,6 +232,9 @@ function onStoreChange({ source, settings }) {
 
 let keepTimer = null;
 let shopLoaded = false;
+// Whether the window is signed in; set by init. The start view holds the shop's figures, so it is
+// kept and drawn only for a signed-in window, never behind the sign-in gate.
+let signedIn = () => true;
 
 // Keeps the dashboard and status panel of the stored shop for the next start, a moment from now.
 function keepViewSoon() {
@@ -243,7 +246,8 @@ function keepViewSoon() {
 // nothing unsaved, nothing under way), and only in desktop mode, where the revision is known
 // before the records arrive.
 function keepView() {
-  if (!IS_DESKTOP || !shopLoaded || revision() === 0 || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
+  if (!IS_DESKTOP || !shopLoaded || !signedIn() || revision() === 0 || hasUnsavedChanges() ||
+      typeof PAGES.dashboard !== 'function') return;
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
   // start of the next morning): today's figures are then 0, every other figure the same.
@@ -278,6 +282,7 @@ function setLoading(on) {
 // Draws the kept view of this revision, when there is one, while the records are still on their
 // way, and resolves once it is on the screen; the frame takes no input until they are in.
 function drawStartView(rev) {
+  if (!signedIn()) return;
   const view = startViewFor(rev, today());
   if (!view) return;
   setLoading(true);
@@ -339,7 +344,8 @@ function markInstalled() {
  * steps. A failure skips the rest and alerts "App load error: <message>". In browser mode the
  * service worker is registered last; its failure is ignored.
  */
-export async function init({ accountSteps } = {}) {
+export async function init({ accountSteps, signedIn: isSignedIn } = {}) {
+  if (isSignedIn) signedIn = isSignedIn;
   try {
     await load({ early: drawStartView });
     shopLoaded = true;

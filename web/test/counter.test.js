@@ -3,10 +3,12 @@
 // writes, and one payment spread over a supplier's bill.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { saleTotals, stockShortages, returnable, spreadPaid } from '../src/pages/counter-math.js';
+import { saleTotals, stockShortages, returnable, spreadPaid } from '../src/bill/math.js';
 import { parseNumber } from '../src/ui/numbers.js';
 import { productIndex } from '../src/ui/search.js';
 import { seed } from '../src/state.js';
+import { billModel, claimInvoice } from '../src/bill/model.js';
+import { findCustomers, splitTyped } from '../src/bill/customer-picker.js';
 
 test('bill amounts: VAT after the discount, paisa kept, rounding to whole taka, exchange credit', () => {
   const L = (...pairs) => pairs.map(([qty, rate]) => ({ qty, rate }));
@@ -110,4 +112,61 @@ test('the ledger\'s stock, as the counter\'s hits show it, is the per-product co
   const stockOf = (id) => productStock(id, doc);
   for (const p of doc.products) assert.equal(stockOf(p.id), f.stockOf(p.id), p.id);
   assert.equal(stockOf('P-none'), 0);
+});
+
+test('bill model: add, set and remove give a new bill with its subtotal; the old bill is untouched', () => {
+  const shirt = { id: 'P-1', name: 'শার্ট', size: 'M', color: 'নীল', unit: 'পিস', code: 'GM-001' };
+  const pant = { id: 'P-2', name: 'প্যান্ট' };
+  const steps = [
+    [{ type: 'add', product: shirt, rate: 350 }, [['P-1', 1, 350]], 350],
+    [{ type: 'add', product: shirt, rate: 999 }, [['P-1', 2, 350]], 700],
+    [{ type: 'add', product: pant, rate: 0.1 }, [['P-1', 2, 350], ['P-2', 1, 0.1]], 700.1],
+    [{ type: 'line', index: 1, field: 'qty', value: 3 }, [['P-1', 2, 350], ['P-2', 3, 0.1]], 700.3],
+    [{ type: 'line', index: 0, field: 'rate', value: NaN }, [['P-1', 2, NaN], ['P-2', 3, 0.1]], 0.3],
+    [{ type: 'remove', index: 0 }, [['P-2', 3, 0.1]], 0.3],
+    [{ type: 'remove', index: 5 }, [['P-2', 3, 0.1]], 0.3],
+    [{ type: 'line', index: 0, field: 'name', value: 'x' }, [['P-2', 3, 0.1]], 0.3],
+  ];
+  let bill = { lines: [], note: 'kept' };
+  for (const [action, lines, subtotal] of steps) {
+    const before = JSON.stringify(bill);
+    const next = billModel(bill, action);
+    assert.equal(JSON.stringify(bill), before, `${action.type}: the bill given is not changed`);
+    assert.deepEqual(next.lines.map((l) => [l.productId, l.qty, l.rate]), lines, action.type);
+    if (next !== bill) assert.equal(next.subtotal, subtotal, action.type);
+    assert.equal(next.note, 'kept');
+    bill = next;
+  }
+});
+
+test('bill number at save: a proposed number taken meanwhile becomes the next free one; a typed or free one is kept', () => {
+  const list = [{ id: 'a', invoice: 'GMS-0003' }, { id: 'b', invoice: 'GMS-0009' }];
+  const ctx = { prefix: 'GMS', list };
+  assert.deepEqual(claimInvoice('GMS-0003', 'GMS-0003', ctx), { invoice: 'GMS-0010', replaced: true });
+  assert.deepEqual(claimInvoice(' GMS-0003 ', 'GMS-0003', ctx), { invoice: 'GMS-0010', replaced: true });
+  assert.deepEqual(claimInvoice('GMS-0004', 'GMS-0004', ctx), { invoice: 'GMS-0004', replaced: false }, 'still free');
+  assert.deepEqual(claimInvoice('GMS-0009', 'GMS-0004', ctx), { invoice: 'GMS-0009', replaced: false }, 'typed by hand');
+  assert.deepEqual(claimInvoice('GMS-0003', null, ctx), { invoice: 'GMS-0003', replaced: false }, 'an edited bill');
+});
+
+test('customer search: digits find phones (the ones ending so first), words find names; a typed text splits into name and phone', () => {
+  const customers = [
+    { id: 'a', name: 'Abdur Rahim', phone: '01711000123' },
+    { id: 'b', name: 'করিম ফ্যাশন', phone: '০১৮১২৩০০০০০' },
+    { id: 'c', name: 'রহিম স্টোর', phone: '' },
+    null,
+    { id: 'd', name: 'Rahima', phone: '01900000123' },
+  ];
+  const ids = (text, limit) => findCustomers(text, customers, limit).map((c) => c.id);
+  assert.deepEqual(ids('123'), ['a', 'd', 'b'], 'ending in 123 first, then holding it');
+  assert.deepEqual(ids('০১৮ ১২৩'), ['b'], 'Bengali digits and a space');
+  assert.deepEqual(ids('rahim'), ['a', 'd']);
+  assert.deepEqual(ids('রহিম'), ['c']);
+  assert.deepEqual(ids('123', 1), ['a']);
+  assert.deepEqual(ids('  '), []);
+  assert.deepEqual(ids('zz'), []);
+  assert.deepEqual(
+    ['সুমন ০১৯১১-০০০০০১', '+880 1711 000000', 'Rahim', 'দোকান ১২'].map(splitTyped),
+    [{ name: 'সুমন', phone: '01911000001' }, { name: '', phone: '+8801711000000' }, { name: 'Rahim', phone: '' }, { name: 'দোকান ১২', phone: '' }],
+  );
 });

@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { productStock } from '../src/ledger.js';
-import { renderPurchases, buildPurchases } from '../src/pages/purchases.js';
+import { renderPurchases } from '../src/pages/purchases.js';
+import { buildPurchases } from '../src/bill/model.js';
 import { renderReturns, buildReturn } from '../src/pages/returns.js';
 
 let page = renderPurchases;
@@ -115,6 +116,17 @@ test('supplier\'s bill refusals: no lines, quantity 0, a negative payment, a num
   draw();
   click($('#content [data-action="edit"][data-id="PU-2"]'));
   assert.equal(await submit(), true);
+});
+
+test('a supplier\'s bill whose proposed number another window took meanwhile is saved under the next free one', async () => {
+  click($('#addPurchase'));
+  const proposed = $('#modalBody [name="invoice"]').value;
+  state.purchases.unshift({ ...state.purchases[0], id: 'PU-other', invoice: proposed, billId: undefined });
+  scan('GM-001');
+  assert.equal(await submit(), true);
+  assert.equal(proposed, 'GMP-0003');
+  assert.deepEqual([state.purchases[0].invoice, state.purchases[1].invoice], ['GMP-0004', 'GMP-0003']);
+  assert.match($('#toast').textContent, /GMP-0003 .*GMP-0004/);
 });
 
 test('editing a one-line purchase whose supplier is gone opens on the first supplier and stores it', async () => {

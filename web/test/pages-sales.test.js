@@ -9,7 +9,7 @@ import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
-import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/pages/invoice.js';
+import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/bill/invoice.js';
 
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
 let savedBefore;
@@ -52,9 +52,8 @@ test('the counter opens on the search field with a walk-in sale, the next number
     ['GMS-0003', today(), 'সম্পন্ন', '', 'ক্যাশ', '0', '', '']);
   assert.match(field('time').value, /^\d\d:\d\d$/);
   assert.deepEqual($$('#modalBody [name="method"] option').map((o) => o.value), ['ক্যাশ', 'বিকাশ', 'নগদ', 'রকেট', 'ব্যাংক', 'কার্ড']);
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.textContent), [WALK_IN]);
-  field('customerId').focus();
-  assert.deepEqual($$('#modalBody [name="customerId"] option').map((o) => o.value), ['', 'C-1', 'C-2'], 'every customer once the select is used');
+  assert.equal($('#customerFind').value, '', 'the walk-in buyer');
+  assert.match($('#customerFind').placeholder, new RegExp(WALK_IN));
   assert.match($('.counter-keys').textContent, /F2 খুঁজুন .*Enter যোগ.*F9\/Ctrl\+Enter সংরক্ষণ/);
   assert.equal(lines().length, 0);
   assert.equal(fig('total'), '৳ ০');
@@ -156,7 +155,7 @@ test('refusals name the field, keep the form open and store nothing', async () =
     ['a quantity that is no number', () => { scan('GM-001'); type(lineInput(0, 'qty'), 'দুই'); }, 'পরিমাণ (পুরুষদের ফুলহাতা শার্ট): সঠিক সংখ্যা লিখুন (যেমন ৩৫০ বা 350)', 'qty'],
     ['a discount above the subtotal', () => { scan('GM-002'); set('discount', '৭০০'); }, 'ডিসকাউন্ট: সাবটোটালের (৳ ৬২০) বেশি হতে পারে না', 'discount'],
     ['a negative paid', () => { scan('GM-002'); set('customerId', 'C-1'); set('paid', '-১'); }, 'পরিশোধ: ঋণাত্মক হতে পারে না', 'paid'],
-    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerId'],
+    ['a walk-in due', () => { scan('GM-002'); set('paid', '500'); }, 'ওয়াক-ইন বিক্রয়ে বাকি (৳ ১২০) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন', 'customerFind'],
     ['cash received below the cash part', () => { scan('GM-002'); set('received', '600'); }, 'ক্যাশ গ্রহণ: ক্যাশ অংশের (৳ ৬২০) চেয়ে কম', 'received'],
     ['a number in use', () => { scan('GM-002'); set('invoice', 'GMS-0001'); }, 'চালান নম্বর GMS-0001 আগে থেকেই আছে: অন্য নম্বর দিন', 'invoice'],
     ['short stock, lines of one product summed', () => { scan('GM-005'); type(lineInput(0, 'qty'), '১০'); scan('GM-003'); scan('GM-005'); scan('GM-005'); scan('GM-005'); },
@@ -187,6 +186,61 @@ test('refusals name the field, keep the form open and store nothing', async () =
   assert.equal(await submit(), true);
   assert.equal(figures().customerDueOf('C-2'), 2120);
   assert.equal(state.sales[0].prevDue, 1500);
+});
+
+test('customer picker: found by phone in either script or by name; "নতুন ক্রেতা" is saved with the bill, once', async () => {
+  openNew();
+  const find = $('#customerFind');
+  const hits = () => $$('#customerHits .bill-hit').map((li) => li.querySelector('.hit-name').textContent);
+  type(find, '০০০২');
+  assert.deepEqual(hits(), ['করিম ফ্যাশন হাউস', '+ নতুন ক্রেতা'], 'the phone ending in 0002, no one else');
+  press(find, 'Enter');
+  assert.deepEqual([field('customerId').value, find.value], ['C-2', 'করিম ফ্যাশন হাউস']);
+  assert.match($('#customerNote').textContent, /ফোন 01700000002 · আগের বাকি ৳ ১,৫০০/);
+  type(find, 'রহিম');
+  assert.equal(field('customerId').value, '', 'typing again leaves the chosen customer');
+  assert.deepEqual(hits(), ['আব্দুর রহিম', '+ নতুন ক্রেতা']);
+  scan('GM-002');
+  assert.equal(await submit(), false, 'a typed name not chosen does not quietly become a walk-in sale');
+  assert.match(message(), /^ক্রেতা: তালিকা থেকে বেছে নিন/);
+  assert.equal(window.document.activeElement, find);
+  press(find, 'Escape');
+  assert.deepEqual([find.value, field('customerId').value], ['', '']);
+  click($('#billLines [data-action="remove-line"]'));
+
+  type(find, 'সুমন ০১৯১১-০০০০০১');
+  assert.deepEqual(hits(), ['+ নতুন ক্রেতা'], 'nothing matches');
+  click($('#customerHits [data-action="customer-new"]'));
+  assert.deepEqual([field('newCustomerName').value, field('newCustomerPhone').value], ['সুমন', '01911000001']);
+  scan('GM-002');
+  set('paid', '500');
+  set('newCustomerName', ' ');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'নতুন ক্রেতার নাম: খালি রাখা যাবে না');
+  assert.equal(window.document.activeElement, field('newCustomerName'));
+  set('newCustomerName', 'সুমন');
+  assert.equal(await submit(), true);
+  const [c] = state.customers;
+  assert.deepEqual({ ...c, id: undefined }, { id: undefined, name: 'সুমন', phone: '01911000001', address: '', type: '', note: '' });
+  assert.deepEqual([state.sales[0].customerId, state.sales[0].customer, state.sales[0].paid, state.customers.length], [c.id, 'সুমন', 500, 3]);
+  assert.equal(await submit(), true, 'a second save of the same form');
+  assert.equal(state.customers.length, 3, 'makes no second customer');
+});
+
+test('a proposed bill number taken meanwhile by another window is replaced and the cashier told; a typed one is refused', async () => {
+  openNew();
+  assert.equal(field('invoice').value, 'GMS-0003');
+  // Another window saved GMS-0003 while this counter was open.
+  state.sales.unshift({ ...state.sales[0], id: 'S-other', invoice: 'GMS-0003' });
+  scan('GM-002');
+  assert.equal(await submit(), true);
+  assert.equal(state.sales[0].invoice, 'GMS-0004');
+  assert.match($('#toast').textContent, /GMS-0003 .*GMS-0004/);
+  openNew();
+  scan('GM-002');
+  set('invoice', 'GMS-0003');
+  assert.equal(await submit(), false);
+  assert.equal(message(), 'চালান নম্বর GMS-0003 আগে থেকেই আছে: অন্য নম্বর দিন');
 });
 
 test('bKash, and a split over cash and Nagad with cash received: stored with the sale', async () => {

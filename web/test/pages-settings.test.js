@@ -41,15 +41,15 @@ test('logo: a chosen file wins over the ticked box, the box alone clears, neithe
   for (const [name, stored, values, want] of cases) assert.equal(await chosenLogo(stored, form(values), fileToDataURL), want, name);
 });
 
-test('saving trims every text, reads the numbers through num and keeps keys the form does not know', async () => {
+test('saving trims every text (phone numbers in Latin digits), reads the numbers through num and keeps keys the form does not know', async () => {
   const settings = { ...seed().settings, logo: 'data:old', printerWidth: 58 };
   await applySettingsForm(settings, form({
-    businessName: '  নতুন দোকান ', tagline: ' ', owner: '\tমালিক\n', phone: ' 01711 ', whatsapp: '', email: ' a@b.c ',
+    businessName: '  নতুন দোকান ', tagline: ' ', owner: '\tমালিক\n', phone: ' ০১৭১১ ', whatsapp: '০১৮', email: ' a@b.c ',
     website: ' w ', tradeLicense: ' TL ', vatNo: ' V-1 ', address: ' ঢাকা ', lowStock: '', vatPercent: '7.5',
     invoiceNote: '  ধন্যবাদ  ', logoFile: NO_FILE,
   }), fileToDataURL);
   assert.deepEqual(settings, {
-    ...seed().settings, businessName: 'নতুন দোকান', tagline: '', owner: 'মালিক', phone: '01711', whatsapp: '', email: 'a@b.c',
+    ...seed().settings, businessName: 'নতুন দোকান', tagline: '', owner: 'মালিক', phone: '01711', whatsapp: '018', email: 'a@b.c',
     website: 'w', tradeLicense: 'TL', vatNo: 'V-1', address: 'ঢাকা', lowStock: 0, vatPercent: 7.5, invoiceNote: 'ধন্যবাদ',
     logo: 'data:old', printerWidth: 58, roundTotals: false, paper: 'A4',
   });

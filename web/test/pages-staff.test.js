@@ -16,10 +16,10 @@ beforeEach(() => {
 });
 
 
-test('employee and expense records keep texts untrimmed and read numbers through num', () => {
+test('employee and expense records keep texts untrimmed (the phone in Latin digits) and read numbers through num', () => {
   assert.deepEqual(employeeRecord({ id: 'E-9', extra: true }, form({
-    code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: ' 019 ', salary: '', joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ',
-  })), { id: 'E-9', extra: true, code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: ' 019 ', salary: 0, joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ' });
+    code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: ' ০১৯ ', salary: '', joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ',
+  })), { id: 'E-9', extra: true, code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: '019', salary: 0, joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ' });
   assert.deepEqual(expenseRecord({ id: 'X-9' }, form({ date: '2026-01-02', category: 'বেতন', title: ' বেতন ', amount: '-12.5', note: '' })),
     { id: 'X-9', date: '2026-01-02', category: 'বেতন', title: ' বেতন ', amount: -12.5, note: '' });
 });

@@ -2,8 +2,7 @@
 // that writes both kinds.
 import { state, uid } from '../state.js';
 import {
-  esc, money, field, textareaField, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  modal, upsert, del,
+  esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal, phoneDigits,
 } from '../ui/index.js';
 import { figures } from '../ledger.js';
 
@@ -14,14 +13,25 @@ const KINDS = {
 
 const trimmed = (fd, name) => String(fd.get(name) ?? '').trim();
 
+/** The party form of each kind: its fields in order, their kinds and rules. */
+export const PARTY_FIELDS = {
+  customers: [
+    { name: 'name', label: 'নাম', required: true },
+    { name: 'phone', label: 'ফোন', kind: 'phone' },
+    { name: 'address', label: 'ঠিকানা', cls: 'full' },
+    { name: 'note', label: 'নোট', kind: 'textarea' },
+  ],
+};
+PARTY_FIELDS.suppliers = [...PARTY_FIELDS.customers.slice(0, 3), { name: 'type', label: 'পণ্যের ধরন' }, PARTY_FIELDS.customers[3]];
+
 /** The record that the party form stores: `item` overlaid with the form's values. Names, phone,
- *  address and a supplier's type are trimmed; the note is kept as typed; a customer always
- *  carries an empty type. */
+ *  address and a supplier's type are trimmed, the phone's digits Latin; the note is kept as
+ *  typed; a customer always carries an empty type. */
 export function partyRecord(kind, item, fd) {
   return {
     ...item,
     name: trimmed(fd, 'name'),
-    phone: trimmed(fd, 'phone'),
+    phone: phoneDigits(fd.get('phone')),
     address: trimmed(fd, 'address'),
     type: kind === 'suppliers' ? trimmed(fd, 'type') : '',
     note: String(fd.get('note') ?? ''),
@@ -33,12 +43,7 @@ export function partyRecord(kind, item, fd) {
 export function partyForm(kind, item) {
   const k = KINDS[kind];
   const rec = item || { id: uid(k.prefix) };
-  const body = field('নাম', 'name', rec.name)
-    + field('ফোন', 'phone', rec.phone)
-    + field('ঠিকানা', 'address', rec.address, 'text', 'full')
-    + (kind === 'suppliers' ? field('পণ্যের ধরন', 'type', rec.type) : '')
-    + textareaField('নোট', 'note', rec.note);
-  modal(item ? k.editTitle : k.newTitle, body, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
+  formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], rec, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
 function rowActions(kind, id) {

@@ -1,21 +1,33 @@
 // Employees: the staff list and its form. Employee records enter no figure.
 import { state, uid, nextCode, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del,
+  formModal, phoneDigits,
 } from '../ui/index.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
 
+/** The employee form: its fields in order, their kinds and rules. */
+export const EMPLOYEE_FIELDS = [
+  { name: 'code', label: 'কোড' },
+  { name: 'name', label: 'নাম', required: true },
+  { name: 'role', label: 'পদ', kind: 'select', options: EMPLOYEE_ROLES },
+  { name: 'phone', label: 'ফোন', kind: 'phone' },
+  { name: 'salary', label: 'বেতন', kind: 'number' },
+  { name: 'joinDate', label: 'যোগদানের তারিখ', kind: 'date' },
+  { name: 'status', label: 'স্ট্যাটাস', kind: 'select', options: EMPLOYEE_STATUSES },
+  { name: 'note', label: 'নোট', kind: 'textarea' },
+];
+
 /** The record that the employee form stores: `item` overlaid with the values exactly as typed
- *  (no trimming) and the salary as a number. */
+ *  (no trimming; the phone's digits Latin) and the salary as a number. */
 export function employeeRecord(item, fd) {
   return {
     ...item,
     code: text(fd, 'code'),
     name: text(fd, 'name'),
     role: text(fd, 'role'),
-    phone: text(fd, 'phone'),
+    phone: phoneDigits(fd.get('phone')),
     salary: num(fd.get('salary')),
     joinDate: text(fd, 'joinDate'),
     status: text(fd, 'status'),
@@ -28,17 +40,9 @@ export function employeeForm(item) {
   const rec = item || {
     id: uid('E'), code: nextCode('EMP', state.employees), role: 'সেলসম্যান', salary: 0, joinDate: today(), status: 'চালু',
   };
-  const body = field('কোড', 'code', rec.code)
-    + field('নাম', 'name', rec.name)
-    + selectField('পদ', 'role', EMPLOYEE_ROLES, rec.role)
-    + field('ফোন', 'phone', rec.phone)
-    + field('বেতন', 'salary', rec.salary, 'number')
-    + field('যোগদানের তারিখ', 'joinDate', rec.joinDate, 'date')
-    + selectField('স্ট্যাটাস', 'status', EMPLOYEE_STATUSES, rec.status)
-    + textareaField('নোট', 'note', rec.note);
   // A new record's proposals are form values only; the stored record is built from the form.
   const base = item || { id: rec.id };
-  modal(item ? 'কর্মচারী এডিট' : 'নতুন কর্মচারী', body, (fd) => upsert('employees', employeeRecord(base, fd)));
+  formModal(item ? 'কর্মচারী এডিট' : 'নতুন কর্মচারী', EMPLOYEE_FIELDS, rec, (fd) => upsert('employees', employeeRecord(base, fd)));
 }
 
 export function renderEmployees(content) {

@@ -1,11 +1,20 @@
 // Expenses: the shop's running costs and their form. They feed the expenses total.
 import { state, uid, EXPENSE_CATEGORIES } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  num, esc, money, fmtDate, today, table, actionBtn, dataBtn,
+  setActions, bindButton, onAction, setMarkup, upsert, del, listRows, formModal,
 } from '../ui/index.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
+
+/** The expense form: its fields in order, their kinds and rules. */
+export const EXPENSE_FIELDS = [
+  { name: 'date', label: 'তারিখ', kind: 'date' },
+  { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: EXPENSE_CATEGORIES },
+  { name: 'title', label: 'বিবরণ' },
+  { name: 'amount', label: 'টাকা', kind: 'number', above: 0 },
+  { name: 'note', label: 'নোট', kind: 'textarea' },
+];
 
 /** The record that the expense form stores: `item` overlaid with the values as typed (no
  *  trimming) and the amount as a number. */
@@ -24,13 +33,8 @@ export function expenseRecord(item, fd) {
  *  proposes the second category, electricity. */
 export function expenseForm(item) {
   const rec = item || { id: uid('X'), date: today(), category: 'বিদ্যুৎ', amount: 0 };
-  const body = field('তারিখ', 'date', rec.date, 'date')
-    + selectField('ক্যাটাগরি', 'category', EXPENSE_CATEGORIES, rec.category)
-    + field('বিবরণ', 'title', rec.title)
-    + field('টাকা', 'amount', rec.amount, 'number')
-    + textareaField('নোট', 'note', rec.note);
   const base = item || { id: rec.id };
-  modal(item ? 'খরচ এডিট' : 'নতুন খরচ', body, (fd) => upsert('expenses', expenseRecord(base, fd)));
+  formModal(item ? 'খরচ এডিট' : 'নতুন খরচ', EXPENSE_FIELDS, rec, (fd) => upsert('expenses', expenseRecord(base, fd)));
 }
 
 export function renderExpenses(content) {

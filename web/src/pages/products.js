@@ -3,14 +3,13 @@
 import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../state.js';
 import {
   num, esc, money, qty,
-  field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, del,
+  table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
 } from '../ui/index.js';
+import { fold } from '../ui/search.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 import { commit } from '../store.js';
-import { showFormError } from '../ui/numbers.js';
-import { barcodeOwner, DUPLICATE_BARCODE } from '../tags/codes.js';
+import { DUPLICATE_BARCODE } from '../tags/codes.js';
 import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode } from '../tags/assign.js';
 import { tagsForm, styleRows } from '../tags/dialog.js';
 
@@ -101,6 +100,43 @@ export async function buildProduct(base, fd, read = readPhoto) {
   };
 }
 
+/** The product form: its fields in order, their kinds and rules. */
+export const PRODUCT_FIELDS = [
+  { name: 'code', label: 'পণ্য কোড', unique: 'এই কোড আরেকটি পণ্যে আছে' },
+  {
+    name: 'barcode', label: 'বারকোড', unique: DUPLICATE_BARCODE,
+    after: '<button type="button" class="tinybtn" data-action="new-barcode">নতুন বারকোড</button>',
+  },
+  { name: 'name', label: 'পণ্যের নাম', required: true },
+  { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: PRODUCT_CATEGORIES },
+  { name: 'gender', label: 'ধরন', kind: 'select', options: GENDERS },
+  { name: 'brand', label: 'ব্র্যান্ড' },
+  { name: 'fabric', label: 'কাপড়/ফ্যাব্রিক' },
+  { name: 'size', label: 'সাইজ' },
+  { name: 'color', label: 'কালার' },
+  { name: 'unit', label: 'ইউনিট', kind: 'select', options: UNITS },
+  { name: 'openingStock', label: 'ওপেনিং স্টক', kind: 'number', min: 0 },
+  { name: 'minStock', label: 'মিনিমাম স্টক', kind: 'number', min: 0 },
+  { name: 'purchasePrice', label: 'ক্রয় দর', kind: 'number' },
+  { name: 'salePrice', label: 'বিক্রয় দর', kind: 'number' },
+  { name: 'photoFile', label: 'পণ্যের ছবি', kind: 'file', accept: 'image/*', cls: 'full' },
+  { name: 'note', label: 'নোট', kind: 'textarea' },
+];
+
+/**
+ * True when a product other than the one with id `ownId` has `value` as its code or barcode
+ * (`name`). Compared as the scanner compares them (case and digit script aside): a scan must
+ * find one product.
+ */
+export function productTaken(products, ownId, name, value) {
+  const want = fold(value);
+  if (!want) return false;
+  for (const p of records(products)) {
+    if (p && p.id !== ownId && typeof p === 'object' && fold(p[name]) === want) return true;
+  }
+  return false;
+}
+
 export function productForm(item) {
   const isNew = !item;
   const base = item || { id: uid('P') };
@@ -109,36 +145,11 @@ export function productForm(item) {
     brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
     openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
   } : item;
-  const body = [
-    field('পণ্য কোড', 'code', v.code),
-    `<div class="field"><label>বারকোড</label><input name="barcode" type="text" value="${esc(v.barcode)}">`
-      + `<button type="button" class="tinybtn" data-action="new-barcode">নতুন বারকোড</button></div>`,
-    field('পণ্যের নাম', 'name', v.name),
-    selectField('ক্যাটাগরি', 'category', PRODUCT_CATEGORIES, v.category),
-    selectField('ধরন', 'gender', GENDERS, v.gender),
-    field('ব্র্যান্ড', 'brand', v.brand),
-    field('কাপড়/ফ্যাব্রিক', 'fabric', v.fabric),
-    field('সাইজ', 'size', v.size),
-    field('কালার', 'color', v.color),
-    selectField('ইউনিট', 'unit', UNITS, v.unit),
-    field('ওপেনিং স্টক', 'openingStock', v.openingStock, 'number'),
-    field('মিনিমাম স্টক', 'minStock', v.minStock, 'number'),
-    field('ক্রয় দর', 'purchasePrice', v.purchasePrice, 'number'),
-    field('বিক্রয় দর', 'salePrice', v.salePrice, 'number'),
-    '<div class="field full"><label>পণ্যের ছবি</label><input name="photoFile" type="file" accept="image/*"></div>',
-    textareaField('নোট', 'note', v.note),
-  ].join('');
-  modal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', body, async (fd) => {
-    const form = document.getElementById('modalForm');
-    const barcode = String(fd.get('barcode') ?? '').trim();
-    if (barcodeOwner(state.products, barcode, base.id)) {
-      showFormError(form, DUPLICATE_BARCODE, form.querySelector('[name="barcode"]'));
-      throw new Error(DUPLICATE_BARCODE);
-    }
+  formModal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', PRODUCT_FIELDS, v, async (fd) => {
     const record = await buildProduct(base, fd);
     noteBarcode(record.barcode);
     await upsert('products', record);
-  });
+  }, { taken: (name, value) => productTaken(state.products, base.id, name, value) });
   const barcodeEl = document.querySelector('#modalForm [name="barcode"]');
   onAction(barcodeEl.parentElement, { 'new-barcode': () => { barcodeEl.value = proposeBarcode(); barcodeEl.focus(); } });
 }

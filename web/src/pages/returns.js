@@ -4,13 +4,11 @@ import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
   field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows, productOption,
 } from '../ui/index.js';
 import { showFormError } from '../ui/numbers.js';
 
-// The option label of a product: name, size and colour.
 const records = (list) => (Array.isArray(list) ? list : []);
-const productOption = (p) => [p.id, [p.name, p.size, p.color].join(' · ')];
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']];
 

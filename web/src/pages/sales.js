@@ -6,8 +6,8 @@ import {
   setActions, bindButton, onAction, setMarkup, del, listRows,
 } from '../ui/index.js';
 import { saleDue } from '../ledger.js';
-import { printInvoice } from './invoice.js';
-import { saleForm } from './counter.js';
+import { printInvoice } from '../bill/invoice.js';
+import { saleForm } from '../bill/counter.js';
 
 export { saleForm };
 

@@ -1,6 +1,6 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
 import { state, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
-import { num, esc, field, textareaField, selectField, onAction } from '../ui/index.js';
+import { num, esc, field, textareaField, selectField, onAction, phoneDigits } from '../ui/index.js';
 import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { setMember, replaceAll, commit } from '../store.js';
@@ -26,6 +26,8 @@ export async function chosenLogo(stored, fd, read = readLogo) {
 export async function applySettingsForm(settings, fd, read = readLogo) {
   const logo = await chosenLogo(settings.logo, fd, read);
   for (const k of TEXT_KEYS) settings[k] = String(fd.get(k) ?? '').trim();
+  // The shop's numbers, typed in Bengali digits too, are kept in Latin digits as every phone is.
+  for (const k of ['phone', 'whatsapp']) settings[k] = phoneDigits(settings[k]);
   settings.lowStock = num(fd.get('lowStock'));
   settings.vatPercent = num(fd.get('vatPercent'));
   settings.roundTotals = fd.get('roundTotals') === '1';

@@ -7,6 +7,15 @@ import { readNumberFields } from './numbers.js';
 
 const byId = (id) => document.getElementById(id);
 
+// What the toast says after the save of the form being saved ("সংরক্ষণ হয়েছে" unless its save
+// action said otherwise with saveMessage).
+let savedText = null;
+
+/** Makes text the toast of the save under way (a save action that must tell more than "saved"). */
+export function saveMessage(text) {
+  savedText = text;
+}
+
 /** Hides the modal; nothing is saved and the fields stay until the next modal() replaces them. */
 export function closeModal() {
   const m = byId('modal');
@@ -41,14 +50,17 @@ export function modal(title, body, onSave, { submitLabel = 'সংরক্ষ�
     if (event) event.preventDefault();
     const data = new FormData(form);
     if (!readNumberFields(form, data)) return false;
+    savedText = null;
     try {
       await onSave(data);
     } catch {
       return false;
     }
+    const message = savedText || 'সংরক্ষণ হয়েছে';
+    savedText = null;
     closeModal();
     try {
-      await commit({ message: 'সংরক্ষণ হয়েছে' });
+      await commit({ message });
     } catch {
       return false;
     }

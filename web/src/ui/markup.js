@@ -71,3 +71,8 @@ export function dataBtn(label, action, data = {}, cls = 'tinybtn') {
     .map(([k, v]) => ` data-${dataName(k)}="${esc(v)}"`).join('');
   return `<button type="button" class="${esc(cls)}" data-action="${esc(action)}"${attrs}>${label}</button>`;
 }
+
+/** A product as a select option: its id, and its name, size and colour joined by " · ". */
+export function productOption(p) {
+  return [p.id, [p.name, p.size, p.color].join(' · ')];
+}

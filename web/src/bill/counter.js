@@ -3,210 +3,33 @@
 // received and change), and an exchange of goods from an earlier sale in the same bill.
 // Not a menu page: the Sales / POS page opens it (saleForm).
 import {
-  state, uid, nextInvoice, invoiceInUse, SALE_STATUSES, CANCELLED, WALK_IN, SALE_METHODS, DEFAULT_METHOD, DEFAULT_UNIT,
+  state, uid, nextInvoice, SALE_STATUSES, CANCELLED, SALE_METHODS, DEFAULT_METHOD,
 } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, today, nowTime, field, textareaField, selectField, onAction, modal, upsert,
+  num, esc, money, qty, fmtDate, today, nowTime, field, textareaField, selectField, modal, upsert, saveMessage,
 } from '../ui/index.js';
-import { parseNumber, showFormError } from '../ui/numbers.js';
+import { parseNumber } from '../ui/numbers.js';
+import { RULE_MESSAGE } from '../ui/form.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
-import { figures } from '../ledger.js';
-import { saleTotals, stockShortages, returnable, qtyByProduct, r2 } from './counter-math.js';
-import { linesMarkup, bindLines } from './bill-lines.js';
+import { figures, saleDue } from '../ledger.js';
+import { saleTotals, returnable, qtyByProduct, r2 } from './math.js';
+import {
+  saleLines, checkSale, cashPart, buildSale, exchangeReturns, roundsTotals, claimInvoice,
+} from './model.js';
+import { linesMarkup, keysLine, showFault } from './view.js';
+import { bindLines } from './lines.js';
+import { listenBill } from './listen.js';
+import { bindCustomerPicker, customerPickerMarkup } from './customer-picker.js';
+
+export { HOLD, EXCHANGE_REASON } from './model.js';
+
+const UNCHOSEN = 'ক্রেতা: তালিকা থেকে বেছে নিন, "নতুন ক্রেতা" যোগ করুন, বা ঘর খালি রাখুন (ক্যাশ/ওয়াক-ইন)';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
-
-export const HOLD = 'হোল্ড';
-export const EXCHANGE_REASON = 'এক্সচেঞ্জ';
-const KEYS = '<kbd>F2</kbd> খুঁজুন · <kbd>Enter</kbd> যোগ · <kbd>↑</kbd><kbd>↓</kbd> বাছাই · <kbd>F3</kbd> পরিমাণ · '
-  + '<kbd>F4</kbd> পরিশোধ · <kbd>F6</kbd> এক্সচেঞ্জ · <kbd>F9</kbd>/<kbd>Ctrl+Enter</kbd> সংরক্ষণ';
-
-/** True when the settings round bill totals to whole taka. */
-export const roundsTotals = (settings) => Boolean(settings && settings.roundTotals && settings.roundTotals !== 'false');
-
-/** The items of a stored sale as bill lines (a sale of one item included). */
-export function saleLines(sale, products = state.products) {
-  const byId = new Map(records(products).map((p) => [p.id, p]));
-  return records(sale && sale.items).map((it) => ({
-    productId: it.productId ?? '', name: it.name ?? '', size: it.size ?? '', color: it.color ?? '',
-    unit: byId.get(it.productId)?.unit ?? '', code: byId.get(it.productId)?.code ?? '', qty: num(it.qty), rate: num(it.rate),
-  }));
-}
-
-/**
- * The first fault of a bill as { message, field } (field: the name of the form field or
- * 'line:i:qty' / 'search' / 'exchange:i' to put the focus on), or null when it may be saved.
- * `bill` is what checkSale and buildSale share (see readBill in saleForm):
- *   lines, discount, paidIn, split { method, amount } | null, received | null, customerId,
- *   status, invoice, method, exchange { rows, picks } | null, totals (saleTotals)
- * `ctx`: { sales, except (ids whose number is theirs), stockOf, before, back }.
- */
-export function checkSale(bill, ctx) {
-  const { lines, totals } = bill;
-  if (!lines.length) return { message: 'বিলে অন্তত একটি পণ্য যোগ করুন', field: 'search' };
-  for (let i = 0; i < lines.length; i++) {
-    const l = lines[i];
-    if (!(l.qty > 0)) return { message: `পরিমাণ (${l.name}): ০-এর বেশি হতে হবে`, field: `line:${i}:qty` };
-    if (!(l.rate >= 0)) return { message: `দর (${l.name}): ঋণাত্মক হতে পারে না`, field: `line:${i}:rate` };
-  }
-  if (bill.discount < 0) return { message: 'ডিসকাউন্ট: ঋণাত্মক হতে পারে না', field: 'discount' };
-  if (bill.discount > totals.subtotal) {
-    return { message: `ডিসকাউন্ট: সাবটোটালের (${money(totals.subtotal)}) বেশি হতে পারে না`, field: 'discount' };
-  }
-  if (bill.exchange) {
-    for (const row of bill.exchange.rows) {
-      const q = bill.exchange.picks[row.index] || 0;
-      if (q < 0) return { message: `ফেরত (${row.item.name}): ঋণাত্মক হতে পারে না`, field: `exchange:${row.index}` };
-      if (q > row.left) {
-        return { message: `ফেরত (${row.item.name}): বিক্রি ${qty(row.sold)}, আগে ফেরত ${qty(row.returned)}; সর্বোচ্চ ${qty(row.left)}`, field: `exchange:${row.index}` };
-      }
-    }
-  }
-  const refund = totals.total < 0;
-  if (bill.paidIn < 0) return { message: `${refund ? 'ফেরত দেওয়া' : 'পরিশোধ'}: ঋণাত্মক হতে পারে না`, field: 'paid' };
-  if (refund && bill.paidIn > -totals.total) {
-    return { message: `ফেরত দেওয়া: পার্থক্যের (${money(-totals.total)}) বেশি হতে পারে না`, field: 'paid' };
-  }
-  if (bill.split) {
-    if (bill.split.amount < 0) return { message: 'দ্বিতীয় মাধ্যমের টাকা: ঋণাত্মক হতে পারে না', field: 'amount2' };
-    if (bill.split.amount > bill.paidIn) return { message: 'দ্বিতীয় মাধ্যমের টাকা: পরিশোধের বেশি হতে পারে না', field: 'amount2' };
-    if (bill.split.method === bill.method) return { message: 'দ্বিতীয় মাধ্যম: প্রথমটির থেকে আলাদা বেছে নিন', field: 'method2' };
-  }
-  const cash = cashPart(bill);
-  if (bill.received !== null && bill.received < cash) {
-    return { message: `ক্যাশ গ্রহণ: ক্যাশ অংশের (${money(cash)}) চেয়ে কম`, field: 'received' };
-  }
-  const sale = { total: totals.total, paid: refund ? -bill.paidIn : bill.paidIn };
-  const due = r2(sale.total - sale.paid);
-  if (!bill.customerId && bill.status !== CANCELLED && bill.status !== HOLD && due !== 0) {
-    return due > 0
-      ? { message: `ওয়াক-ইন বিক্রয়ে বাকি (${money(due)}) রাখা যায় না: ক্রেতা বেছে নিন বা পুরো টাকা নিন`, field: 'customerId' }
-      : { message: `ওয়াক-ইন বিক্রয়ে ${money(-due)} জমা রাখা যায় না: পুরো টাকা ফেরত দিন বা ক্রেতা বেছে নিন`, field: 'paid' };
-  }
-  if (invoiceInUse(ctx.sales, bill.invoice, ctx.except)) {
-    return { message: `চালান নম্বর ${String(bill.invoice).trim()} আগে থেকেই আছে: অন্য নম্বর দিন`, field: 'invoice' };
-  }
-  if (bill.status !== CANCELLED) {
-    const [short] = stockShortages(lines, ctx.stockOf, { before: ctx.before, back: ctx.back });
-    if (short) {
-      const l = short.line;
-      return {
-        message: `স্টকে পর্যাপ্ত পণ্য নেই: ${l.name} (${l.size} / ${l.color}) — স্টকে আছে ${qty(short.have)}, বিলে ${qty(short.need)}`,
-        field: `line:${lines.indexOf(l)}:qty`,
-      };
-    }
-  }
-  return null;
-}
-
-/** The cash of a bill's payment: the part paid by ক্যাশ (what cash received is compared with). */
-export function cashPart(bill) {
-  if (bill.totals && bill.totals.total < 0) return 0;
-  const second = bill.split ? bill.split.amount : 0;
-  let cash = bill.method === DEFAULT_METHOD ? bill.paidIn - second : 0;
-  if (bill.split && bill.split.method === DEFAULT_METHOD) cash += second;
-  return r2(cash);
-}
-
-// Optional fields of a sale that a save sets afresh (dropped when they no longer apply).
-const OPTIONAL = ['methods', 'received', 'change', 'rounding', 'returned', 'exchangeOf', 'exchangeInvoice', 'prevDue'];
-
-/**
- * The sale record of a bill: every field of `base` (so the id and unknown fields survive), the
- * fields that every sale has (invoice … note, items of every line), and the optional ones:
- * `method` always; `methods` [{ method, amount }] for a split; `received` and `change` when cash
- * received was typed; `rounding` when not 0; `returned`, `exchangeOf` (the earlier sale's id) and
- * `exchangeInvoice` for an exchange; `prevDue` (the customer's balance before this bill).
- */
-export function buildSale(base, bill, { customers = state.customers, prevDue = null } = {}) {
-  const { totals } = bill;
-  const customerId = String(bill.customerId ?? '');
-  const customer = (customerId && records(customers).find((c) => c.id === customerId)?.name) || WALK_IN;
-  const paid = totals.total < 0 ? r2(-bill.paidIn) : r2(bill.paidIn);
-  const sale = { ...base };
-  for (const k of OPTIONAL) delete sale[k];
-  Object.assign(sale, {
-    invoice: bill.invoice,
-    date: bill.date,
-    time: bill.time,
-    customerId,
-    customer,
-    items: bill.lines.map((l) => ({ productId: l.productId, name: l.name, size: l.size, color: l.color, qty: l.qty, rate: l.rate })),
-    subtotal: totals.subtotal,
-    discount: totals.discount,
-    vat: totals.vat,
-    total: totals.total,
-    paid,
-    status: bill.status,
-    note: bill.note,
-    method: bill.method || DEFAULT_METHOD,
-  });
-  if (bill.split) {
-    sale.methods = [
-      { method: sale.method, amount: r2(bill.paidIn - bill.split.amount) },
-      { method: bill.split.method, amount: r2(bill.split.amount) },
-    ];
-  }
-  if (bill.received !== null && bill.received !== undefined) {
-    sale.received = r2(bill.received);
-    sale.change = r2(bill.received - cashPart(bill));
-  }
-  if (totals.rounding) sale.rounding = totals.rounding;
-  if (bill.exchange && totals.returned) {
-    sale.returned = totals.returned;
-    sale.exchangeOf = bill.exchange.sale.id;
-    sale.exchangeInvoice = bill.exchange.sale.invoice ?? '';
-  }
-  if (customerId && prevDue !== null) sale.prevDue = r2(prevDue);
-  return sale;
-}
-
-/**
- * The customer return records of an exchange: one per returned line of the earlier sale
- * (`exchange.rows` from returnable, `exchange.picks` index -> quantity), tied to that sale
- * (saleId, invoice) and to the new one (exchangeSaleId). Records of `tied` (the returns this bill
- * wrote before) are reused by product, so an edit keeps their ids. Returns { put, drop } where
- * drop holds the ids of tied records that no longer apply.
- */
-export function exchangeReturns(exchange, sale, tied = [], products = state.products) {
-  const put = [];
-  const free = [...tied];
-  if (exchange && sale.returned) {
-    const byId = new Map(records(products).map((p) => [p.id, p]));
-    for (const row of exchange.rows) {
-      const q = exchange.picks[row.index] || 0;
-      if (!(q > 0)) continue;
-      const reuse = free.findIndex((r) => r.productId === row.item.productId);
-      const old = reuse >= 0 ? free.splice(reuse, 1)[0] : null;
-      put.push({
-        ...(old || {}),
-        id: old ? old.id : uid('R'),
-        date: sale.date,
-        type: 'customer',
-        invoice: exchange.sale.invoice ?? '',
-        productId: row.item.productId ?? '',
-        product: row.item.name ?? '',
-        qty: q,
-        unit: byId.get(row.item.productId)?.unit || DEFAULT_UNIT,
-        amount: r2(q * row.unit),
-        reason: EXCHANGE_REASON,
-        note: `নতুন চালান ${sale.invoice}`,
-        saleId: exchange.sale.id,
-        exchangeSaleId: sale.id,
-      });
-    }
-  }
-  return { put, drop: free.map((r) => r.id) };
-}
-
 // The markup of the counter. `v` holds the starting values.
 function counterMarkup(v, customers) {
-  // The select opens with the walk-in and the chosen customer; the rest (a shop may have
-  // thousands) are filled in once the counter is drawn (fillCustomers).
-  const chosen = customers.find((c) => c.id === v.customerId);
-  const customerOpts = [['', WALK_IN], ...(chosen ? [[chosen.id, chosen.name]] : [])];
   const methodOpts = SALE_METHODS;
   const split = Boolean(v.split);
   return `<div class="counter full" id="counter">
@@ -221,7 +44,7 @@ function counterMarkup(v, customers) {
       <div id="exchangeItems"></div>
     </div>
   </div>
-  <p class="counter-keys">${KEYS}</p>
+  ${keysLine(' · <kbd>F6</kbd> এক্সচেঞ্জ')}
 </section>
 <aside class="counter-side">
   <div class="counter-meta">
@@ -230,7 +53,7 @@ function counterMarkup(v, customers) {
     ${field('সময়', 'time', v.time, 'time')}
     ${selectField('স্ট্যাটাস', 'status', SALE_STATUSES, v.status)}
   </div>
-  ${selectField('ক্রেতা', 'customerId', customerOpts, v.customerId, 'counter-customer')}
+  ${customerPickerMarkup(customers.find((c) => c.id === v.customerId))}
   <p class="counter-customer-note" id="customerNote"></p>
   <div class="counter-sums" aria-live="polite">
     <div class="sum-line"><span>সাবটোটাল</span><b data-fig="subtotal"></b></div>
@@ -323,8 +146,10 @@ export function saleForm(item) {
     }
   }
   const methods = isNew ? [] : (Array.isArray(item.methods) ? item.methods.filter(isRecord) : []);
+  // The number a new bill proposes; taken by another window before the save, the next free one.
+  const proposed = isNew ? nextInvoice('GMS', state.sales) : null;
   const v = isNew ? {
-    invoice: nextInvoice('GMS', state.sales), date: today(), time: nowTime(), status: 'সম্পন্ন', customerId: '',
+    invoice: proposed, date: today(), time: nowTime(), status: 'সম্পন্ন', customerId: '',
     discount: 0, paid: '', method: DEFAULT_METHOD, split: null, received: '', note: '',
   } : {
     ...item,
@@ -340,6 +165,20 @@ export function saleForm(item) {
   modal(isNew ? 'নতুন বিক্রয় / POS' : 'বিক্রয় এডিট', counterMarkup(v, customers), async (fd) => {
     const bill = readBill(fd);
     const sales = Array.isArray(state.sales) ? state.sales : [];
+    const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: sales });
+    bill.invoice = claimed.invoice;
+    if (picker.unresolved()) {
+      showFault(form, root, { message: UNCHOSEN, field: 'customerId' });
+      throw new Error(UNCHOSEN);
+    }
+    const newCustomer = picker.pending();
+    if (newCustomer) {
+      if (!newCustomer.name) {
+        showFault(form, root, { message: RULE_MESSAGE.required('নতুন ক্রেতার নাম'), field: 'newCustomerName' });
+        throw new Error('new customer without a name');
+      }
+      bill.customerId = newCustomer.id;
+    }
     const now = figures();
     // Goods of the same product coming back in this bill count as stock for its lines; the
     // returns this bill wrote before are in the stock already.
@@ -351,13 +190,17 @@ export function saleForm(item) {
       stockOf: now.stockOf, before, back,
     });
     if (fault) {
-      showFault(fault);
+      showFault(form, root, fault);
       throw new Error(fault.message);
     }
-    const ownDue = !isNew && item.status !== CANCELLED && item.customerId === bill.customerId ? num(item.total) - num(item.paid) : 0;
+    const ownDue = !isNew && item.status !== CANCELLED && item.customerId === bill.customerId ? saleDue(item) : 0;
     const prevDue = bill.customerId ? now.customerDueOf(bill.customerId) - ownDue : null;
-    const sale = buildSale(base, bill, { customers, prevDue });
+    const sale = buildSale(base, bill, { customers: newCustomer ? [newCustomer, ...customers] : customers, prevDue });
+    if (newCustomer) upsert('customers', newCustomer);
     upsert('sales', sale);
+    if (claimed.replaced) {
+      saveMessage(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${sale.invoice} নম্বরে রাখা হলো`);
+    }
     const { put, drop } = exchangeReturns(exchange, sale, tied, products);
     removeRecords('returns', drop);
     for (const r of put.reverse()) upsert('returns', r);
@@ -371,6 +214,9 @@ export function saleForm(item) {
   let paidTouched = !isNew;
   const editor = bindLines(root, {
     products, lines, stockOf, priceOf: (p) => num(p.salePrice), onChange: () => update(),
+  });
+  const picker = bindCustomerPicker(root, {
+    customers, dueOf, onPick: () => { customerNote(); update(); },
   });
 
   function exchangeBack() {
@@ -406,18 +252,6 @@ export function saleForm(item) {
       totals: totalsNow(),
     };
   }
-  function showFault(fault) {
-    let el = null;
-    const f = fault.field;
-    if (f === 'search') el = root.querySelector('#billSearch');
-    else if (f.startsWith('line:')) {
-      const [, i, k] = f.split(':');
-      el = root.querySelector(`input[data-line="${i}"][data-field="${k}"]`);
-    } else if (f.startsWith('exchange:')) el = root.querySelector(`input[data-exchange="${f.slice(9)}"]`);
-    else el = input(f);
-    showFormError(form, fault.message, el);
-  }
-
   function update() {
     const t = totalsNow();
     const refund = t.total < 0;
@@ -444,28 +278,18 @@ export function saleForm(item) {
     figEl('change').textContent = received === null || Number.isNaN(received) ? '—' : money(r2(received - cash));
     const paidSigned = refund ? -bill.paidIn : bill.paidIn;
     const due = r2(t.total - paidSigned);
-    const customerId = input('customerId').value;
+    const customerId = picker.named();
     // Below 0 the shop owes the buyer: kept on a named customer's balance, else still to give back.
     figEl('dueLabel').textContent = due < 0 ? (customerId ? 'ক্রেতার জমা (ব্যালান্সে)' : (refund ? 'ফেরত দিতে বাকি' : 'বেশি নেওয়া')) : 'বাকি';
     figEl('due').textContent = money(Math.abs(due));
     root.querySelector('.sum-line.due').classList.toggle('warn', due !== 0);
-  }
-  // Every customer in the select, the chosen one kept; at once when the select is used first.
-  let filled = false;
-  function fillCustomers() {
-    if (filled) return;
-    filled = true;
-    const sel = input('customerId');
-    const want = sel.value;
-    sel.innerHTML = [['', WALK_IN], ...customers.map((c) => [c.id, c.name])]
-      .map(([id, name]) => `<option value="${esc(id)}"${id === want ? ' selected' : ''}>${esc(name)}</option>`).join('');
   }
   function customerNote() {
     const id = input('customerId').value;
     const c = customers.find((x) => x.id === id);
     const note = root.querySelector('#customerNote');
     if (!c) { note.textContent = ''; return; }
-    const due = dueOf(id) - (!isNew && item.customerId === id && item.status !== CANCELLED ? num(item.total) - num(item.paid) : 0);
+    const due = dueOf(id) - (!isNew && item.customerId === id && item.status !== CANCELLED ? saleDue(item) : 0);
     note.textContent = `${c.phone ? `ফোন ${c.phone} · ` : ''}আগের বাকি ${money(due)}`;
   }
 
@@ -484,78 +308,66 @@ export function saleForm(item) {
     exFind.value = '';
     exHits.classList.add('hidden');
     exHits.innerHTML = '';
-    fillCustomers();
-    if (s.customerId && customers.some((c) => c.id === s.customerId)) input('customerId').value = s.customerId;
+    if (s.customerId && customers.some((c) => c.id === s.customerId)) picker.choose(s.customerId);
     drawExchange();
-    customerNote();
     update();
     exItems.querySelector('input')?.focus();
   };
-  exFind.addEventListener('input', () => {
+  const exchangeFound = () => {
     found = findSales(exFind.value, state.sales, customers, base.id);
     exHits.classList.toggle('hidden', !found.length);
     exHits.innerHTML = found.map((s, i) => `<li role="option" class="bill-hit${i === 0 ? ' active' : ''}" data-action="exchange-pick" data-id="${esc(s.id)}">`
       + `<span class="hit-name">${esc(s.invoice)}</span><span class="hit-meta">${fmtDate(s.date)} · ${esc(s.customer)}</span>`
       + `<span class="hit-price">${money(s.total)}</span></li>`).join('');
-  });
-  exFind.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); pickSale(found[0]); }
-  });
-  exItems.addEventListener('input', (e) => {
+  };
+  const exchangePicked = (e) => {
     const i = e.target.dataset.exchange;
     if (i === undefined || !exchange) return;
     const x = parseNumber(e.target.value);
     exchange.picks[i] = x === null ? 0 : x;
     update();
-  });
-  exItems.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
-  });
+  };
 
-  onAction(root, {
-    ...editor.handlers,
-    'exchange-toggle': (d, el) => {
-      const panel = root.querySelector('#exchangePanel');
-      const open = panel.classList.contains('hidden');
-      panel.classList.toggle('hidden', !open);
-      el.setAttribute('aria-expanded', String(open));
-      if (open) exFind.focus();
+  listenBill(root, form, {
+    editor,
+    paid: input('paid'),
+    keys: { F6: () => root.querySelector('[data-action="exchange-toggle"]').click() },
+    actions: {
+      ...picker.actions,
+      'exchange-toggle': (d, el) => {
+        const panel = root.querySelector('#exchangePanel');
+        const open = panel.classList.contains('hidden');
+        panel.classList.toggle('hidden', !open);
+        el.setAttribute('aria-expanded', String(open));
+        if (open) exFind.focus();
+      },
+      'exchange-pick': (d) => pickSale(records(state.sales).find((s) => s.id === d.id)),
+      'exchange-clear': () => {
+        exchange = null;
+        drawExchange();
+        update();
+        exFind.focus();
+      },
     },
-    'exchange-pick': (d) => pickSale(records(state.sales).find((s) => s.id === d.id)),
-    'exchange-clear': () => {
-      exchange = null;
-      drawExchange();
-      update();
-      exFind.focus();
+    input: (e) => {
+      if (picker.input(e)) return;
+      if (e.target === exFind) { exchangeFound(); return; }
+      if (exItems.contains(e.target)) { exchangePicked(e); return; }
+      const name = e.target.name;
+      if (name === 'paid') paidTouched = true;
+      if (['discount', 'paid', 'amount2', 'received'].includes(name)) update();
+    },
+    change: (e) => {
+      const name = e.target.name;
+      if (name === 'split') root.querySelector('#splitFields').classList.toggle('hidden', !e.target.checked);
+      if (['split', 'method', 'method2'].includes(name)) update();
+    },
+    keydown: (e) => {
+      if (picker.keydown(e) || e.key !== 'Enter') return;
+      if (e.target === exFind) { e.preventDefault(); pickSale(found[0]); }
+      else if (exItems.contains(e.target) && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
     },
   });
-  root.addEventListener('input', (e) => {
-    const name = e.target.name;
-    if (name === 'paid') paidTouched = true;
-    if (['discount', 'paid', 'amount2', 'received'].includes(name)) update();
-  });
-  root.addEventListener('change', (e) => {
-    const name = e.target.name;
-    if (name === 'split') root.querySelector('#splitFields').classList.toggle('hidden', !e.target.checked);
-    if (name === 'customerId') customerNote();
-    if (['split', 'method', 'method2', 'customerId'].includes(name)) update();
-  });
-  root.addEventListener('keydown', (e) => {
-    const key = e.key;
-    const act = {
-      F2: () => editor.focusSearch(),
-      F3: () => editor.focusLastQty(),
-      F4: () => { input('paid').focus(); input('paid').select(); },
-      F6: () => root.querySelector('[data-action="exchange-toggle"]').click(),
-      F9: () => form.requestSubmit(),
-    }[key] || (key === 'Enter' && (e.ctrlKey || e.metaKey) ? () => form.requestSubmit() : null);
-    if (act) {
-      e.preventDefault();
-      act();
-    }
-  });
-  for (const type of ['focus', 'mousedown', 'keydown']) input('customerId').addEventListener(type, fillCustomers);
-  setTimeout(fillCustomers, 0);
   drawExchange();
   customerNote();
   update();

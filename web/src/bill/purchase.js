@@ -1,0 +1,95 @@
+// The supplier's bill: the lines of a purchase from one supplier, found by search or scanned, at
+// each product's purchase price, with one payment spread over them. Stored as one purchase record
+// per line sharing the invoice number (and a billId). The Purchases page and the quick action
+// open it (purchaseForm).
+import { state, nextInvoice } from '../state.js';
+import {
+  num, esc, money, today, field, textareaField, selectField, modal, upsert, saveMessage,
+} from '../ui/index.js';
+import { parseNumber } from '../ui/numbers.js';
+import { removeRecords } from '../ui/records.js';
+import { r2 } from './math.js';
+import {
+  purchaseGroup, checkPurchase, buildPurchases, claimInvoice, linesSubtotal,
+} from './model.js';
+import { linesMarkup, keysLine, showFault } from './view.js';
+import { bindLines } from './lines.js';
+import { listenBill } from './listen.js';
+
+const records = (list) => (Array.isArray(list) ? list : []);
+
+/**
+ * Opens the supplier's bill: a new one without an argument, or the bill that purchase `item`
+ * belongs to, with all its lines. Rates start at each product's purchase price.
+ */
+export function purchaseForm(item) {
+  const isNew = !item;
+  const group = isNew ? [] : purchaseGroup(item);
+  const products = records(state.products);
+  const suppliers = records(state.suppliers);
+  const byId = new Map();
+  for (const p of products) if (!byId.has(p.id)) byId.set(p.id, p);
+  const lines = group.map((r) => {
+    const p = byId.get(r.productId) || {};
+    return { productId: r.productId ?? '', name: r.product ?? '', size: p.size ?? '', color: p.color ?? '', unit: r.unit ?? '',
+      code: p.code ?? '', qty: num(r.qty), rate: num(r.rate), record: r };
+  });
+  // The number a new bill proposes; taken by another window before the save, the next free one.
+  const proposed = isNew ? nextInvoice('GMP', state.purchases) : null;
+  const v = isNew ? {
+    invoice: proposed, date: today(), supplierId: suppliers[0] ? suppliers[0].id : '', paid: 0, note: '',
+  } : {
+    invoice: item.invoice, date: item.date, supplierId: item.supplierId,
+    paid: r2(group.reduce((t, r) => t + num(r.paid), 0)), note: item.note,
+  };
+  const body = `<div class="counter purchase-bill full" id="counter">
+<section class="counter-main">${linesMarkup()}${keysLine()}</section>
+<aside class="counter-side">
+  <div class="counter-meta">${field('চালান', 'invoice', v.invoice)}${field('তারিখ', 'date', v.date, 'date')}</div>
+  ${selectField('সাপ্লায়ার', 'supplierId', suppliers.map((x) => [x.id, x.name]), v.supplierId)}
+  <div class="counter-sums"><div class="sum-line total"><span>মোট</span><b data-fig="total"></b></div></div>
+  <div class="field"><label>পরিশোধ <kbd>F4</kbd></label><input name="paid" type="text" inputmode="decimal" autocomplete="off" data-number data-label="পরিশোধ" value="${esc(v.paid)}"></div>
+  <div class="sum-line due"><span>বাকি</span><b data-fig="due"></b></div>
+  ${textareaField('নোট', 'note', v.note, 'counter-note')}
+</aside></div>`;
+  let editor;
+  modal(isNew ? 'নতুন ক্রয়' : 'ক্রয় এডিট', body, async (fd) => {
+    const get = (k) => String(fd.get(k) ?? '');
+    const paid = parseNumber(get('paid'));
+    const purchases = records(state.purchases);
+    const claimed = claimInvoice(get('invoice'), proposed, { prefix: 'GMP', list: purchases });
+    const bill = {
+      invoice: claimed.invoice, date: get('date'), supplierId: get('supplierId'), note: get('note'),
+      paid: paid === null ? 0 : paid, lines: editor.lines, billId: item && item.billId,
+    };
+    const sameNumber = !isNew && String(item.invoice ?? '').trim() === bill.invoice.trim();
+    const except = [...group.map((r) => r.id),
+      ...(sameNumber ? purchases.filter((r) => r.invoice === item.invoice).map((r) => r.id) : [])];
+    const fault = checkPurchase(bill, except, purchases);
+    if (fault) {
+      showFault(form, root, fault);
+      throw new Error(fault.message);
+    }
+    const recs = buildPurchases(bill, { products, suppliers });
+    const keep = new Set(recs.map((r) => r.id));
+    const drop = new Set(group.map((r) => r.id).filter((id) => !keep.has(id)));
+    removeRecords('purchases', drop);
+    // New records go to the front one by one: the last line first, so the first line leads the list.
+    for (const r of [...recs].reverse()) upsert('purchases', r);
+    if (claimed.replaced) {
+      saveMessage(`চালান নম্বর ${proposed} আরেকটি উইন্ডোতে নেওয়া হয়েছে: এই বিল ${bill.invoice} নম্বরে রাখা হলো`);
+    }
+  });
+  const form = document.getElementById('modalForm');
+  const root = document.getElementById('counter');
+  const paidEl = form.querySelector('[name="paid"]');
+  const update = () => {
+    const total = linesSubtotal(editor.lines);
+    const paid = parseNumber(paidEl.value);
+    root.querySelector('[data-fig="total"]').textContent = money(total);
+    root.querySelector('[data-fig="due"]').textContent = money(r2(total - (Number.isFinite(paid) ? paid : 0)));
+  };
+  editor = bindLines(root, { products, lines, priceOf: (p) => num(p.purchasePrice), onChange: update });
+  listenBill(root, form, { editor, paid: paidEl, input: (e) => { if (e.target === paidEl) update(); } });
+  update();
+}
