@@ -69,7 +69,8 @@ bench: bench-host bench-store bench-web
 # The browser application on a large generated shop: every figure in one pass beside a
 # per-product scan, the page draws, the counter (open, search keystroke, scanned line), the
 # document size and save time as the shop grows, and the store's one-sale save, cold start and
-# restore at 5 and 10 years beside the whole-document save.
+# restore at 5 and 10 years beside the whole-document save; every page, search keystroke and save
+# at 5 years beside a build of main.
 bench-web: build
 	node bench/figures/run.js
 	node bench/page-draws/run.js --scale 0.1
@@ -77,6 +78,7 @@ bench-web: build
 	node bench/counter/run.js --scale 1
 	scripts/isolated node bench/save-size/run.mjs
 	scripts/isolated node bench/store-page/run.mjs
+	scripts/isolated node bench/pages/run.mjs
 
 # BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load figures beside.
 bench-host: build

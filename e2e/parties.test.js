@@ -7,7 +7,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(() => browser?.close());
 
-const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr').length === k, n);
+const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr[data-id]').length === k, n);
 const balance = async (app, name) => (await app.content.row(name).locator('td').nth(3).innerText()).trim();
 
 async function payCustomer(app, customerId, amount) {

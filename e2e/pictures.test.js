@@ -226,7 +226,9 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   for (let i = 1; i <= 30; i++) {
     await addProduct(app, { name: `ভ্যারিয়েন্ট ${i}`, photoFile: photos[i % photos.length] });
     await app.modal.waitClosed();
-    await app.page.waitForFunction((n) => document.querySelectorAll('#content .stock-card').length === n, before + i);
+    // The list counts every product; it draws only the cards in sight.
+    await app.page.waitForFunction((t) => document.querySelector('#content .list-count')?.textContent === t,
+      `মোট ${new Intl.NumberFormat('bn-BD').format(before + i)}টি পণ্য`);
   }
   doc = await app.waitStored((d) => d.products.length === before + 30);
   assert.equal(doc.products.filter((p) => p.photo).length, 32);
@@ -236,7 +238,10 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   assert.ok(databaseBytes < (photos.length + 1) * BUDGET + 1048576, `database of ${databaseBytes} bytes with 32 photos`);
   await app.reload();
   await app.shell.open('products');
-  assert.equal(await cards.locator('.product-media img').count(), 32);
+  // Newest first: every card drawn (the ones in sight and a margin) is one with a photo.
+  const drawn = await cards.count();
+  assert.ok(drawn > 0);
+  assert.equal(await cards.locator('.product-media img').count(), Math.min(drawn, 32));
   assert.deepEqual(app.errors, []);
 });
 

@@ -86,9 +86,9 @@ test('deleting a product asks first and leaves its sales with their copied names
   assert.equal(doc.sales[0].items[0].name, 'পুরুষদের ফুলহাতা শার্ট');
 
   await app.shell.open('sales');
-  assert.deepEqual((await app.content.rows())[0].slice(3, 5), ['পুরুষদের ফুলহাতা শার্ট +১টি', 'L / নীল']);
+  assert.deepEqual((await app.content.row('GMS-0001').locator('td').allInnerTexts()).slice(3, 6), ['পুরুষদের ফুলহাতা শার্ট', 'L / নীল', '২টি / ৩']);
   // Its purchase shows the copied name, and no size or colour any more.
   await app.shell.open('purchases');
-  assert.deepEqual((await app.content.rows())[0].slice(2, 4), ['পুরুষদের ফুলহাতা শার্ট', '/']);
+  assert.deepEqual((await app.content.row('GMP-0001').locator('td').allInnerTexts()).slice(2, 4), ['পুরুষদের ফুলহাতা শার্ট', '/']);
   assert.deepEqual(app.errors, []);
 });

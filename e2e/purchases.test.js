@@ -10,7 +10,7 @@ after(() => browser?.close());
 
 // The page is drawn again only after the save has been stored: wait for a cell of the first row.
 const waitFirstRow = (app, col, text) => app.page.waitForFunction(
-  ([c, t]) => document.querySelector('#content tbody tr')?.cells[c].textContent === t, [col, text]);
+  ([c, t]) => document.querySelector('#content tbody tr[data-id]')?.cells[c].textContent === t, [col, text]);
 
 async function stockOf(app, name) {
   await app.shell.open('stock');
@@ -33,7 +33,7 @@ test('the quick action "+ ক্রয়" opens a supplier\'s bill of many line
   await app.modal.waitOpen();
   assert.equal(await app.shell.pageTitle(), 'ক্রয়');
   assert.equal(await app.modal.title(), 'নতুন ক্রয়');
-  assert.deepEqual((await app.content.rows()).map((r) => r[1]), ['GMP-0001', 'GMP-0002']);
+  assert.deepEqual((await app.content.rows()).map((r) => r[1]), ['GMP-0002', 'GMP-0001'], 'newest first');
   const v = await app.modal.values();
   assert.deepEqual([v.invoice, v.supplierId, v.paid], ['GMP-0003', 'SP-1', '0']);
 

@@ -46,8 +46,8 @@ test('the demo shop\'s report page: totals, profit in red, dues, best sellers wi
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [
-    ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
     ['GMS-0002', '২৬ সেপ, ২০২৬', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'],
+    ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
   ]);
   assert.deepEqual(app.errors, []);
 });
@@ -57,14 +57,14 @@ test('the dashboard with the demo shop, and with nine low products', async (t) =
   t.after(() => app.close());
   assert.equal(await app.shell.pageTitle(), 'ড্যাশবোর্ড');
   assert.deepEqual((await app.content.stats()).map((s) => [s.label, s.value, s.sub]), [
-    ['আজকের বিক্রয়', '৳ ০', '0টি বিল'],
+    ['আজকের বিক্রয়', '৳ ০', '০টি বিল'],
     ['আজকের বাকি', '৳ ০', 'আদায়যোগ্য'],
     ['মোট স্টক', '১৩১', 'পিস/সেট'],
-    ['Low Stock', '0', 'পুনরায় ক্রয় প্রয়োজন'],
+    ['Low Stock', '০', 'পুনরায় ক্রয় প্রয়োজন'],
   ]);
   assert.equal(await app.page.locator('#content .empty').innerText(), 'Low Stock নেই');
   assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[2], r[3]]),
-    [['GMS-0001', '৳ ২,৬০০', '৳ ০'], ['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০']]);
+    [['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০'], ['GMS-0001', '৳ ২,৬০০', '৳ ০']]);
   assert.deepEqual(await reportLines(app, 'ক্যাটাগরি সারাংশ'), [
     ['শার্ট', '৩৬ স্টক'], ['টি-শার্ট', '২৫ স্টক'], ['পাঞ্জাবি', '১৪ স্টক'], ['থ্রি-পিস', '২৪ স্টক'], ['শাড়ি', '১২ স্টক'], ['কিডস', '২০ স্টক'],
   ]);
@@ -78,7 +78,7 @@ test('the dashboard with the demo shop, and with nine low products', async (t) =
   const low = await openApp(browser, { signIn: true, state: doc });
   t.after(() => low.close());
   const lowCard = (await low.content.stats())[3];
-  assert.deepEqual([lowCard.label, lowCard.value], ['Low Stock', '9']);
+  assert.deepEqual([lowCard.label, lowCard.value], ['Low Stock', '৯']);
   const notices = await low.page.locator('#content .notice').allInnerTexts();
   assert.deepEqual(notices, [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `⚠️ কম স্টক ${i} · M · লাল — ২ পিস`));
   assert.deepEqual(low.errors, []);

@@ -17,13 +17,13 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(() => browser?.close());
 
-const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr').length === k, n);
+const waitRows = (app, n) => app.page.waitForFunction((k) => document.querySelectorAll('#content tbody tr[data-id]').length === k, n);
 
 // The page is drawn again only after the save has been stored: wait for the row's status tag to
 // read `status`; resolves to whether it is drawn in a colour of its own, unlike a completed sale's.
 async function waitTag(app, invoice, status) {
   const handle = await app.page.waitForFunction(([inv, text]) => {
-    const rows = [...document.querySelectorAll('#content tbody tr')];
+    const rows = [...document.querySelectorAll('#content tbody tr[data-id]')];
     const tag = rows.find((tr) => tr.cells[0].textContent === inv)?.querySelector('.tag');
     const done = rows.map((tr) => tr.querySelector('.tag')).find((t) => t?.innerText === 'সম্পন্ন');
     return tag?.innerText === text && done && { own: getComputedStyle(tag).color !== getComputedStyle(done).color };
@@ -104,7 +104,7 @@ test('a three-line bill by search and scanner codes, made with the keyboard alon
   assert.equal(await stockOf(app, 'পুরুষদের টি-শার্ট'), '২২ পিস');
   await app.shell.open('sales');
   assert.deepEqual((await app.content.rows())[0].slice(3, 10),
-    ['শাড়ি +২টি', 'ফ্রি / সবুজ', '১', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
+    ['শাড়ি', 'ফ্রি / সবুজ', '৩টি / ৬', '৳ ৬,১৬০', '৳ ৬,১৬০', '৳ ০', 'ক্যাশ']);
   assert.deepEqual(app.errors, []);
 });
 
@@ -350,7 +350,7 @@ test('the bill of the demo sale: both items, the method, no VAT row or VAT/BIN l
   assert.equal(bill.logo, 'brand-logo.webp');
   assert.ok(bill.logoLoaded, 'the default logo resolves against the application');
   assert.deepEqual(bill.logoBox, [80, 80], 'the logo is drawn 80 px square');
-  assert.equal(bill.line, `২৬ সেপ, ২০২৬ 12:20\nক্রেতা: ${doc.customers[0].name}\nফোন: ${doc.customers[0].phone}`);
+  assert.equal(bill.line, `২৬ সেপ, ২০২৬ ১২:২০\nক্রেতা: ${doc.customers[0].name}\nফোন: ${doc.customers[0].phone}`);
   assert.equal(bill.note, doc.settings.invoiceNote);
   assert.equal(bill.scripts, 0);
   assert.ok((await billFonts(popup)).includes('Noto Sans Bengali'), 'the Bengali text is drawn in a Bengali font');

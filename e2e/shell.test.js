@@ -109,19 +109,19 @@ test('the status panel sums up the demo shop, an empty shop and a cancelled sale
     {
       name: 'demo data',
       state: undefined,
-      summary: [['আজকের বিক্রয়', '0'], ['মোট পণ্য', '6'], ['Low Stock', '0'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['মোট বিক্রয়', '৳ ৯,৬০০'], ['খরচ', '৳ ১৩,৮০০']],
+      summary: [['আজকের বিক্রয়', '০'], ['মোট পণ্য', '৬'], ['Low Stock', '০'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['মোট বিক্রয়', '৳ ৯,৬০০'], ['খরচ', '৳ ১৩,৮০০']],
       footer: 'PC Local Database • ১৩১ পণ্য স্টক',
     },
     {
       name: 'empty shop',
       state: { settings: {} },
-      summary: [['আজকের বিক্রয়', '0'], ['মোট পণ্য', '0'], ['Low Stock', '0'], ['ক্রেতা বাকি', '৳ ০'], ['মোট বিক্রয়', '৳ ০'], ['খরচ', '৳ ০']],
+      summary: [['আজকের বিক্রয়', '০'], ['মোট পণ্য', '০'], ['Low Stock', '০'], ['ক্রেতা বাকি', '৳ ০'], ['মোট বিক্রয়', '৳ ০'], ['খরচ', '৳ ০']],
       footer: 'PC Local Database • ০ পণ্য স্টক',
     },
     {
       name: 'cancelled sale dated today, product low by the shop minimum',
       state: withCancelled,
-      summary: [['আজকের বিক্রয়', '1'], ['মোট পণ্য', '6'], ['Low Stock', '1'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['মোট বিক্রয়', '৳ ৯,৬০০'], ['খরচ', '৳ ১৩,৮০০']],
+      summary: [['আজকের বিক্রয়', '১'], ['মোট পণ্য', '৬'], ['Low Stock', '১'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['মোট বিক্রয়', '৳ ৯,৬০০'], ['খরচ', '৳ ১৩,৮০০']],
       footer: 'PC Local Database • ১১৬ পণ্য স্টক',
     },
   ];

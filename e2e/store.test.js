@@ -50,7 +50,7 @@ async function editAmount(w, title, amount) {
   await w.modal.waitClosed();
 }
 
-const expenseTitles = (page) => page.$$eval('#content tbody tr', (trs) => trs.map((tr) => tr.cells[2]?.textContent));
+const expenseTitles = (page) => page.$$eval('#content tbody tr[data-id]', (trs) => trs.map((tr) => tr.cells[2]?.textContent));
 
 test('a save sends only the changed record and survives a reload', async (t) => {
   const app = await openApp(browser, { signIn: true });
@@ -83,7 +83,7 @@ test('two windows save in turn: both changes are kept and each window shows the 
   const doc = await app.waitStored((d) => d.expenses.some((x) => x.title === 'উইন্ডো B'));
   assert.deepEqual(doc.expenses.map((x) => x.title).slice(0, 2), ['উইন্ডো B', 'উইন্ডো A']);
   // A draws B's expense without a reload; B shows A's.
-  await app.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr')].some((tr) => tr.cells[2]?.textContent === 'উইন্ডো B'));
+  await app.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr[data-id]')].some((tr) => tr.cells[2]?.textContent === 'উইন্ডো B'));
   assert.deepEqual((await expenseTitles(b.page)).slice(0, 2), ['উইন্ডো B', 'উইন্ডো A']);
 
   assert.deepEqual(app.errors, []);
@@ -99,7 +99,7 @@ test('two windows save in turn: both changes are kept and each window shows the 
   await editAmount(app, 'উইন্ডো A', 333);
   await app.waitStored((d) => d.expenses.some((x) => x.amount === 333));
   await editAmount(c, 'উইন্ডো A', 444);
-  await c.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr')]
+  await c.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr[data-id]')]
     .some((tr) => tr.cells[2]?.textContent === 'উইন্ডো A' && tr.cells[3]?.textContent === '৳ ৩৩৩'));
   assert.ok(c.dialogs.some((m) => m.startsWith('অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে')), c.dialogs.join('|'));
   const kept = await hostState(app.origin);
@@ -108,7 +108,7 @@ test('two windows save in turn: both changes are kept and each window shows the 
   // With its keep-alive back, it learns of the next commit from the revision the host reports.
   await c.page.unroute('**/api/heartbeat');
   await addExpense(app.shell, app.modal, 'কিপ-অ্যালাইভ', 5);
-  await c.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr')]
+  await c.page.waitForFunction(() => [...document.querySelectorAll('#content tbody tr[data-id]')]
     .some((tr) => tr.cells[2]?.textContent === 'কিপ-অ্যালাইভ'), null, { timeout: 15000 });
 });
 
@@ -141,8 +141,8 @@ test('a backup larger than one request restores in parts and reads back equal af
 
   await app.reload();
   await app.shell.open('sales');
-  assert.equal(await app.page.locator('#content tbody tr').first().locator('td').first().innerText(), doc.sales[0].invoice);
-  assert.match(await app.page.locator('#content tr.more-rows').innerText(), /২০০টি দেখানো হচ্ছে/);
+  assert.equal(await app.page.locator('#content tbody tr[data-id]').first().locator('td').first().innerText(), doc.sales[0].invoice);
+  assert.equal(await app.content.count(), `মোট ${new Intl.NumberFormat('bn-BD').format(doc.sales.length)}টি বিল`);
   assert.deepEqual(app.errors, []);
 });
 

@@ -20,6 +20,7 @@
 // changes (its cost of goods is a sum of products, not of stored amounts).
 import { state, CANCELLED } from './state.js';
 import { watch } from './store.js';
+import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
 
 /**
@@ -446,3 +447,20 @@ export function figures(doc = state, day = today()) {
     get categorySummary() { return categorySummary(); },
   };
 }
+
+// The figures a list can be filtered by (query.js): a sale's due, a party's balance, a low product.
+defineValues({
+  saleDue: () => saleDue,
+  customerDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.customerDueOf(r.id);
+  },
+  supplierDue: (doc) => {
+    const f = figures(doc);
+    return (r) => f.supplierDueOf(r.id);
+  },
+  low: (doc) => {
+    const f = figures(doc);
+    return (r) => isLow(r, f.stockOf(r.id));
+  },
+});

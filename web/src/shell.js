@@ -128,13 +128,12 @@ export function updateSaveMark() {
 
 const footerText = (f) => `${storageMode} • ${qty(f.totalStock)} পণ্য স্টক`;
 
-// The right bar's summary: counts in plain digits, amounts in the bn-BD money format; all are
-// program texts.
+// The right bar's summary: counts and amounts in bn-BD digits; all are program texts.
 function summaryMarkup(f) {
   const lines = [
-    ['আজকের বিক্রয়', String(f.todayBillCount), ''],
-    ['মোট পণ্য', String(f.productCount), ''],
-    ['Low Stock', String(f.lowStockPanelCount), ' class="red"'],
+    ['আজকের বিক্রয়', qty(f.todayBillCount), ''],
+    ['মোট পণ্য', qty(f.productCount), ''],
+    ['Low Stock', qty(f.lowStockPanelCount), ' class="red"'],
     ['ক্রেতা বাকি', money(f.customerDuesTotal), ''],
     ['মোট বিক্রয়', money(f.salesTotal), ''],
     ['খরচ', money(f.expensesTotal), ''],

@@ -19,6 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
+import { LISTS, answer, sortedOrder, prepareIndex } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -77,7 +78,103 @@ export function watch(fn) {
 }
 
 function changed(list, before, after) {
+  versions.set(list, (versions.get(list) || 0) + 1);
+  everything++;
   for (const fn of watchers) fn(list, before, after);
+}
+
+// ---- queries -------------------------------------------------------------------------------------
+
+const versions = new Map();   // list -> how many changes it has seen (a kept order is of one version)
+let everything = 0;           // changes of any list (a kept answer may read figures of other lists)
+const orders = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, order }
+const answers = new Map();    // question -> { arr, length, version, positions }: the last few asked
+const ANSWERS_KEPT = 8;
+
+function orderOf(name, decl, sortName, arr) {
+  const keys = sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null;
+  if (!keys) return null;
+  const k = `${name}\u0000${sortName}`;
+  const version = versions.get(decl.from) || 0;
+  const kept = orders.get(k);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
+  // One new record put at the front since (a new bill): it joins the kept order where it sorts,
+  // rather than years of records being sorted again after every sale.
+  const order = kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
+    ? insertFirst(kept.order, arr, keys)
+    : sortedOrder(arr, keys);
+  orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
+  return order;
+}
+
+// The order of arr (whose record 0 is new) from the order of arr without it.
+function insertFirst(order, arr, keys) {
+  const cmp = (a, b) => {
+    for (const [field, dir] of keys) {
+      const x = String(arr[a]?.[field] ?? '');
+      const y = String(arr[b]?.[field] ?? '');
+      if (x !== y) return (x < y ? -1 : 1) * (dir === 'desc' ? -1 : 1);
+    }
+    return a - b;
+  };
+  const out = order.map((i) => i + 1);
+  let lo = 0;
+  let hi = out.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cmp(out[mid], 0) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  out.splice(lo, 0, 0);
+  return out;
+}
+
+/** The first record of `list` (a list of the document) with that id, or undefined. */
+export function recordOf(list, id) {
+  const arr = state[list];
+  if (!Array.isArray(arr)) return undefined;
+  return listIds(list).ids.has(id) ? arr.find((r) => r && r.id === id) : undefined;
+}
+
+/** Makes the search index of `list` now (the search field took the focus), so that the first
+ *  keystroke does not wait for it. */
+export function prepareSearch(list) {
+  const decl = LISTS[list];
+  if (!decl || !Array.isArray(state[decl.from])) return;
+  prepareIndex(list, decl, state[decl.from], versions.get(decl.from) || 0);
+}
+
+/**
+ * The one question a page asks of a list: `list` names a declaration of query.js (products,
+ * sales, purchases, returns, customers, suppliers, payments, employees, expenses). Records whose
+ * searchable fields hold every word of `text` and that pass `filters` ({ name: value } of the
+ * declaration's filters; an empty value is no filter), in the order `sort` names (the
+ * declaration's own by default; dated lists newest first), from `offset`, at most `limit`.
+ * Returns { records, count (how many answer), total (records in the list) }. Answered from the
+ * document in memory; the answer of the last question is kept until a record changes, so a
+ * list scrolled or drawn again asks again for nothing.
+ */
+export function query(list, { text = '', filters = {}, sort, offset = 0, limit = Infinity } = {}) {
+  const decl = LISTS[list];
+  if (!decl) throw new Error(`unknown list: ${list}`);
+  const arr = Array.isArray(state[decl.from]) ? state[decl.from] : [];
+  const sortName = sort || decl.order;
+  const key = JSON.stringify([list, text, filters, sortName]);
+  let positions;
+  const kept = answers.get(key);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) {
+    positions = kept.positions;
+  } else {
+    positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
+    answers.delete(key);
+    if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
+    answers.set(key, { arr, length: arr.length, version: everything, positions });
+  }
+  const from = Math.max(0, Math.floor(Number(offset) || 0));
+  const to = limit === Infinity ? positions.length : Math.min(positions.length, from + Math.max(0, Math.floor(Number(limit) || 0)));
+  const records = [];
+  for (let i = from; i < to; i++) records.push(arr[positions[i]]);
+  return { records, count: positions.length, total: arr.length };
 }
 
 // The ids of each list, so that putting a new record (a new bill) does not search years of

@@ -1,62 +1,198 @@
-// Long lists: the first step of rows, the "show more" row, growing on a click, and the reset
-// when a page is opened. Shown through the sales and payments pages, which use the kit's listRows.
-import { $, $$, content, click, window } from './pages-dom.js';
+// Lists: the store's query (search, filters, order, window) and the list component (rows in
+// sight only, the count, search as you type, a redraw that keeps unchanged rows, print).
+import { $, $$, content, click, window, settle, submit, setField } from './pages-dom.js';
 import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setState, seed, state } from '../src/state.js';
-import { LIST_STEP, resetLists, listRows } from '../src/ui/index.js';
+import { resetLists } from '../src/ui/index.js';
+import { query, redraw } from '../src/store.js';
 import { renderSales } from '../src/pages/sales.js';
-import { redraw } from '../src/store.js';
-import { renderPayments } from '../src/pages/payments.js';
+import { renderCustomers } from '../src/pages/customers.js';
+import { renderProducts } from '../src/pages/products.js';
 
-const bodyRows = () => $$('#content tbody tr:not(.more-rows)');
-const moreRow = () => $('#content tbody tr.more-rows');
+const sale = (id, invoice, date, time, extra = {}) => ({
+  id, invoice, date, time, customer: 'ক্যাশ/ওয়াক-ইন', customerId: '', items: [{ productId: 'P-1', name: 'শার্ট', size: 'L', color: 'নীল', qty: 1, rate: 100 }],
+  total: 100, paid: 100, status: 'সম্পন্ন', ...extra,
+});
 
-function shopWithSales(n) {
+// A small shop whose stored order is not the date order (a back-dated bill entered last).
+function fixture() {
   const doc = seed();
-  const template = doc.sales[0];
-  doc.sales = Array.from({ length: n }, (_, i) => ({ ...template, id: `S-${i}`, invoice: `GMS-${n - i}` }));
+  doc.products = [
+    { id: 'P-1', code: 'GM-001', barcode: '100001', name: 'ফুলহাতা শার্ট', category: 'শার্ট', gender: 'পুরুষ', size: 'L', color: 'নীল', openingStock: 10, minStock: 2 },
+    { id: 'P-2', code: 'GM-0011', barcode: '100011', name: 'Denim Pant', category: 'প্যান্ট', gender: 'পুরুষ', size: '32', color: 'কালো', openingStock: 1, minStock: 2 },
+    { id: 'P-3', code: 'GM-012', barcode: '', name: 'থ্রি-পিস', category: 'থ্রি-পিস', gender: 'নারী', size: 'ফ্রি', color: 'মেরুন', openingStock: 5, minStock: 1 },
+  ];
+  doc.customers = [
+    { id: 'C-1', name: 'আব্দুর রহিম', phone: '01711000001' },
+    { id: 'C-2', name: 'Karim Fashion', phone: '01711000002' },
+    { id: 'C-3', name: 'সালমা', phone: '01811000003' },
+  ];
+  doc.sales = [
+    sale('S-old', 'GMS-0001', '2025-11-19', '09:00', { customerId: 'C-2', customer: 'Karim Fashion', total: 500, paid: 200 }),
+    sale('S-4', 'GMS-0004', '2026-09-26', '18:30', { status: 'বাতিল' }),
+    sale('S-3', 'GMS-0003', '2026-09-26', '10:05', { method: 'বিকাশ', status: 'হোল্ড' }),
+    sale('S-2', 'GMS-0002', '2026-09-25', '12:00', { customerId: 'C-1', customer: 'আব্দুর রহিম', total: 300, paid: 0 }),
+    sale('S-10', 'GMS-0010', '2026-09-26', '10:05'),
+  ];
+  doc.payments = [{ id: 'PAY-1', type: 'customer', partyId: 'C-1', amount: 300 }];
   setState(doc);
 }
 
 beforeEach(() => {
   resetLists();
   window.confirm = () => true;
+  fixture();
 });
 
-test('a long list shows its first rows, newest first, and grows by a step on each click', () => {
-  shopWithSales(LIST_STEP * 2 + 50);
-  let page = renderSales;
-  onDraw(() => page(content()));
-  redraw();
-  assert.equal(bodyRows().length, LIST_STEP);
-  assert.equal(bodyRows()[0].cells[0].textContent, `GMS-${LIST_STEP * 2 + 50}`);
-  assert.match(moreRow().textContent, /মোট ৪৫০টির মধ্যে ২০০টি দেখানো হচ্ছে/);
-  assert.equal(moreRow().cells[0].colSpan, 12);
+const ids = (q, list = 'sales') => query(list, q).records.map((r) => r.id);
 
-  click(moreRow().querySelector('button'));
-  assert.equal(bodyRows().length, LIST_STEP * 2);
-  click(moreRow().querySelector('button'));
-  assert.equal(bodyRows().length, LIST_STEP * 2 + 50);
-  assert.equal(moreRow(), null, 'no show-more row once every record is shown');
+test('query: newest first by date and time, ties in stored order; search, exact numbers, filters, counts and windows', () => {
+  const cases = [
+    [{}, ['S-4', 'S-3', 'S-10', 'S-2', 'S-old']],
+    [{ text: 'gms-0003' }, ['S-3']],
+    [{ text: 'GMS-000' }, ['S-4', 'S-3', 'S-2', 'S-old'], 'a part of a number matches inside'],
+    [{ text: 'জিএমএস' }, []],
+    [{ text: '  GMS-০০১০ ' }, ['S-10'], 'Bengali digits, case and spaces aside; the number in full hits alone'],
+    [{ text: 'রহিম শার্ট' }, ['S-2'], 'every word, in any field'],
+    [{ text: 'karim' }, ['S-old']],
+    [{ filters: { from: '2026-09-26', to: '2026-09-26' } }, ['S-4', 'S-3', 'S-10']],
+    [{ filters: { from: '2026-01-01' } }, ['S-4', 'S-3', 'S-10', 'S-2']],
+    [{ filters: { to: '2025-12-31' } }, ['S-old']],
+    [{ filters: { status: 'হোল্ড' } }, ['S-3']],
+    [{ filters: { method: 'বিকাশ' } }, ['S-3']],
+    [{ filters: { method: 'ক্যাশ' } }, ['S-4', 'S-10', 'S-2', 'S-old'], 'a sale that names no method was paid in cash'],
+    [{ filters: { due: true } }, ['S-2', 'S-old']],
+    [{ filters: { due: false, status: '' } }, ['S-4', 'S-3', 'S-10', 'S-2', 'S-old'], 'an empty filter is no filter'],
+    [{ text: 'gms', filters: { status: 'সম্পন্ন', due: true } }, ['S-2', 'S-old']],
+  ];
+  for (const [q, want, why] of cases) assert.deepEqual(ids(q), want, `${JSON.stringify(q)} ${why || ''}`);
 
-  // Another list keeps its own step; opening a page starts every list at the first step again.
-  page = renderPayments;
-  state.payments = Array.from({ length: LIST_STEP + 1 }, (_, i) => ({ id: `P-${i}`, type: 'customer', amount: 1 }));
-  redraw();
-  assert.equal(bodyRows().length, LIST_STEP);
-  resetLists();
-  page = renderSales;
-  redraw();
-  assert.equal(bodyRows().length, LIST_STEP);
+  const page = query('sales', { filters: { status: 'সম্পন্ন' }, offset: 1, limit: 2 });
+  assert.deepEqual([page.records.map((r) => r.id), page.count, page.total], [['S-2', 'S-old'], 3, 5]);
+  assert.deepEqual(state.sales.map((s) => s.id), ['S-old', 'S-4', 'S-3', 'S-2', 'S-10'], 'the stored order is unchanged');
+  assert.throws(() => query('nothing'), /unknown list/);
 });
 
-test('a list that fits has no show-more row, and rows of other actions still work', () => {
-  shopWithSales(3);
+test('query: products by code, barcode, Bengali and Latin text, category and low stock; parties by phone and dues', () => {
+  const cases = [
+    ['products', { text: 'GM-001' }, ['P-1'], 'a code in full hits alone, not GM-0011'],
+    ['products', { text: '১০০০১১' }, ['P-2'], 'a barcode in Bengali digits'],
+    ['products', { text: 'denim' }, ['P-2']],
+    ['products', { text: 'মেরুন' }, ['P-3']],
+    ['products', { text: 'gm-01' }, ['P-3']],
+    ['products', { filters: { category: 'শার্ট' } }, ['P-1']],
+    ['products', { filters: { gender: 'পুরুষ', low: true } }, ['P-2']],
+    ['customers', { text: '০১৭১১০০০০০২' }, ['C-2'], 'a phone in Bengali digits, no one else'],
+    ['customers', { text: '01711' }, ['C-1', 'C-2']],
+    ['customers', { filters: { due: true } }, ['C-2'], 'C-1 paid what the bill left'],
+    ['suppliers', { filters: { due: true } }, ['SP-1', 'SP-2']],
+  ];
+  for (const [list, q, want, why] of cases) assert.deepEqual(ids(q, list), want, `${list} ${JSON.stringify(q)} ${why || ''}`);
+});
+
+test('query: an answer follows a put, a removal and a new document', async () => {
+  assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-3']);
+  const { put, remove } = await import('../src/store.js');
+  put('sales', sale('S-new', 'GMS-0003', '2026-09-27', '08:00'));
+  assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-new', 'S-3']);
+  assert.equal(ids({})[0], 'S-new', 'newest by date');
+  remove('sales', 'S-3');
+  assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-new']);
+  fixture();
+  assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-3']);
+});
+
+function manySales(n) {
+  state.sales = Array.from({ length: n }, (_, i) => {
+    const day = new Date(Date.UTC(2020, 0, 1) + Math.floor(i / 50) * 86400000).toISOString().slice(0, 10);
+    return sale(`S-${i}`, `GMS-${String(i + 1).padStart(5, '0')}`, day, '10:00');
+  }).reverse();
+}
+
+const dataRows = () => $$('#content tbody tr[data-id]');
+const countText = () => $('#content .list-count').textContent;
+const type = (el, text) => { el.value = text; el.dispatchEvent(new window.Event('input', { bubbles: true })); };
+
+test('a long list draws the rows in sight, counts all of them, and finds any bill by its number as one types', () => {
+  manySales(3000);
   onDraw(() => renderSales(content()));
   redraw();
-  assert.equal(bodyRows().length, 3);
-  assert.equal(moreRow(), null);
-  assert.equal(listRows('x', [], () => '<tr></tr>', 2), '');
+  assert.ok(dataRows().length > 0 && dataRows().length < 200, `${dataRows().length} rows drawn`);
+  assert.equal(dataRows()[0].dataset.id, 'S-2999');
+  assert.equal(countText(), 'মোট ৩,০০০টি বিল');
+  const after = $('#content tbody tr.list-spacer.after');
+  assert.ok(parseFloat(after.style.height) > 2500 * 30, 'the space of the rows not drawn keeps the scroll bar true');
+
+  const search = $('#content [data-list-search]');
+  type(search, 'GMS-00007');
+  assert.deepEqual(dataRows().map((r) => r.dataset.id), ['S-6']);
+  assert.equal(countText(), '১টি বিল মিলেছে · মোট ৩,০০০');
+  type(search, 'nothing like this');
+  assert.equal(dataRows().length, 0);
+  assert.equal($('#content tr.list-none').textContent, 'কিছু মেলেনি');
+  type(search, '');
+  const status = $('#content select[data-filter="status"]');
+  status.value = 'বাতিল';
+  status.dispatchEvent(new window.Event('change', { bubbles: true }));
+  assert.equal(countText(), '০টি বিল মিলেছে · মোট ৩,০০০');
+});
+
+test('a save draws again only the rows that changed; the search field and its text stay', async () => {
+  onDraw(() => renderCustomers(content()));
+  redraw();
+  const search = $('#content [data-list-search]');
+  type(search, '01711');
+  const [r1, r2] = dataRows();
+  assert.deepEqual([r1.dataset.id, r2.dataset.id], ['C-1', 'C-2']);
+  click(r2.querySelector('[data-action="edit"]'));
+  setField('address', 'সিলেট');
+  assert.equal(await submit(), true);
+  await settle();
+  assert.equal($('#content [data-list-search]'), search, 'the same search field');
+  assert.equal(search.value, '01711');
+  const [n1, n2] = dataRows();
+  assert.equal(n1, r1, 'an unchanged row is the element it was');
+  assert.notEqual(n2, r2);
+  assert.equal(n2.cells[2].textContent, 'সিলেট');
+  assert.deepEqual([...n2.cells].map((c) => c.dataset.label), ['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন']);
+  assert.ok(n2.cells[4].classList.contains('row-actions'));
+});
+
+test('printing draws every record of the answer, then the rows in sight again', () => {
+  manySales(1000);
+  onDraw(() => renderSales(content()));
+  redraw();
+  const inSight = dataRows().length;
+  window.dispatchEvent(new window.Event('beforeprint'));
+  assert.equal(dataRows().length, 1000);
+  window.dispatchEvent(new window.Event('afterprint'));
+  assert.equal(dataRows().length, inSight);
+});
+
+test('products are cards with the same search and filters', () => {
+  onDraw(() => renderProducts(content()));
+  redraw();
+  assert.equal($$('#content .stock-card').length, 3);
+  const low = $('#content input[data-filter="low"]');
+  low.checked = true;
+  low.dispatchEvent(new window.Event('change', { bubbles: true }));
+  assert.deepEqual($$('#content .stock-card').map((c) => c.querySelector('b').textContent), ['Denim Pant']);
+  assert.equal(countText(), '১টি পণ্য মিলেছে · মোট ৩');
+  assert.ok($('#content .stock-card .row-actions [data-action="delete"]'));
+});
+
+test('query: new bills put one by one join the newest-first order where their date and time sort', async () => {
+  const { put } = await import('../src/store.js');
+  assert.deepEqual(ids({}), ['S-4', 'S-3', 'S-10', 'S-2', 'S-old']);
+  // Asked after each bill, as the list is drawn after each save.
+  put('sales', sale('S-a', 'GMS-0011', '2026-09-26', '10:05'));
+  assert.equal(ids({})[1], 'S-a', 'a tie with older bills stands before them');
+  put('sales', sale('S-b', 'GMS-0012', '2024-01-01', '08:00'));
+  assert.equal(ids({}).at(-1), 'S-b', 'back-dated');
+  put('sales', sale('S-c', 'GMS-0013', '2026-09-27', '00:00'));
+  ids({});
+  put('sales', sale('S-d', 'GMS-0014', '2026-09-26', ''));
+  assert.deepEqual(ids({}), ['S-c', 'S-4', 'S-a', 'S-3', 'S-10', 'S-d', 'S-2', 'S-old', 'S-b']);
 });

@@ -50,7 +50,7 @@ export function click(el) {
 /** Every body row of the n-th table under root as arrays of cell texts. */
 export function rows(root = content(), n = 0) {
   const t = root.querySelectorAll('table')[n];
-  return [...t.querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((c) => c.textContent.trim()));
+  return [...t.querySelectorAll('tbody tr:not(.list-spacer)')].map((tr) => [...tr.cells].map((c) => c.textContent.trim()));
 }
 
 /** The figure cards under root as { label, value, sub, color }. */

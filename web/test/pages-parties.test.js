@@ -36,7 +36,7 @@ test('customers page: balances from sales and payments, a payment above the bala
     [[state.customers[0].name, '৳ -২৫০'], ['করিম ফ্যাশন হাউস', '৳ ১,৫০০'], ['<i>নতুন</i>', '৳ ০']]);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addCustomer', '+ ক্রেতা']]);
   // The row's buttons act on that row's customer.
-  const buttons = [...$$('#content tbody tr')[1].querySelectorAll('.actionrow button')];
+  const buttons = [...$$('#content tbody tr[data-id]')[1].querySelectorAll('.actionrow button')];
   assert.deepEqual(buttons.map((b) => b.textContent), ['এডিট', 'ডিলিট']);
   click(buttons[0]);
   assert.equal(value('name'), 'করিম ফ্যাশন হাউস');
@@ -138,10 +138,10 @@ test('delete asks first and removes only the record', async () => {
   page = renderPayments;
   draw();
   window.confirm = () => false;
-  click($('#content [data-action="del"]'));
+  click($('#content [data-action="delete"]'));
   assert.equal(state.payments.length, 1);
   window.confirm = () => true;
-  click($('#content [data-action="del"]'));
+  click($('#content [data-action="delete"]'));
   await new Promise((r) => setTimeout(r, 0));
   assert.equal(state.payments.length, 0);
   assert.equal(rows().length, 0);

@@ -46,11 +46,12 @@ test('purchases list: size and colour follow the product now, blank once it is g
   state.purchases[1].productId = 'P-gone';
   state.purchases[1].supplier = '<i>x</i>';
   draw();
-  assert.deepEqual(rows()[0].slice(0, 10), ['২৪ সেপ, ২০২৬', 'GMP-0001', 'পুরুষদের ফুলহাতা শার্ট', 'L / আকাশি', 'ঢাকা গার্মেন্টস হোলসেল',
+  // Newest first.
+  assert.deepEqual(rows()[1].slice(0, 10), ['২৪ সেপ, ২০২৬', 'GMP-0001', 'পুরুষদের ফুলহাতা শার্ট', 'L / আকাশি', 'ঢাকা গার্মেন্টস হোলসেল',
     '২০ পিস', '৳ ৭২০', '৳ ১৪,৪০০', '৳ ১০,০০০', '৳ ৪,৪০০']);
-  assert.deepEqual(rows()[1].slice(3, 5), ['/', '<i>x</i>']);
+  assert.deepEqual(rows()[0].slice(3, 5), ['/', '<i>x</i>']);
   assert.equal($$('#content i').length, 0);
-  assert.deepEqual($$('#content tbody tr:first-child button').map((b) => [b.textContent, b.className, b.dataset.action]),
+  assert.deepEqual($$('#content tbody tr[data-id="PU-1"] button').map((b) => [b.textContent, b.className, b.dataset.action]),
     [['এডিট', 'secondary', 'edit'], ['ট্যাগ', 'secondary', 'tags'], ['ডিলিট', 'danger', 'delete']]);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addPurchase', '+ ক্রয়']]);
 });

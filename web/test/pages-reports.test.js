@@ -87,7 +87,7 @@ test('report page with the demo shop: totals, dues, best sellers with the unsold
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual(rows(cards[2]).map((r) => [r[0], r[3], r[4], r[5]]),
-    [['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'], ['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন']]);
+    [['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
   assert.deepEqual([...$('#pageActions').querySelectorAll('button')].map((b) => [b.id, b.className, b.textContent]),
     [['csvBtn', 'secondary', 'CSV বিক্রয় রিপোর্ট'], ['reportPrintBtn', 'secondary', 'প্রিন্ট']]);
   let printed = 0;
@@ -110,19 +110,19 @@ test('report page: a cancelled sale is listed and counted nowhere; a non-negativ
 test('dashboard with the demo shop on a day without sales', () => {
   renderDashboard(content());
   assert.deepEqual(stats().map((s) => [s.label, s.value, s.sub, s.color]), [
-    ['আজকের বিক্রয়', '৳ ০', '0টি বিল', 'var(--green)'],
+    ['আজকের বিক্রয়', '৳ ০', '০টি বিল', 'var(--green)'],
     ['আজকের বাকি', '৳ ০', 'আদায়যোগ্য', 'var(--red)'],
     ['মোট স্টক', '১৩১', 'পিস/সেট', 'var(--purple)'],
-    ['Low Stock', '0', 'পুনরায় ক্রয় প্রয়োজন', 'var(--gold)'],
+    ['Low Stock', '০', 'পুনরায় ক্রয় প্রয়োজন', 'var(--gold)'],
   ]);
   const cards = $$('#content .card:not(.stat)');
   assert.equal(cards[0].querySelector('.empty').textContent, 'Low Stock নেই');
-  assert.deepEqual(rows(cards[1]), [['GMS-0001', state.customers[0].name, '৳ ২,৬০০', '৳ ০'], ['GMS-0002', 'করিম ফ্যাশন হাউস', '৳ ৭,০০০', '৳ ২,০০০']]);
+  assert.deepEqual(rows(cards[1]), [['GMS-0002', 'করিম ফ্যাশন হাউস', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', state.customers[0].name, '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
   assert.deepEqual([...cards[2].querySelectorAll('.reportline')].map((l) => l.textContent),
     ['শার্ট৩৬ স্টক', 'টি-শার্ট২৫ স্টক', 'পাঞ্জাবি১৪ স্টক', 'থ্রি-পিস২৪ স্টক', 'শাড়ি১২ স্টক', 'কিডস২০ স্টক']);
 });
 
-test('dashboard: today counts every bill but the cancelled; counts in plain digits; nine low products list eight', () => {
+test('dashboard: today counts every bill but the cancelled; counts in Bengali digits; nine low products list eight; latest bills marked', () => {
   const d = today();
   state.sales.unshift(
     sale({ id: 'S-a', date: d, total: 1000, paid: 600 }),
@@ -137,13 +137,16 @@ test('dashboard: today counts every bill but the cancelled; counts in plain digi
   state.products.push(...low, { id: 'OK', name: 'ok', category: 'কিডস', openingStock: 2, minStock: 1 });
   renderDashboard(content());
   const [todaySales, todayDue, , lowCard] = stats();
-  assert.deepEqual([todaySales.value, todaySales.sub], ['৳ ১,৫০০.৫', '2টি বিল']);
+  assert.deepEqual([todaySales.value, todaySales.sub], ['৳ ১,৫০০.৫', '২টি বিল']);
   assert.equal(todayDue.value, '৳ ৪০০');
-  assert.equal(lowCard.value, '9');
+  assert.equal(lowCard.value, '৯');
   const notices = $$('#content .notice').map((n) => n.textContent);
   assert.equal(notices.length, 8);
   assert.equal(notices[0], '⚠️ low<0> · M · লাল — ০ পিস');
   assert.equal(notices[7], '⚠️ low<7> · M · লাল — ১ পিস');
-  assert.deepEqual(rows($$('#content .card:not(.stat)')[1]).map((r) => r[0]),
-    ['GMS-0009', 'GMS-0009', 'GMS-0009', 'GMS-0004', 'GMS-0003', 'GMS-0001'], 'the first six sales, cancelled included');
+  const latest = $$('#content .card:not(.stat)')[1];
+  assert.deepEqual(rows(latest).map((r) => [r[0], r[4]]),
+    [['GMS-0009', 'সম্পন্ন'], ['GMS-0009', 'বাতিল'], ['GMS-0009', 'হোল্ড'], ['GMS-0002', 'সম্পন্ন'], ['GMS-0001', 'সম্পন্ন'], ['GMS-0004', 'সম্পন্ন']],
+    'the six latest by date, cancelled included and marked');
+  assert.deepEqual([...latest.querySelectorAll('tbody tr')].map((tr) => tr.className), ['', 'sale-cancelled', 'sale-held', '', '', '']);
 });

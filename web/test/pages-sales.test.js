@@ -111,7 +111,7 @@ test('search shows price and stock; Enter adds the marked hit, a scanned code ad
   const f = figures();
   assert.deepEqual(['P-4', 'P-1', 'P-3'].map(f.stockOf), [22, 34, 13]);
   assert.equal(saves(), 1);
-  assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস +২টি', 'ফ্রি / মেরুন', '২', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
+  assert.deepEqual(rows()[0].slice(3, 10), ['থ্রি-পিস', 'ফ্রি / মেরুন', '৩টি / ৫', '৳ ৭,০০০', '৳ ৭,০০০', '৳ ০', 'ক্যাশ']);
 });
 
 test('keys: F3 goes to the last quantity, Enter there back to the search, F4 to paid, F9 and Ctrl+Enter save', async () => {
@@ -374,18 +374,21 @@ test('exchange with money back: refunded in cash, or put on the customer\'s bala
   assert.equal(figures().customerDueOf('C-1'), -383.68);
 });
 
-test('sales list: first item and how many more, amounts, method, status tags, and stored values escaped', () => {
+test('sales list: newest first, items and pieces, amounts, method, status marks, and stored values escaped', () => {
   state.sales[1].status = 'হোল্ড';
   state.sales[1].method = 'রকেট';
   state.sales.push({ id: 'S-9', invoice: '<b>x</b>', date: '', time: '', customer: '<img src=x onerror=alert(1)>', items: [], total: 100, paid: 250, status: 'বাতিল' });
   draw();
-  const [s1, s2, s9] = rows();
-  assert.deepEqual(s1.slice(0, 11), ['GMS-0001', '২৬ সেপ, ২০২৬ 12:20', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট +১টি', 'L / নীল', '২', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
-  assert.deepEqual(s2.slice(6, 10), ['৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
-  assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
+  const [s2, s1, s9] = rows();
+  assert.deepEqual(s1.slice(0, 11), ['GMS-0001', '২৬ সেপ, ২০২৬ ১২:২০', state.sales[0].customer, 'পুরুষদের ফুলহাতা শার্ট', 'L / নীল', '২টি / ৩', '৳ ২,৬০০', '৳ ২,৬০০', '৳ ০', 'ক্যাশ', 'সম্পন্ন']);
+  assert.deepEqual(s2.slice(0, 10), ['GMS-0002', '২৬ সেপ, ২০২৬ ১৫:১০', 'করিম ফ্যাশন হাউস', 'থ্রি-পিস', 'ফ্রি / মেরুন', '১টি / ৪', '৳ ৭,০০০', '৳ ৫,০০০', '৳ ২,০০০', 'রকেট']);
+  assert.deepEqual(s9.slice(0, 11), ['<b>x</b>', '—', '<img src=x onerror=alert(1)>', '', '/', '০টি / ০', '৳ ১০০', '৳ ২৫০', '৳ -১৫০', 'ক্যাশ', 'বাতিল']);
   assert.equal($$('#content img, #content b').length, 0);
-  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['সম্পন্ন', 'হোল্ড', 'বাতিল']);
-  assert.deepEqual($$('#content tbody tr:first-child .actionrow button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
+  assert.deepEqual($$('#content .tag').map((t) => t.textContent), ['হোল্ড', 'সম্পন্ন', 'বাতিল']);
+  assert.deepEqual($$('#content tbody tr[data-id]').map((tr) => tr.className), ['sale-held', '', 'sale-cancelled']);
+  assert.deepEqual($$('#content tbody tr[data-id="S-1"] td').map((td) => td.dataset.label),
+    ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'আইটেম/পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন']);
+  assert.deepEqual($$('#content tbody tr[data-id="S-1"] .row-actions button').map((b) => [b.textContent, b.dataset.action, b.dataset.id]),
     [['প্রিন্ট', 'print', 'S-1'], ['এডিট', 'edit', 'S-1'], ['ডিলিট', 'delete', 'S-1']]);
   assert.equal($$('#content [onclick]').length, 0);
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addSale', '+ নতুন বিক্রয় / POS']]);

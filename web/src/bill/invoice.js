@@ -4,7 +4,7 @@
 // scripts, so nothing in a record can run there; the opener calls the window's print once the
 // bill has loaded.
 import { state, resolvedLogo, saleMethods, paperOf } from '../state.js';
-import { num, esc, money, qty, fmtDate } from '../ui/index.js';
+import { num, esc, money, qty, fmtDate, fmtTime } from '../ui/index.js';
 import { saleDue } from '../ledger.js';
 
 export const PRINT_DELAY_MS = 350;
@@ -111,7 +111,7 @@ export function invoiceHTML(s, set, logo, extra = {}) {
 <title>${esc(s.invoice)}</title><style>${STYLES[paper]}</style></head><body class="paper-${paper}">
 <div class="head"><img src="${esc(logo)}" alt=""><div><h2>${esc(set.businessName)}</h2><p>${esc(set.address)}<br>${esc(set.phone)}${vatLine}</p></div></div>
 <h3>বিক্রয় বিল ${esc(s.invoice)}</h3>
-<p>${fmtDate(s.date)} ${esc(s.time)}<br>ক্রেতা: ${esc(s.customer)}${phone}</p>
+<p>${fmtDate(s.date)} ${fmtTime(s.time)}<br>ক্রেতা: ${esc(s.customer)}${phone}</p>
 <table class="items">${head}${rows}${roll ? '' : summary}</table>${backTable}${roll ? `<table class="summary">${summary}</table>` : ''}
 <p class="note">${esc(set.invoiceNote)}</p>
 </body></html>`;

@@ -2,8 +2,10 @@
 // that writes both kinds.
 import { state, uid } from '../state.js';
 import {
-  esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal, phoneDigits,
+  esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
+  phoneDigits, field, textareaField, modal, drawList, rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 import { figures } from '../ledger.js';
 
 const KINDS = {
@@ -46,38 +48,53 @@ export function partyForm(kind, item) {
   formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], rec, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
-function rowActions(kind, id) {
-  return `<div class="actionrow">${dataBtn('এডিট', 'edit', { kind, id }, 'secondary')}${dataBtn('ডিলিট', 'del', { kind, id }, 'danger')}</div>`;
-}
+const ACTIONS_COLUMN = { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] };
 
-function bindRows(content) {
-  onAction(content, {
-    edit: ({ kind, id }) => {
-      const item = state[kind].find((r) => r && r.id === id);
-      if (item) partyForm(kind, item);
-    },
-    del: ({ kind, id }) => del(kind, id),
-  });
-}
+/** The customers list; a row's context is the ledger's figures. */
+export const CUSTOMER_COLUMNS = [
+  { label: 'নাম', cell: (c) => esc(c.name) },
+  { label: 'ফোন', cell: (c) => esc(c.phone) },
+  { label: 'ঠিকানা', cell: (c) => esc(c.address) },
+  { label: 'বাকি', cell: (c, f) => money(f.customerDueOf(c.id)) },
+  ACTIONS_COLUMN,
+];
+export const SUPPLIER_COLUMNS = [
+  { label: 'নাম', cell: (s) => esc(s.name) },
+  { label: 'ফোন', cell: (s) => esc(s.phone) },
+  { label: 'ঠিকানা', cell: (s) => esc(s.address) },
+  { label: 'ধরন', cell: (s) => esc(s.type) },
+  { label: 'বাকি', cell: (s, f) => money(f.supplierDueOf(s.id)) },
+  ACTIONS_COLUMN,
+];
+export const customerRow = rowTemplate(CUSTOMER_COLUMNS);
+export const supplierRow = rowTemplate(SUPPLIER_COLUMNS);
 
+/** The actions of a party's row in the list of `kind`. */
+export const partyActions = (kind) => ({
+  edit: ({ id }) => { const item = recordOf(kind, id); if (item) partyForm(kind, item); },
+  delete: ({ id }) => del(kind, id),
+});
+
+const partyList = (kind, columns, row, noun) => ({
+  list: kind,
+  columns,
+  row,
+  context: () => figures(state),
+  noun,
+  placeholder: 'নাম, ফোন বা ঠিকানা',
+  filters: [{ name: 'due', label: 'বাকি আছে', kind: 'check' }],
+});
 
 export function renderCustomers(content) {
   setActions(actionBtn('addCustomer', '+ ক্রেতা'));
   bindButton('addCustomer', () => partyForm('customers'));
-  const { customerDueOf } = figures(state);
-  const rows = state.customers.map((c) => `<tr><td>${esc(c.name)}</td><td>${esc(c.phone)}</td>`
-    + `<td>${esc(c.address)}</td><td>${money(customerDueOf(c.id))}</td><td>${rowActions('customers', c.id)}</td></tr>`).join('');
-  content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content);
+  drawList(content, partyList('customers', CUSTOMER_COLUMNS, customerRow, 'ক্রেতা'));
+  onAction(content, partyActions('customers'));
 }
 
 export function renderSuppliers(content) {
   setActions(actionBtn('addSupplier', '+ সাপ্লায়ার'));
   bindButton('addSupplier', () => partyForm('suppliers'));
-  const { supplierDueOf } = figures(state);
-  const rows = state.suppliers.map((s) => `<tr><td>${esc(s.name)}</td><td>${esc(s.phone)}</td>`
-    + `<td>${esc(s.address)}</td><td>${esc(s.type)}</td><td>${money(supplierDueOf(s.id))}</td>`
-    + `<td>${rowActions('suppliers', s.id)}</td></tr>`).join('');
-  content.innerHTML = table(['নাম', 'ফোন', 'ঠিকানা', 'ধরন', 'বাকি', 'অ্যাকশন'], rows);
-  bindRows(content);
+  drawList(content, partyList('suppliers', SUPPLIER_COLUMNS, supplierRow, 'সাপ্লায়ার'));
+  onAction(content, partyActions('suppliers'));
 }

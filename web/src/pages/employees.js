@@ -1,9 +1,11 @@
 // Employees: the staff list and its form. Employee records enter no figure.
 import { state, uid, nextCode, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del,
-  formModal, phoneDigits,
+  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
+  upsert, del, formModal, phoneDigits, field, textareaField, selectField, modal, drawList,
+  rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
 
@@ -45,19 +47,38 @@ export function employeeForm(item) {
   formModal(item ? 'কর্মচারী এডিট' : 'নতুন কর্মচারী', EMPLOYEE_FIELDS, rec, (fd) => upsert('employees', employeeRecord(base, fd)));
 }
 
+export const EMPLOYEE_COLUMNS = [
+  { label: 'কোড', cell: (e) => esc(e.code) },
+  { label: 'নাম', cell: (e) => esc(e.name) },
+  { label: 'পদ', cell: (e) => esc(e.role) },
+  { label: 'ফোন', cell: (e) => esc(e.phone) },
+  { label: 'বেতন', cell: (e) => money(e.salary) },
+  { label: 'যোগদান', cell: (e) => fmtDate(e.joinDate) },
+  { label: 'স্ট্যাটাস', cell: (e) => `<span class="tag ${e.status === 'চালু' ? 'ok' : 'warn'}">${esc(e.status)}</span>` },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
+
+/** One row of the employees list. */
+export const employeeRow = rowTemplate(EMPLOYEE_COLUMNS);
+
+export const EMPLOYEE_ACTIONS = {
+  edit: ({ id }) => { const item = recordOf('employees', id); if (item) employeeForm(item); },
+  delete: ({ id }) => del('employees', id),
+};
+
 export function renderEmployees(content) {
   setActions(actionBtn('addEmp', '+ কর্মচারী'));
   bindButton('addEmp', () => employeeForm());
-  const rows = state.employees.map((e) => `<tr><td>${esc(e.code)}</td><td>${esc(e.name)}</td>`
-    + `<td>${esc(e.role)}</td><td>${esc(e.phone)}</td><td>${money(e.salary)}</td><td>${fmtDate(e.joinDate)}</td>`
-    + `<td><span class="tag ${e.status === 'চালু' ? 'ok' : 'warn'}">${esc(e.status)}</span></td><td><div class="actionrow">`
-    + `${dataBtn('এডিট', 'edit', { id: e.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: e.id }, 'danger')}</div></td></tr>`).join('');
-  content.innerHTML = table(['কোড', 'নাম', 'পদ', 'ফোন', 'বেতন', 'যোগদান', 'স্ট্যাটাস', 'অ্যাকশন'], rows);
-  onAction(content, {
-    edit: ({ id }) => {
-      const item = state.employees.find((e) => e.id === id);
-      if (item) employeeForm(item);
-    },
-    del: ({ id }) => del('employees', id),
+  drawList(content, {
+    list: 'employees',
+    columns: EMPLOYEE_COLUMNS,
+    row: employeeRow,
+    noun: 'কর্মচারী',
+    placeholder: 'নাম, কোড, ফোন বা পদ',
+    filters: [
+      { name: 'role', label: 'পদ', options: EMPLOYEE_ROLES },
+      { name: 'status', label: 'স্ট্যাটাস', options: EMPLOYEE_STATUSES },
+    ],
   });
+  onAction(content, EMPLOYEE_ACTIONS);
 }

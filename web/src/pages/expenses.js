@@ -1,9 +1,11 @@
 // Expenses: the shop's running costs and their form. They feed the expenses total.
 import { state, uid, EXPENSE_CATEGORIES } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, upsert, del, listRows, formModal,
+  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
+  setMarkup, upsert, del, listRows, formModal, field, textareaField, selectField, modal, drawList,
+  rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
 
@@ -37,18 +39,37 @@ export function expenseForm(item) {
   formModal(item ? 'খরচ এডিট' : 'নতুন খরচ', EXPENSE_FIELDS, rec, (fd) => upsert('expenses', expenseRecord(base, fd)));
 }
 
+export const EXPENSE_COLUMNS = [
+  { label: 'তারিখ', cell: (x) => fmtDate(x.date) },
+  { label: 'ক্যাটাগরি', cell: (x) => esc(x.category) },
+  { label: 'বিবরণ', cell: (x) => esc(x.title) },
+  { label: 'টাকা', cell: (x) => money(x.amount) },
+  { label: 'নোট', cell: (x) => esc(x.note) },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
+
+/** One row of the expenses list. */
+export const expenseRow = rowTemplate(EXPENSE_COLUMNS);
+
+export const EXPENSE_ACTIONS = {
+  edit: ({ id }) => { const item = recordOf('expenses', id); if (item) expenseForm(item); },
+  delete: ({ id }) => del('expenses', id),
+};
+
 export function renderExpenses(content) {
   setActions(actionBtn('addExpense', '+ খরচ'));
   bindButton('addExpense', () => expenseForm());
-  const rows = listRows('expenses', state.expenses, (x) => `<tr><td>${fmtDate(x.date)}</td><td>${esc(x.category)}</td>`
-    + `<td>${esc(x.title)}</td><td>${money(x.amount)}</td><td>${esc(x.note)}</td><td><div class="actionrow">`
-    + `${dataBtn('এডিট', 'edit', { id: x.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: x.id }, 'danger')}</div></td></tr>`, 6);
-  setMarkup(content, table(['তারিখ', 'ক্যাটাগরি', 'বিবরণ', 'টাকা', 'নোট', 'অ্যাকশন'], rows));
-  onAction(content, {
-    edit: ({ id }) => {
-      const item = state.expenses.find((x) => x.id === id);
-      if (item) expenseForm(item);
-    },
-    del: ({ id }) => del('expenses', id),
+  drawList(content, {
+    list: 'expenses',
+    columns: EXPENSE_COLUMNS,
+    row: expenseRow,
+    noun: 'খরচ',
+    placeholder: 'বিবরণ, ক্যাটাগরি বা নোট',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'category', label: 'ক্যাটাগরি', options: EXPENSE_CATEGORIES },
+    ],
   });
+  onAction(content, EXPENSE_ACTIONS);
 }

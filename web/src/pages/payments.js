@@ -1,9 +1,10 @@
 // Payments: money collected from customers and paid to suppliers, outside any sale or purchase.
 import { state, uid, PAYMENT_METHODS } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows,
+  num, esc, money, fmtDate, today, field, textareaField, selectField, actionBtn,
+  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা থেকে আদায়'], ['supplier', 'সাপ্লায়ারকে পরিশোধ']];
 
@@ -46,19 +47,39 @@ export function paymentForm(item) {
   modal(item ? 'পেমেন্ট এডিট' : 'নতুন পেমেন্ট', body, (fd) => upsert('payments', paymentRecord(rec, fd)));
 }
 
+export const PAYMENT_COLUMNS = [
+  { label: 'তারিখ', cell: (p) => fmtDate(p.date) },
+  { label: 'ধরন', cell: (p) => (p.type === 'customer' ? 'আদায়' : 'পরিশোধ') },
+  { label: 'পার্টি', cell: (p) => esc(p.party) },
+  { label: 'টাকা', cell: (p) => money(p.amount) },
+  { label: 'মাধ্যম', cell: (p) => esc(p.method) },
+  { label: 'নোট', cell: (p) => esc(p.note) },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
+
+/** One row of the payments list. */
+export const paymentRow = rowTemplate(PAYMENT_COLUMNS);
+
+export const PAYMENT_ACTIONS = {
+  edit: ({ id }) => { const item = recordOf('payments', id); if (item) paymentForm(item); },
+  delete: ({ id }) => del('payments', id),
+};
+
 export function renderPayments(content) {
   setActions(actionBtn('addPay', '+ পেমেন্ট'));
   bindButton('addPay', () => paymentForm());
-  const rows = listRows('payments', state.payments, (p) => `<tr><td>${fmtDate(p.date)}</td>`
-    + `<td>${p.type === 'customer' ? 'আদায়' : 'পরিশোধ'}</td><td>${esc(p.party)}</td><td>${money(p.amount)}</td>`
-    + `<td>${esc(p.method)}</td><td>${esc(p.note)}</td><td><div class="actionrow">`
-    + `${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'del', { id: p.id }, 'danger')}</div></td></tr>`, 7);
-  setMarkup(content, table(['তারিখ', 'ধরন', 'পার্টি', 'টাকা', 'মাধ্যম', 'নোট', 'অ্যাকশন'], rows));
-  onAction(content, {
-    edit: ({ id }) => {
-      const item = state.payments.find((p) => p.id === id);
-      if (item) paymentForm(item);
-    },
-    del: ({ id }) => del('payments', id),
+  drawList(content, {
+    list: 'payments',
+    columns: PAYMENT_COLUMNS,
+    row: paymentRow,
+    noun: 'পেমেন্ট',
+    placeholder: 'পার্টি, মাধ্যম বা নোট',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'type', label: 'ধরন', options: TYPE_OPTIONS },
+      { name: 'method', label: 'মাধ্যম', options: PAYMENT_METHODS },
+    ],
   });
+  onAction(content, PAYMENT_ACTIONS);
 }

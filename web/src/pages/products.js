@@ -3,22 +3,24 @@
 import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../state.js';
 import {
   num, esc, money, qty,
-  table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
+  table, field, textareaField, selectField, actionBtn, dataBtn,
+  setActions, bindButton, onAction, modal, upsert, del, formModal, drawList, rowTemplate,
 } from '../ui/index.js';
 import { fold } from '../ui/search.js';
+import { recordOf, commit } from '../store.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
-import { commit } from '../store.js';
-import { DUPLICATE_BARCODE } from '../tags/codes.js';
+import { showFormError } from '../ui/numbers.js';
+import { barcodeOwner, DUPLICATE_BARCODE } from '../tags/codes.js';
 import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode } from '../tags/assign.js';
 import { tagsForm, styleRows } from '../tags/dialog.js';
 
-const records = (list) => (Array.isArray(list) ? list : []);
 
 const dash = (v) => (v ? esc(v) : '—');
 
 // One card of the products grid; `stock` is the product's present stock.
 export function productCard(p, stock) {
+  if (stock && typeof stock === 'object') stock = stock.stockOf(p.id);
   const media = p.photo
     ? `<div class="product-media"><img src="${esc(p.photo)}" alt="${esc(p.name)}" style="width:100%;height:100%;object-fit:cover;border-radius:8px"></div>`
     : '';
@@ -29,9 +31,29 @@ export function productCard(p, stock) {
     <div style="margin:6px 0"><span class="tag">সাইজ ${dash(p.size)}</span> <span class="tag">${dash(p.color)}</span></div>
     <div class="reportline"><span>স্টক</span><b>${qty(stock)} ${esc(p.unit)}</b></div>
     <div class="reportline"><span>বিক্রয় মূল্য</span><b>${money(p.salePrice)}</b></div>
-    <div class="actionrow" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
+    <div class="actionrow row-actions" style="margin-top:7px">${dataBtn('এডিট', 'edit', { id: p.id }, 'secondary')}${dataBtn('ট্যাগ', 'tags', { id: p.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: p.id }, 'danger')}</div>
   </div></div>`;
 }
+
+export const PRODUCT_ACTIONS = {
+  edit: (d) => { const p = recordOf('products', d.id); if (p) productForm(p); },
+  tags: (d) => { const p = recordOf('products', d.id); if (p) tagsForm(styleRows(p, figures().stockOf)); },
+  delete: (d) => del('products', d.id),
+};
+
+// The search and filters of the products and stock pages.
+const productList = (extra) => ({
+  list: 'products',
+  context: () => figures(),
+  noun: 'পণ্য',
+  placeholder: 'নাম, কোড, বারকোড, সাইজ, কালার বা ক্যাটাগরি',
+  filters: [
+    { name: 'category', label: 'ক্যাটাগরি', options: PRODUCT_CATEGORIES },
+    { name: 'gender', label: 'ধরন', options: GENDERS },
+    { name: 'low', label: 'Low Stock', kind: 'check' },
+  ],
+  ...extra,
+});
 
 export function renderProducts(content) {
   setActions(actionBtn('addProduct', '+ পণ্য যোগ') + actionBtn('printTags', 'ট্যাগ প্রিন্ট', 'secondary')
@@ -39,14 +61,8 @@ export function renderProducts(content) {
   bindButton('addProduct', () => productForm());
   bindButton('printTags', () => tagsForm([]));
   bindButton('giveBarcodes', () => barcodesForAll());
-  const { stockOf } = figures();
-  const cards = records(state.products).map((p) => productCard(p, stockOf(p.id))).join('');
-  content.innerHTML = `<div class="cards-list">${cards}</div>`;
-  onAction(content, {
-    edit: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) productForm(p); },
-    tags: (d) => { const p = records(state.products).find((x) => x.id === d.id); if (p) tagsForm(styleRows(p, stockOf)); },
-    delete: (d) => del('products', d.id),
-  });
+  drawList(content, productList({ cards: productCard }));
+  onAction(content, PRODUCT_ACTIONS);
 }
 
 // Every product without a barcode gets one of the shop's own, after confirmation.
@@ -123,6 +139,8 @@ export const PRODUCT_FIELDS = [
   { name: 'note', label: 'নোট', kind: 'textarea' },
 ];
 
+const records = (list) => (Array.isArray(list) ? list : []);
+
 /**
  * True when a product other than the one with id `ownId` has `value` as its code or barcode
  * (`name`). Compared as the scanner compares them (case and digit script aside): a scan must
@@ -154,27 +172,25 @@ export function productForm(item) {
   onAction(barcodeEl.parentElement, { 'new-barcode': () => { barcodeEl.value = proposeBarcode(); barcodeEl.focus(); } });
 }
 
-export function stockRow(p, stock) {
-  const low = isLow(p, stock);
-  return `<tr>
-    <td>${esc(p.code)}</td>
-    <td>${esc(p.name)}</td>
-    <td>${esc(p.category)}</td>
-    <td>${esc(p.size)}</td>
-    <td>${esc(p.color)}</td>
-    <td>${qty(stock)} ${esc(p.unit)}</td>
-    <td>${qty(p.minStock)}</td>
-    <td>${money(p.purchasePrice)}</td>
-    <td>${money(p.salePrice)}</td>
-    <td>${low ? '<span class="tag bad">Low Stock</span>' : '<span class="tag ok">স্বাভাবিক</span>'}</td>
-  </tr>`;
-}
+// The stock table; a row's context is the ledger's figures.
+export const STOCK_COLUMNS = [
+  { label: 'কোড', cell: (p) => esc(p.code) },
+  { label: 'পণ্য', cell: (p) => esc(p.name) },
+  { label: 'ক্যাটাগরি', cell: (p) => esc(p.category) },
+  { label: 'সাইজ', cell: (p) => esc(p.size) },
+  { label: 'কালার', cell: (p) => esc(p.color) },
+  { label: 'স্টক', cell: (p, f) => `${qty(f.stockOf(p.id))} ${esc(p.unit)}` },
+  { label: 'মিনিমাম', cell: (p) => qty(p.minStock) },
+  { label: 'ক্রয় দর', cell: (p) => money(p.purchasePrice) },
+  { label: 'বিক্রয় দর', cell: (p) => money(p.salePrice) },
+  { label: 'অবস্থা', cell: (p, f) => (isLow(p, f.stockOf(p.id)) ? '<span class="tag bad">Low Stock</span>' : '<span class="tag ok">স্বাভাবিক</span>') },
+];
+
+/** One row of the stock table: `f` the ledger's figures (or the product's stock as a number). */
+const stockTemplate = rowTemplate(STOCK_COLUMNS);
+export const stockRow = (p, f) => stockTemplate(p, typeof f === 'object' ? f : { stockOf: () => f });
 
 export function renderStock(content) {
-  const { stockOf } = figures();
-  content.innerHTML = table(
-    ['কোড', 'পণ্য', 'ক্যাটাগরি', 'সাইজ', 'কালার', 'স্টক', 'মিনিমাম', 'ক্রয় দর', 'বিক্রয় দর', 'অবস্থা'],
-    records(state.products).map((p) => stockRow(p, stockOf(p.id))).join(''),
-  );
+  drawList(content, productList({ columns: STOCK_COLUMNS, row: stockRow }));
   onAction(content, {});
 }

@@ -1,8 +1,9 @@
 // The report page (money totals, dues, best sellers, every sale) and the sales CSV export.
 import { state, saleMethodText } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction, listRows,
+  num, esc, money, qty, fmtDate, stat, table, actionBtn, setActions, bindButton, onAction, listRows, statusTag, saleRowClass,
 } from '../ui/index.js';
+import { query } from '../store.js';
 import { figures, saleDue } from '../ledger.js';
 
 const line = (label, value) => `<div class="reportline"><span>${label}</span><b>${value}</b></div>`;
@@ -63,8 +64,10 @@ export function renderReports(content) {
   const f = figures(state);
   const best = f.bestSellers.map(({ product: p, qty: sold }) => line(
     `${esc(p.name)} · ${esc(p.size)} · ${esc(p.color)}`, `${qty(sold)} ${esc(p.unit)}`)).join('');
-  const sales = listRows('report-sales', state.sales, (s) => `<tr><td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
-    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${esc(s.status)}</td></tr>`, 6);
+  // Newest first; a cancelled or held bill is marked.
+  const sales = listRows('report-sales', query('sales').records, (s) => `<tr${saleRowClass(s) ? ` class="${saleRowClass(s)}"` : ''}>`
+    + `<td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
+    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${statusTag(s.status)}</td></tr>`, 6);
   content.innerHTML = `<div class="grid g4">`
     + stat('মোট বিক্রয়', money(f.salesTotal), 'বাতিল বাদে', 'var(--green)')
     + stat('আদায়', money(f.collectedTotal), 'বিক্রয় থেকে')

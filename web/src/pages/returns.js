@@ -3,39 +3,51 @@
 import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
-  field, textareaField, selectField, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, modal, upsert, del, listRows, productOption,
+  field, textareaField, selectField, actionBtn, dataBtn,
+  setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate, productOption,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 import { showFormError } from '../ui/numbers.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']];
 
-export function returnRow(r) {
-  return `<tr>
-    <td>${fmtDate(r.date)}</td>
-    <td>${r.type === 'customer' ? 'ক্রেতা রিটার্ন' : 'সাপ্লায়ার রিটার্ন'}</td>
-    <td>${esc(r.invoice)}</td>
-    <td>${esc(r.product)}</td>
-    <td>${qty(r.qty)} ${esc(r.unit)}</td>
-    <td>${money(r.amount)}</td>
-    <td>${esc(r.reason)}</td>
-    <td><div class="actionrow">${dataBtn('এডিট', 'edit', { id: r.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: r.id }, 'danger')}</div></td>
-  </tr>`;
-}
+export const RETURN_COLUMNS = [
+  { label: 'তারিখ', cell: (r) => fmtDate(r.date) },
+  { label: 'ধরন', cell: (r) => (r.type === 'customer' ? 'ক্রেতা রিটার্ন' : 'সাপ্লায়ার রিটার্ন') },
+  { label: 'চালান', cell: (r) => esc(r.invoice) },
+  { label: 'পণ্য', cell: (r) => esc(r.product) },
+  { label: 'পরিমাণ', cell: (r) => `${qty(r.qty)} ${esc(r.unit)}` },
+  { label: 'টাকা', cell: (r) => money(r.amount) },
+  { label: 'কারণ', cell: (r) => esc(r.reason) },
+  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
+
+/** One row of the returns list. */
+export const returnRow = rowTemplate(RETURN_COLUMNS);
+
+export const RETURN_ACTIONS = {
+  edit: (d) => { const r = recordOf('returns', d.id); if (r) returnForm(r); },
+  delete: (d) => del('returns', d.id),
+};
 
 export function renderReturns(content) {
   setActions(actionBtn('addReturn', '+ রিটার্ন'));
   bindButton('addReturn', () => returnForm());
-  setMarkup(content, table(
-    ['তারিখ', 'ধরন', 'চালান', 'পণ্য', 'পরিমাণ', 'টাকা', 'কারণ', 'অ্যাকশন'],
-    listRows('returns', records(state.returns), returnRow, 8),
-  ));
-  onAction(content, {
-    edit: (d) => { const r = records(state.returns).find((x) => x.id === d.id); if (r) returnForm(r); },
-    delete: (d) => del('returns', d.id),
+  drawList(content, {
+    list: 'returns',
+    columns: RETURN_COLUMNS,
+    row: returnRow,
+    noun: 'রিটার্ন',
+    placeholder: 'চালান, পণ্য বা কারণ',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'type', label: 'ধরন', options: TYPE_OPTIONS },
+    ],
   });
+  onAction(content, RETURN_ACTIONS);
 }
 
 // The return record that the form's values give; `base` is the record the form was opened with.

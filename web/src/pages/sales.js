@@ -1,56 +1,62 @@
 // Sales / POS: the list of bills. The counter (counter.js) enters and edits a bill of any number
-// of lines; the list shows each bill's first line and how many more it has.
-import { state, CANCELLED, saleMethodText } from '../state.js';
+// of lines; the list shows each bill's first line, how many lines it has and how many pieces.
+import { SALE_STATUSES, SALE_METHODS, saleMethodText } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, table, actionBtn, dataBtn,
-  setActions, bindButton, onAction, setMarkup, del, listRows,
+  esc, money, qty, fmtDate, fmtTime, actionBtn, setActions, bindButton, onAction, del, drawList, rowTemplate,
+  statusTag, saleRowClass,
 } from '../ui/index.js';
+import { recordOf } from '../store.js';
 import { saleDue } from '../ledger.js';
 import { printInvoice } from '../bill/invoice.js';
 import { saleForm } from '../bill/counter.js';
 
 export { saleForm };
 
-function statusTag(status) {
-  const cls = status === 'সম্পন্ন' ? 'ok' : status === CANCELLED ? 'bad' : 'warn';
-  return `<span class="tag ${cls}">${esc(status)}</span>`;
-}
+const itemsOf = (s) => (Array.isArray(s.items) ? s.items : []);
+const first = (s) => itemsOf(s)[0] || {};
 
-// One table row of the sales list; the cells show the sale's first item, and "+ nটি" the rest.
-export function saleRow(s) {
-  const items = Array.isArray(s.items) ? s.items : [];
-  const it = items[0] || {};
-  const time = s.time ? esc(s.time) : '';
-  const more = items.length > 1 ? ` <span class="more-items">+${qty(items.length - 1)}টি</span>` : '';
-  return `<tr>
-    <td>${esc(s.invoice)}</td>
-    <td>${fmtDate(s.date)} ${time}</td>
-    <td>${esc(s.customer)}</td>
-    <td>${esc(it.name)}${more}</td>
-    <td>${esc(it.size)} / ${esc(it.color)}</td>
-    <td>${qty(it.qty)}</td>
-    <td>${money(s.total)}</td>
-    <td>${money(s.paid)}</td>
-    <td>${money(saleDue(s))}</td>
-    <td>${esc(saleMethodText(s))}</td>
-    <td>${statusTag(s.status)}</td>
-    <td><div class="actionrow">${dataBtn('প্রিন্ট', 'print', { id: s.id }, 'secondary')}${dataBtn('এডিট', 'edit', { id: s.id }, 'secondary')}${dataBtn('ডিলিট', 'delete', { id: s.id }, 'danger')}</div></td>
-  </tr>`;
-}
+export const SALE_COLUMNS = [
+  { label: 'চালান', cell: (s) => esc(s.invoice) },
+  { label: 'তারিখ/সময়', cell: (s) => `${fmtDate(s.date)} ${fmtTime(s.time)}` },
+  { label: 'ক্রেতা', cell: (s) => esc(s.customer) },
+  { label: 'পণ্য', cell: (s) => esc(first(s).name) },
+  { label: 'সাইজ/কালার', cell: (s) => `${esc(first(s).size)} / ${esc(first(s).color)}` },
+  // How many lines the bill has, and how many pieces in all.
+  { label: 'আইটেম/পরিমাণ', cell: (s) => `${qty(itemsOf(s).length)}টি / ${qty(itemsOf(s).reduce((t, it) => t + (Number(it && it.qty) || 0), 0))}` },
+  { label: 'মোট', cell: (s) => money(s.total) },
+  { label: 'পরিশোধ', cell: (s) => money(s.paid) },
+  { label: 'বাকি', cell: (s) => money(saleDue(s)) },
+  { label: 'মাধ্যম', cell: (s) => esc(saleMethodText(s)) },
+  { label: 'স্ট্যাটাস', cell: (s) => statusTag(s.status) },
+  { label: 'অ্যাকশন', actions: () => [['প্রিন্ট', 'print', 'secondary'], ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+];
 
-const records = (list) => (Array.isArray(list) ? list : []);
+/** One row of the sales list (a pure template of the record). */
+export const saleRow = rowTemplate(SALE_COLUMNS, { rowClass: saleRowClass });
+
+/** The actions of a bill's row, by name. */
+export const SALE_ACTIONS = {
+  print: (d) => printInvoice(d.id),
+  edit: (d) => { const s = recordOf('sales', d.id); if (s) saleForm(s); },
+  delete: (d) => del('sales', d.id),
+};
 
 export function renderSales(content) {
   setActions(actionBtn('addSale', '+ নতুন বিক্রয় / POS'));
   bindButton('addSale', () => saleForm());
-  setMarkup(content, table(
-    ['চালান', 'তারিখ/সময়', 'ক্রেতা', 'পণ্য', 'সাইজ/কালার', 'পরিমাণ', 'মোট', 'পরিশোধ', 'বাকি', 'মাধ্যম', 'স্ট্যাটাস', 'অ্যাকশন'],
-    listRows('sales', records(state.sales), saleRow, 12),
-  ));
-  const byId = (id) => records(state.sales).find((s) => s.id === id);
-  onAction(content, {
-    print: (d) => printInvoice(d.id),
-    edit: (d) => { const s = byId(d.id); if (s) saleForm(s); },
-    delete: (d) => del('sales', d.id),
+  drawList(content, {
+    list: 'sales',
+    columns: SALE_COLUMNS,
+    row: saleRow,
+    noun: 'বিল',
+    placeholder: 'চালান নম্বর, ক্রেতা, পণ্য, সাইজ বা কালার',
+    filters: [
+      { name: 'from', label: 'থেকে', kind: 'date' },
+      { name: 'to', label: 'পর্যন্ত', kind: 'date' },
+      { name: 'status', label: 'স্ট্যাটাস', options: SALE_STATUSES },
+      { name: 'method', label: 'মাধ্যম', options: SALE_METHODS },
+      { name: 'due', label: 'বাকি আছে', kind: 'check' },
+    ],
   });
+  onAction(content, SALE_ACTIONS);
 }

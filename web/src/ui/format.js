@@ -62,6 +62,14 @@ export function today() {
   return new Date().toISOString().slice(0, 10);
 }
 
+const BN_DIGITS = '০১২৩৪৫৬৭৮৯';
+
+/** A stored time of day (HH:MM) with Bengali digits (১৭:৪৪); empty for an empty value. */
+export function fmtTime(v) {
+  if (v === null || v === undefined) return '';
+  return esc(String(v).replace(/[0-9]/g, (d) => BN_DIGITS[d]));
+}
+
 const two = (n) => String(n).padStart(2, '0');
 
 /** The current local time of day, HH:MM on the 24-hour clock. */

@@ -3,6 +3,7 @@
 // again: a table of every record would freeze the counter for seconds after each sale.
 import { qty } from './format.js';
 import { dataBtn } from './markup.js';
+import { resetAsked } from './list.js';
 
 export const LIST_STEP = 200;
 
@@ -27,7 +28,8 @@ export function showMoreRows(key) {
   shown.set(key, (shown.get(key) || LIST_STEP) + LIST_STEP);
 }
 
-/** Back to the first step for every list (on opening a page). */
+/** Back to the first step for every list, and no search or filter (on opening a page). */
 export function resetLists() {
   shown.clear();
+  resetAsked();
 }

@@ -1,0 +1,301 @@
+// The list of a page: a search field, the list's filters, the count of what answers, and the
+// records as table rows (or cards), of which only those in sight, and a margin around them,
+// are in the document. Space before and after them keeps the scroll bar true, so every record
+// is reached by scrolling; a shop of years costs the same to draw as a shop of a week. Printing
+// draws the whole answer.
+//
+// The records come from the store's query (store.js): a list never scans records itself. A page
+// describes its list once (drawList's spec); drawing the page again (after a save, or another
+// window's records) keeps the search field as it is and replaces only the rows whose markup
+// changed.
+import { query, prepareSearch } from '../store.js';
+import { esc, qty } from './format.js';
+import { dataBtn } from './markup.js';
+
+const asked = new Map();    // list name -> { text, filters }: what the user asked, kept across draws
+const views = new Set();    // the lists on screen
+const MARGIN_ROWS = 24;     // rows drawn beyond each edge of the view
+const MARGIN_CARD_ROWS = 3; // rows of cards drawn beyond each edge
+const DEFAULT_ROW = 32;     // a row's height before one has been measured (or without layout)
+let printing = false;
+
+/**
+ * A row template from column descriptions: (record, ctx) -> '<tr>…</tr>'. A column is
+ * { label, cell(record, ctx) -> markup } or, for the row's buttons, { label, actions(record) ->
+ * [[label, action, cls], …] } (buttons carry data-action and data-id). Every cell carries
+ * data-label with its column's header; the buttons' cell has the class row-actions. rowClass(record)
+ * gives the row a class (a cancelled bill).
+ */
+export function rowTemplate(columns, { rowClass } = {}) {
+  return (r, ctx) => `<tr data-id="${esc(r.id)}"${rowClass && rowClass(r) ? ` class="${rowClass(r)}"` : ''}>${columns.map((c) => (c.actions
+    ? `<td class="row-actions" data-label="${c.label}"><div class="actionrow">${c.actions(r, ctx)
+      .map(([label, action, cls]) => dataBtn(label, action, { id: r.id }, cls)).join('')}</div></td>`
+    : `<td data-label="${c.label}"${c.cls ? ` class="${c.cls}"` : ''}>${c.cell(r, ctx)}</td>`)).join('')}</tr>`;
+}
+
+/** What the user asked of list `name` (search text and filters), as the list keeps it. */
+export function askedOf(name) {
+  if (!asked.has(name)) asked.set(name, { text: '', filters: {} });
+  return asked.get(name);
+}
+
+/** Forgets every list's search and filters (on opening a page). */
+export function resetAsked() {
+  asked.clear();
+}
+
+function filterMarkup(f, value) {
+  const label = esc(f.label);
+  if (f.kind === 'check') {
+    return `<label class="list-filter"><input type="checkbox" data-filter="${esc(f.name)}"${value ? ' checked' : ''}> ${label}</label>`;
+  }
+  if (f.kind === 'date') {
+    return `<label class="list-filter">${label} <input type="date" data-filter="${esc(f.name)}" value="${esc(value || '')}"></label>`;
+  }
+  const opts = [['', f.all || `সব ${f.label}`], ...(f.options || []).map((o) => (Array.isArray(o) ? o : [o, o]))];
+  return `<select class="list-filter" data-filter="${esc(f.name)}" aria-label="${label}">${opts
+    .map(([v, t]) => `<option value="${esc(v)}"${String(v) === String(value ?? '') ? ' selected' : ''}>${esc(t)}</option>`).join('')}</select>`;
+}
+
+function skeleton(spec, a) {
+  const tools = `<div class="list-tools"><input type="search" class="list-search" data-list-search autocomplete="off"
+    placeholder="${esc(spec.placeholder || 'খুঁজুন')}" aria-label="খুঁজুন" value="${esc(a.text)}">`
+    + (spec.filters || []).map((f) => filterMarkup(f, a.filters[f.name])).join('')
+    + '<span class="list-count" aria-live="polite"></span></div>';
+  const body = spec.cards
+    ? '<div class="cards-list list-body"></div>'
+    : `<div class="tablewrap"><table><thead><tr>${spec.columns.map((c) => `<th>${c.label}</th>`).join('')}</tr></thead>`
+      + '<tbody class="list-body"></tbody></table></div>';
+  return `<div class="list-view" data-list="${esc(spec.list)}">${tools}${body}</div>`;
+}
+
+// The element that scrolls the list: the nearest ancestor that scrolls, else the window.
+function scroller(el) {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const oy = globalThis.getComputedStyle ? getComputedStyle(p).overflowY : '';
+    if ((oy === 'auto' || oy === 'scroll') && p.clientHeight > 0 && p.scrollHeight > p.clientHeight) return p;
+  }
+  return null;
+}
+
+function viewport(view) {
+  const s = scroller(view.root);
+  if (s) {
+    const r = s.getBoundingClientRect();
+    return { top: r.top, bottom: r.top + s.clientHeight };
+  }
+  return { top: 0, bottom: globalThis.innerHeight || 800 };
+}
+
+// Row pitch and items per row, measured on the drawn items (cards sit several to a row).
+function measure(view) {
+  const items = view.items;
+  if (!items.length) return;
+  const first = items[0].getBoundingClientRect();
+  if (!(first.height > 0)) return;
+  let perRow = 1;
+  if (view.cards) {
+    while (perRow < items.length && Math.abs(items[perRow].getBoundingClientRect().top - first.top) < 1) perRow++;
+  }
+  const next = items[perRow];
+  const pitch = next ? next.getBoundingClientRect().top - first.top : first.height;
+  if (pitch > 0) {
+    view.pitch = pitch;
+    view.perRow = perRow;
+  }
+}
+
+function spacer(view, className) {
+  const el = document.createElement(view.cards ? 'div' : 'tr');
+  el.className = `list-spacer ${className}`;
+  el.setAttribute('aria-hidden', 'true');
+  if (!view.cards) el.innerHTML = `<td colspan="${view.spec.columns.length}"></td>`;
+  return el;
+}
+
+function setGap(el, px) {
+  el.style.height = `${Math.max(0, px)}px`;
+  el.style.display = px > 0 ? '' : 'none';
+}
+
+// Draws the rows of the answer that are in sight (all of them while printing).
+function paint(view, { force = false } = {}) {
+  const { spec, body } = view;
+  const a = askedOf(spec.list);
+  const q = { text: a.text, filters: a.filters };
+  const { count, total } = query(spec.list, { ...q, limit: 0 });
+  const perRow = view.perRow || 1;
+  const pitch = view.pitch || DEFAULT_ROW;
+  let first = 0;
+  let last = count;
+  if (!printing) {
+    const vp = viewport(view);
+    const top = body.getBoundingClientRect().top;
+    const rows = Math.ceil(count / perRow);
+    let fromRow = Math.floor((vp.top - top) / pitch);
+    let toRow = Math.ceil((vp.bottom - top) / pitch);
+    fromRow = Math.min(Math.max(0, fromRow), Math.max(0, rows - 1));
+    toRow = Math.max(fromRow + 1, Math.min(rows, toRow));
+    if (!force && view.count === count && view.first !== null && fromRow * perRow >= view.first
+      && Math.min(count, toRow * perRow) <= view.last) return;
+    const margin = view.cards ? MARGIN_CARD_ROWS : MARGIN_ROWS;
+    first = Math.max(0, fromRow - margin) * perRow;
+    last = Math.min(count, (toRow + margin) * perRow);
+  }
+  const ctx = spec.context ? spec.context() : undefined;
+  const { records } = query(spec.list, { ...q, offset: first, limit: last - first });
+  const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.row(r, ctx)));
+  if (!records.length && total > 0 && !spec.cards) {
+    markup.push(`<tr class="list-none"><td colspan="${spec.columns.length}">কিছু মেলেনি</td></tr>`);
+  } else if (!records.length && total > 0) {
+    markup.push('<div class="empty list-none">কিছু মেলেনি</div>');
+  }
+  place(view, markup);
+  setGap(view.before, (first / perRow) * pitch - (view.cards && first ? view.gap : 0));
+  setGap(view.after, ((Math.ceil(count / perRow) - Math.ceil(last / perRow)) * pitch) - (view.cards && last < count ? view.gap : 0));
+  view.first = first;
+  view.last = last;
+  view.count = count;
+  const shown = a.text.trim() || Object.values(a.filters).some((v) => v !== '' && v !== false && v != null);
+  view.countEl.textContent = shown
+    ? `${qty(count)}টি ${spec.noun || 'তথ্য'} মিলেছে · মোট ${qty(total)}`
+    : `মোট ${qty(total)}টি ${spec.noun || 'তথ্য'}`;
+  if (!view.pitch || view.cards) {
+    measure(view);
+    if (view.cards && view.pitch && view.perRow !== perRow) paint(view, { force: true });
+  }
+}
+
+// Puts the rows' markup between the two spacers; an element whose markup is unchanged stays.
+function place(view, markup) {
+  const unused = new Map();
+  view.markup.forEach((m, i) => {
+    if (!unused.has(m)) unused.set(m, []);
+    unused.get(m).push(view.items[i]);
+  });
+  const items = markup.map((m) => {
+    const same = unused.get(m);
+    return same && same.length ? same.shift() : null;
+  });
+  const fresh = markup.filter((m, i) => items[i] === null);
+  if (fresh.length) {
+    const t = document.createElement('template');
+    t.innerHTML = view.cards ? fresh.join('') : `<table><tbody>${fresh.join('')}</tbody></table>`;
+    const made = Array.from(view.cards ? t.content.children : t.content.querySelector('tbody').children);
+    let k = 0;
+    for (let i = 0; i < items.length; i++) if (items[i] === null) items[i] = made[k++];
+  }
+  const { body, before, after } = view;
+  let at = before.nextSibling;
+  for (const el of items) {
+    if (el === at) at = at.nextSibling;
+    else body.insertBefore(el, at);
+  }
+  while (at && at !== after) {
+    const next = at.nextSibling;
+    body.removeChild(at);
+    at = next;
+  }
+  view.items = items;
+  view.markup = markup;
+}
+
+/**
+ * Draws the list `spec.list` into container, or, when container already shows it, draws again
+ * only what changed (the search field, its text and focus stay). spec:
+ *   list         the store's list name (query.js)
+ *   columns      column descriptions (rowTemplate) for the table's head; row(record, ctx) the
+ *                row template (rowTemplate(columns) when absent)
+ *   cards        (record, ctx) -> markup: the list is a grid of cards instead of a table
+ *   context()    worked out once per draw and handed to every row (figures, lookups)
+ *   filters      [{ name, label, kind: 'select' | 'date' | 'check', options, all }]
+ *   noun         what the count counts ("বিল")
+ *   placeholder  the search field's hint
+ * Returns the view.
+ */
+export function drawList(container, spec) {
+  const full = { ...spec, row: spec.row || (spec.columns && rowTemplate(spec.columns)) };
+  let view = [...views].find((v) => v.container === container);
+  const root = container.querySelector(':scope > .list-view');
+  if (!view || view.root !== root || !root || root.dataset.list !== spec.list
+    || view.cards !== Boolean(spec.cards) || view.spec.columns !== spec.columns) {
+    if (view) views.delete(view);
+    container.innerHTML = skeleton(full, askedOf(spec.list));
+    const rootEl = container.querySelector(':scope > .list-view');
+    const body = rootEl.querySelector('.list-body');
+    view = {
+      container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
+      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0,
+      countEl: rootEl.querySelector('.list-count'),
+    };
+    if (view.cards) {
+      const g = globalThis.getComputedStyle ? parseFloat(getComputedStyle(body).rowGap) : 0;
+      view.gap = Number.isFinite(g) ? g : 0;
+    }
+    view.before = spacer(view, 'before');
+    view.after = spacer(view, 'after');
+    body.append(view.before, view.after);
+    bindTools(view);
+    views.add(view);
+  } else {
+    view.spec = full;
+  }
+  paint(view, { force: true });
+  return view;
+}
+
+function bindTools(view) {
+  const tools = view.root.querySelector('.list-tools');
+  const onChange = (event) => {
+    const el = event.target;
+    const a = askedOf(view.spec.list);
+    if (el.matches('[data-list-search]')) a.text = el.value;
+    else if (el.dataset.filter) a.filters[el.dataset.filter] = el.type === 'checkbox' ? el.checked : el.value;
+    else return;
+    // A new question starts at the top of its answer.
+    const s = scroller(view.root);
+    const top = view.body.getBoundingClientRect().top;
+    const vp = viewport(view);
+    if (top < vp.top) {
+      if (s) s.scrollTop -= vp.top - top;
+      else globalThis.scrollBy?.(0, top - vp.top);
+    }
+    paint(view, { force: true });
+  };
+  tools.addEventListener('input', onChange);
+  tools.addEventListener('focusin', (event) => {
+    if (event.target.matches('[data-list-search]')) prepareSearch(view.spec.list);
+  });
+  tools.addEventListener('change', (event) => { if (!event.target.matches('[data-list-search]')) onChange(event); });
+}
+
+function repaintAll(options) {
+  for (const view of [...views]) {
+    if (!view.root.isConnected) views.delete(view);
+    else paint(view, options);
+  }
+}
+
+let frame = 0;
+function onScroll() {
+  if (frame) return;
+  const raf = globalThis.requestAnimationFrame || ((fn) => setTimeout(fn, 16));
+  frame = raf(() => {
+    frame = 0;
+    repaintAll();
+  });
+}
+
+const win = globalThis.window;
+if (win && win.document && typeof win.addEventListener === 'function') {
+  win.document.addEventListener('scroll', onScroll, { capture: true, passive: true });
+  win.addEventListener('resize', () => repaintAll({ force: true }));
+  win.addEventListener('beforeprint', () => {
+    printing = true;
+    repaintAll({ force: true });
+  });
+  win.addEventListener('afterprint', () => {
+    printing = false;
+    repaintAll({ force: true });
+  });
+}
