@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -56,9 +58,18 @@ int asOtherUser(const std::function<int()>& job) {
       ::_exit(255);
     ::_exit(job());
   }
+  if (child < 0) return -1;
+  // The child's job is bounded in time; a child that outlives a minute is ended, never waited on.
   int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
   return WEXITSTATUS(status);
 }
 
@@ -78,6 +89,61 @@ int connectToHost() {
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) ::close(fd);
   return -1;
+}
+
+// One answer read from `fd` before `deadline` (its head and its body by Content-Length, else
+// up to the end of the connection), or "" with the reason in `why`.
+std::string readAnswer(int fd, Clock::time_point deadline, std::string& why) {
+  std::string got;
+  std::size_t need = std::string::npos;
+  char buf[4096];
+  for (int reads = 0; reads < 1000; ++reads) {
+    if (need == std::string::npos) {
+      if (const auto end = got.find("\r\n\r\n"); end != std::string::npos) {
+        std::string head = got.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto field = head.find("\r\ncontent-length:");
+        if (field != std::string::npos)
+          need = end + 4 + std::strtoull(head.c_str() + field + 17, nullptr, 10);
+      }
+    }
+    if (need != std::string::npos && got.size() >= need) return got.substr(0, need);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return why = "no answer within 5 s", "";
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 && need == std::string::npos && got.find("\r\n\r\n") != std::string::npos) return got;
+    if (n <= 0) return why = "connection closed after " + std::to_string(got.size()) + " bytes", "";
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return why = "answer too long", "";
+}
+
+// Sends a GET of `target` on `fd` and reads its answer within five seconds: the body of a 200,
+// or std::nullopt with what went wrong in `why`.
+std::optional<std::string> askWithin(int fd, const std::string& target, bool last, std::string& why) {
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\n" + kHostField + (last ? "Connection: close\r\n" : "") + "\r\n";
+  if (fd < 0) return why = "no connection", std::nullopt;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return why = "send failed", std::nullopt;
+  const std::string answer = readAnswer(fd, Clock::now() + std::chrono::seconds(5), why);
+  if (answer.empty()) return std::nullopt;
+  if (answer.rfind("HTTP/1.1 200", 0) != 0) return why = answer.substr(0, answer.find('\r')), std::nullopt;
+  std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (head.find("transfer-encoding: chunked") == std::string::npos) return body;
+  std::string whole;  // the chunks joined
+  for (std::size_t at = 0, size = 0; at < body.size(); at += size + 2) {
+    const auto line = body.find("\r\n", at);
+    if (line == std::string::npos) break;
+    size = std::strtoull(body.c_str() + at, nullptr, 16);
+    at = line + 2;
+    if (size == 0 || at + size > body.size()) break;
+    whole += body.substr(at, size);
+  }
+  return whole;
 }
 
 // The installed copy, started from its own place with LOCALAPPDATA, HOME and a PATH whose only
@@ -356,24 +422,32 @@ TEST(OtherUsers, OwnerIsServedUnderAnotherUsersFlood) {
     EXPECT_GT(refused, 0) << "another account's requests were refused (-1: could not switch)";
   });
 
+  // The owner's requests: each bounded to five seconds, the whole loop by count and by time, so
+  // a host that stops answering fails the test instead of holding it.
   std::size_t answered = 0;
   std::vector<std::string> failures;
-  gs::test::Client alive(kPort);
-  const auto ask = [&](const char* what, const std::function<bool()>& request) {
-    try {
-      if (request()) ++answered;
-      else failures.push_back(std::string(what) + ": wrong answer");
-    } catch (const std::exception& e) {
-      failures.push_back(std::string(what) + ": " + e.what());
-    }
+  int alive = connectToHost();
+  const auto ask = [&](const char* what, int fd, const std::string& target, const std::string& expected) {
+    std::string why;
+    const auto body = askWithin(fd, target, expected.size() > 0, why);
+    if (body && (expected.empty() || *body == expected)) ++answered;
+    else failures.push_back(std::string(what) + ": " + (body ? "wrong answer " + *body : why));
+    return body.has_value();
   };
-  while (flooding) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  for (int round = 0; flooding && round < 500 && Clock::now() < until && failures.size() < 20; ++round) {
     for (int i = 0; i < 5; ++i) {
-      ask("keep-alive", [&] { return alive.request("GET", "/api/heartbeat").result_int() == 200; });
+      if (!ask("keep-alive", alive, "/api/heartbeat", "")) {
+        if (alive >= 0) ::close(alive);
+        alive = connectToHost();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ask("new connection", [] { return gs::test::fetch(kPort, "GET", "/api/state").body() == "{\"mine\":1}"; });
+    const int fresh = connectToHost();
+    ask("new connection", fresh, "/api/state", "{\"mine\":1}");
+    if (fresh >= 0) ::close(fresh);
   }
+  if (alive >= 0) ::close(alive);
   flood.join();
   EXPECT_GT(answered, 20u);
   EXPECT_EQ(failures, std::vector<std::string>{}) << "of " << answered + failures.size() << " requests of the owner";
