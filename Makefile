@@ -76,6 +76,7 @@ bench-web: build
 	node bench/page-draws/run.js --scale 0.1
 	node bench/shop-pages/run.js --scale 0.1
 	node bench/counter/run.js --scale 1
+	node bench/money/run.js
 	scripts/isolated node bench/save-size/run.mjs
 	scripts/isolated node bench/store-page/run.mjs
 	scripts/isolated node bench/pages/run.mjs

@@ -107,3 +107,26 @@ test('customers by phone and products by code and by barcode: the one record, no
   assert.equal((await app.content.rows())[0][0], 'GM-042');
   assert.deepEqual(app.errors, []);
 });
+
+test('phone: the sales list as cards of their own height, the oldest bill reached by scrolling to the end', async (t) => {
+  const app = await openApp(browser, {
+    signIn: true, state: DOC, viewport: { width: 390, height: 844 }, contextOptions: { hasTouch: true, isMobile: true },
+  });
+  t.after(() => app.close());
+  await app.shell.open('sales');
+  const { page } = app;
+  assert.equal(await page.locator('#content tbody tr[data-id]').first().evaluate((tr) => getComputedStyle(tr).display), 'grid');
+  // Whichever element scrolls the page: the end of the scroll bar is the end of the list.
+  const toEnd = () => page.evaluate(() => {
+    for (const el of [document.scrollingElement, document.querySelector('.main')]) el.scrollTop = el.scrollHeight;
+  });
+  await toEnd();
+  await page.locator('#content tr[data-id="S-1"]').waitFor();
+  await toEnd();
+  await page.waitForTimeout(100);
+  assert.equal(await page.locator('#content tbody tr[data-id]').last().getAttribute('data-id'), 'S-1');
+  assert.ok(await page.locator('#content tr[data-id="S-1"]').isVisible());
+  const drawn = await page.locator('#content tbody tr[data-id]').count();
+  assert.ok(drawn < 60, `only the cards in sight and a margin are drawn (${drawn})`);
+  assert.deepEqual(app.errors, []);
+});

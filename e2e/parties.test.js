@@ -45,7 +45,9 @@ test('a customer payment lowers the balance, and one above it makes the balance 
   await app.shell.open('customers');
   assert.equal(await balance(app, 'করিম ফ্যাশন হাউস'), '৳ -৩০০');
   const summary = Object.fromEntries(await app.shell.summary());
-  assert.equal(summary['ক্রেতা বাকি'], '৳ -৩০০');
+  // What one customer holds as an advance does not hide what others owe.
+  assert.equal(summary['ক্রেতা বাকি'], '৳ ০');
+  assert.match(app.dialogs.at(-1).message, /বেশি ৳ ৩০০ ক্রেতার অগ্রিম হিসেবে জমা থাকবে/);
 
   await app.reload();
   await app.shell.open('customers');
@@ -65,7 +67,7 @@ test('a supplier is added through the form, trimmed, and deleted after confirmat
   await waitRows(app, 3);
   const { id, ...rest } = doc.suppliers[0];
   assert.match(id, /^SP-/);
-  assert.deepEqual(rest, { name: 'সিলেট ফ্যাব্রিক্স', phone: '01800000009', address: 'সিলেট', type: 'লুঙ্গি', note: ' নতুন ' });
+  assert.deepEqual(rest, { name: 'সিলেট ফ্যাব্রিক্স', phone: '01800000009', address: 'সিলেট', type: 'লুঙ্গি', openingBalance: 0, note: ' নতুন ' });
   assert.deepEqual((await app.content.rows())[0].slice(0, 5), ['সিলেট ফ্যাব্রিক্স', '01800000009', 'সিলেট', 'লুঙ্গি', '৳ ০']);
 
   app.answerNextConfirm(false);

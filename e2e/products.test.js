@@ -38,6 +38,8 @@ test('a new product with a photo shows on its card and in the stock table, low a
   assert.deepEqual([p.openingStock, p.minStock, p.salePrice], [5, 5, 1400]);
 
   const c = card(app, 'লিনেন শার্ট');
+  // The page is drawn when the host's reply is in, which may come after the stored copy is read.
+  await app.page.waitForFunction(() => document.querySelector('#content .stock-card b')?.textContent === 'লিনেন শার্ট', null, { timeout: 5000 }).catch(() => {});
   assert.equal(await app.page.locator('#content .stock-card b').first().textContent(), 'লিনেন শার্ট', 'the new product stands first');
   assert.equal(await c.getAttribute('class'), 'stock-card low');
   assert.equal(await app.pictureOf(await c.locator('.product-media img').getAttribute('src')), PHOTO_URL);

@@ -82,38 +82,3 @@ test('the quick action "+ ক্রয়" opens a supplier\'s bill of many line
   assert.deepEqual(app.errors, []);
 });
 
-test('a supplier return lowers the stock, the same record as a customer return raises it; deletion undoes it', async (t) => {
-  const app = await openApp(browser, { signIn: true });
-  t.after(() => app.close());
-  assert.equal(await stockOf(app, 'শাড়ি'), '১২ পিস');
-  await app.shell.open('returns');
-  await app.shell.action('+ রিটার্ন').click();
-  assert.equal(await app.modal.title(), 'নতুন রিটার্ন');
-  await saveForm(app, { type: 'supplier', invoice: 'GMP-0002', productId: 'P-5', qty: 3, amount: 4950, reason: 'ত্রুটিপূর্ণ' });
-  let doc = await app.waitStored((d) => d.returns.length === 2);
-  assert.deepEqual({ ...doc.returns[0], id: undefined, date: undefined }, {
-    id: undefined, date: undefined, type: 'supplier', invoice: 'GMP-0002', productId: 'P-5', product: 'শাড়ি', qty: 3, unit: 'পিস',
-    amount: 4950, reason: 'ত্রুটিপূর্ণ', note: '',
-  });
-  await waitFirstRow(app, 2, 'GMP-0002');
-  assert.deepEqual((await app.content.rows())[0].slice(1, 7), ['সাপ্লায়ার রিটার্ন', 'GMP-0002', 'শাড়ি', '৩ পিস', '৳ ৪,৯৫০', 'ত্রুটিপূর্ণ']);
-  assert.equal(await stockOf(app, 'শাড়ি'), '৯ পিস');
-  // The amount enters no balance.
-  await app.shell.open('suppliers');
-  assert.match(await app.content.row('নারায়ণগঞ্জ ফ্যাশন সাপ্লাই').innerText(), /৳ ৩,০০০/);
-
-  await app.shell.open('returns');
-  await app.content.rowAction('GMP-0002', 'এডিট');
-  assert.equal(await app.modal.title(), 'রিটার্ন এডিট');
-  await saveForm(app, { type: 'customer' });
-  doc = await app.waitStored((d) => d.returns[0].type === 'customer');
-  assert.equal(doc.returns.length, 2);
-  await waitFirstRow(app, 1, 'ক্রেতা রিটার্ন');
-  assert.equal(await stockOf(app, 'শাড়ি'), '১৫ পিস');
-
-  await app.shell.open('returns');
-  await app.content.rowAction('GMP-0002', 'ডিলিট');
-  await app.waitStored((d) => d.returns.length === 1);
-  assert.equal(await stockOf(app, 'শাড়ি'), '১২ পিস');
-  assert.deepEqual(app.errors, []);
-});

@@ -31,18 +31,22 @@ test('the demo shop\'s report page: totals, profit in red, dues, best sellers wi
   const stats = await app.content.stats();
   assert.deepEqual(stats.map((s) => [s.label, s.value, s.sub]), [
     ['মোট বিক্রয়', '৳ ৯,৬০০', 'বাতিল বাদে'],
-    ['আদায়', '৳ ৭,৬০০', 'বিক্রয় থেকে'],
-    ['ক্রয়', '৳ ২৯,৪০০', 'পণ্য ক্রয়'],
-    ['আনুমানিক লাভ', '৳ -১১,০২০', 'বিক্রয় - Cost - খরচ'],
+    ['রিটার্ন', '৳ ৬২০', 'ক্রেতার ফেরত'],
+    ['নিট বিক্রয়', '৳ ৮,৯৮০', 'বিক্রয় - রিটার্ন'],
+    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ'],
   ]);
   const profitColor = await app.page.locator('#content .stat .value').nth(3).evaluate((el) => getComputedStyle(el).color);
-  assert.equal(profitColor, await resolvedColor(app.page, 'var(--red)'));
+  // The palette's red, in the lighter tint that figure cards use so that it reads at 4.5:1.
+  assert.equal(profitColor, 'rgb(248, 113, 113)');
   assert.notEqual(profitColor, await resolvedColor(app.page, 'var(--green)'));
 
-  assert.deepEqual(await reportLines(app, 'বাকি হিসাব'),
-    [['ক্রেতা বাকি', '৳ ১,৫০০'], ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['পণ্যের Cost', '৳ ৬,৮২০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০']]);
+  assert.deepEqual(await reportLines(app, 'টাকার হিসাব'), [
+    ['আদায় (বিক্রয় ও বাকি আদায়, ফেরত বাদে)', '৳ ৭,৪৮০'], ['টাকা ফেরত', '৳ ৬২০'], ['VAT আদায় (আয় নয়)', '৳ ০'],
+    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'],
+    ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+  ]);
   assert.deepEqual(await reportLines(app, 'সর্বাধিক বিক্রিত পণ্য'), [
-    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '১ পিস'],
+    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '০ পিস'],
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [

@@ -21,9 +21,11 @@ const MENU = [
   ['customers', 'ক্রেতা', 'Customers'],
   ['suppliers', 'সাপ্লায়ার', 'Suppliers'],
   ['payments', 'বাকি/পেমেন্ট', 'Payments'],
+  ['dues', 'বাকির তালিকা', 'Dues'],
   ['employees', 'কর্মচারী', 'Employees'],
   ['expenses', 'খরচ', 'Expenses'],
   ['reports', 'রিপোর্ট', 'Reports'],
+  ['dayend', 'দিন শেষ হিসাব', 'Day End'],
   ['settings', 'সেটিংস', 'Settings'],
 ];
 
@@ -60,7 +62,7 @@ test('signing in, drawing pages and switching language store no state document',
   assert.equal(app.host.exists('state.json'), false);
 });
 
-test('all thirteen menu entries open their page with Bengali and English titles', async (t) => {
+test('every menu entry opens its page with Bengali and English titles', async (t) => {
   const app = await openApp(browser, { signIn: true });
   t.after(() => app.close());
   assert.deepEqual((await app.shell.menu()).map((m) => [m.id, m.label]), MENU.map(([id, bn]) => [id, bn]));
@@ -131,7 +133,8 @@ test('the status panel sums up the demo shop, an empty shop and a cancelled sale
       assert.deepEqual(await app.shell.summary(), c.summary, c.name);
       assert.equal(await app.shell.footerState(), c.footer, c.name);
       const lowColor = await app.page.locator('#rightSummary > :nth-child(3) > :last-child').evaluate((el) => getComputedStyle(el).color);
-      assert.equal(lowColor, 'rgb(239, 68, 68)', c.name);
+      // Red, in the lighter tint that reads at 4.5:1 on the summary's navy.
+      assert.equal(lowColor, 'rgb(248, 113, 113)', c.name);
       assert.ok((await app.shell.storageNote()).startsWith(
         '🔒 Local Data Only\nপণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।\n\nServer business data: NONE'), c.name);
       assert.deepEqual(app.errors, [], c.name);

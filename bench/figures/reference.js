@@ -31,19 +31,40 @@ function soldQty(doc, id) {
   return sold;
 }
 
+// Sold less what customers brought back.
+function netSoldQty(doc, id) {
+  let back = 0;
+  for (const r of doc.returns) if (r.type === 'customer' && r.productId === id) back += num(r.qty);
+  return soldQty(doc, id) - back;
+}
+
+const hasCost = (r) => r.cost !== undefined && r.cost !== null && r.cost !== '';
+const priceOf = (doc, id) => {
+  const p = doc.products.find((x) => x.id === id);
+  return num(p ? p.purchasePrice : 0);
+};
+// How a return's money was settled (the ledger's rule, written out).
+const settleOf = (r) => (r.exchangeSaleId ? 'exchange' : r.settle === 'balance' && r.partyId ? 'balance'
+  : r.settle === 'money' || r.type === 'customer' ? 'money' : 'none');
+
 function customerDue(doc, id) {
-  let owed = 0;
+  let owed = num(doc.customers.find((c) => c.id === id)?.openingBalance);
   for (const s of doc.sales) if (s.customerId === id && s.status !== CANCELLED) owed += num(s.total - s.paid);
   let paid = 0;
   for (const p of doc.payments) if (p.type === 'customer' && p.partyId === id) paid += num(p.amount);
+  for (const r of doc.returns) if (r.type === 'customer' && r.partyId === id && settleOf(r) === 'balance') paid += num(r.amount);
   return owed - paid;
 }
 
+const owedTotal = (list, dueOf) => list.reduce((a, x) => Math.max(0, dueOf(x.id)) + a, 0);
+const advanceTotal = (list, dueOf) => list.reduce((a, x) => Math.max(0, -dueOf(x.id)) + a, 0);
+
 function supplierDue(doc, id) {
-  let owed = 0;
+  let owed = num(doc.suppliers.find((x) => x.id === id)?.openingBalance);
   for (const x of doc.purchases) if (x.supplierId === id) owed += num(x.total - x.paid);
   let paid = 0;
   for (const p of doc.payments) if (p.type === 'supplier' && p.partyId === id) paid += num(p.amount);
+  for (const r of doc.returns) if (r.type === 'supplier' && r.partyId === id && settleOf(r) === 'balance') paid += num(r.amount);
   return owed - paid;
 }
 
@@ -55,10 +76,10 @@ export function referenceFigures(doc, day) {
   const panelStock = doc.products.map((p) => productStock(doc, p.id));
   const panel = {
     totalStock: panelStock.reduce((a, v) => a + v, 0),
-    salesTotal: sum(active, (s) => s.total),
+    salesTotal: sum(active, (s) => num(s.total) + num(s.returned)),
     expensesTotal: sum(doc.expenses, (x) => x.amount),
     lowStockPanelCount: doc.products.filter((p, i) => panelStock[i] <= (num(p.minStock) === 0 ? num(settings.lowStock) : num(p.minStock))).length,
-    customerDuesTotal: doc.customers.reduce((a, c) => a + customerDue(doc, c.id), 0),
+    customerDuesTotal: owedTotal(doc.customers, (id) => customerDue(doc, id)),
     todayBillCount: doc.sales.filter((s) => s.date === day).length,
   };
   // Dashboard.
@@ -74,25 +95,32 @@ export function referenceFigures(doc, day) {
     categorySummary: categories.map((c) => [c, doc.products.reduce((a, p, i) => (p.category === c ? a + stock[i] : a), 0)]),
   };
   // Report page.
-  const salesTotal = sum(active, (s) => s.total);
+  const salesTotal = sum(active, (s) => num(s.total) + num(s.returned));
   const expensesTotal = sum(doc.expenses, (x) => x.amount);
+  const customerReturns = doc.returns.filter((r) => r.type === 'customer');
+  const returnsTotal = sum(customerReturns, (r) => r.amount);
+  const refundsTotal = sum(customerReturns.filter((r) => settleOf(r) === 'money'), (r) => r.amount);
+  const vatTotal = sum(active, (s) => s.vat) - sum(customerReturns, (r) => r.vat);
   let costOfGoods = 0;
   for (const s of active) {
-    for (const it of s.items || []) {
-      const p = doc.products.find((x) => x.id === it.productId);
-      costOfGoods += num(p ? p.purchasePrice : 0) * num(it.qty);
-    }
+    for (const it of s.items || []) costOfGoods += (hasCost(it) ? num(it.cost) : priceOf(doc, it.productId)) * num(it.qty);
   }
+  for (const r of customerReturns) costOfGoods -= (hasCost(r) ? num(r.cost) : priceOf(doc, r.productId)) * num(r.qty);
+  const purchaseReturns = sum(doc.returns.filter((r) => r.type === 'supplier'), (r) => r.amount);
+  const netSales = salesTotal - returnsTotal;
   const report = {
     salesTotal,
-    collectedTotal: sum(active, (s) => s.paid),
-    purchasesTotal: sum(doc.purchases, (x) => x.total),
+    returnsTotal,
+    netSales,
+    collectedTotal: sum(active, (s) => s.paid) + sum(doc.payments.filter((p) => p.type === 'customer'), (p) => p.amount) - refundsTotal,
+    purchasesTotal: sum(doc.purchases, (x) => x.total) - purchaseReturns,
     expensesTotal,
     costOfGoods,
-    profit: salesTotal - costOfGoods - expensesTotal,
-    customerDuesTotal: doc.customers.reduce((a, c) => a + customerDue(doc, c.id), 0),
-    supplierDuesTotal: doc.suppliers.reduce((a, s) => a + supplierDue(doc, s.id), 0),
-    bestSellers: doc.products.map((p) => [p.id, soldQty(doc, p.id)]).sort((a, b) => b[1] - a[1]).slice(0, 8),
+    profit: netSales - vatTotal - costOfGoods - expensesTotal,
+    customerDuesTotal: owedTotal(doc.customers, (id) => customerDue(doc, id)),
+    customerAdvanceTotal: advanceTotal(doc.customers, (id) => customerDue(doc, id)),
+    supplierDuesTotal: owedTotal(doc.suppliers, (id) => supplierDue(doc, id)),
+    bestSellers: doc.products.map((p) => [p.id, netSoldQty(doc, p.id)]).sort((a, b) => b[1] - a[1]).slice(0, 8),
   };
   return { panel, dashboard, report };
 }
@@ -110,8 +138,9 @@ export function fromFigures(f) {
       categorySummary: f.categorySummary.map((c) => [c.category, c.stock]),
     },
     report: {
-      salesTotal: f.salesTotal, collectedTotal: f.collectedTotal, purchasesTotal: f.purchasesTotal, expensesTotal: f.expensesTotal,
-      costOfGoods: f.costOfGoods, profit: f.profit, customerDuesTotal: f.customerDuesTotal, supplierDuesTotal: f.supplierDuesTotal,
+      salesTotal: f.salesTotal, returnsTotal: f.returnsTotal, netSales: f.netSales, collectedTotal: f.collectedTotal,
+      purchasesTotal: f.purchasesTotal, expensesTotal: f.expensesTotal, costOfGoods: f.costOfGoods, profit: f.profit,
+      customerDuesTotal: f.customerDuesTotal, customerAdvanceTotal: f.customerAdvanceTotal, supplierDuesTotal: f.supplierDuesTotal,
       bestSellers: f.bestSellers.map((b) => [b.product.id, b.qty]),
     },
   };

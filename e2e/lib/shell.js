@@ -8,6 +8,8 @@ export class Shell {
   // Opens a page by its menu id ('sales', 'products', ...) and waits for its title.
   async open(id) {
     const btn = this.sidebar.locator(`.navbtn[data-page="${id}"]`);
+    // On a phone the menu is a drawer: open it first.
+    if (!(await this.sidebar.isVisible()) && (await this.page.locator('#menuBtn').isVisible())) await this.page.locator('#menuBtn').click();
     await btn.click();
     await this.page.waitForFunction((i) => document.querySelector(`#sidebar .navbtn.active`)?.dataset.page === i, id);
   }

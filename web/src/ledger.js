@@ -1,24 +1,35 @@
 // Every figure derived from the records: stock, balances, and the totals of the status panel,
-// dashboard and report page. Nothing here is stored.
+// dashboard, report page and the day's money. Nothing here is stored.
 //
 // What each record contributes:
 //   product              + openingStock to its stock
+//   customer/supplier    + openingBalance to its balance (what was owed before the records began)
 //   purchase             + qty to stock; + (total - paid) to its supplier; purchases total
 //   sale (not cancelled) - qty of each item from stock; + (total - paid) to its customer;
-//                        sales, collected, cost of goods, best sellers, today's sales
+//                        sales (total + the goods an exchange took back), collected, VAT, cost of
+//                        goods (each line's unit cost at sale time, else the product's present
+//                        purchase price), best sellers, today's sales
 //   sale (cancelled)     today's bill count only
-//   return customer/supplier  + / - qty to stock; its amount enters no figure
-//   payment customer/supplier - amount from the customer's / supplier's balance
+//   return customer      + qty to stock; its amount off net sales, its VAT share off VAT, its
+//                        goods' cost off the cost of goods, its qty off best sellers; paid back in
+//                        money: off collected (a refund); put on the balance: off the customer's
+//                        balance; written by an exchange: settled in that bill, no money of its own
+//   return supplier      - qty from stock; its amount off purchases; off the supplier's balance
+//                        unless the supplier paid it back in money
+//   payment customer/supplier - amount from the customer's / supplier's balance; a customer
+//                        payment counts in collected
 //   expense              expenses total
+// A return bound to no bill (every return of earlier versions) counts by its product, quantity
+// and amount: a customer return as money paid back in cash, a supplier return off purchases only.
 // The records are cleaned where they come into memory (cleanRecords): every list element is a record.
 //
 // Every sum is exact (Sum: the correctly rounded sum of its terms, whatever their order), so a
 // figure does not depend on the order of the records, and the figures of the document in memory
 // are kept up to date record by record: after a sale, only what that sale contributes is added,
 // instead of a pass over years of records. A pass over the whole document runs when it is loaded
-// or replaced, after another window's records are drawn in, and after a product's purchase price
-// changes (its cost of goods is a sum of products, not of stored amounts).
-import { state, CANCELLED } from './state.js';
+// or replaced, after another window's records are drawn in, and after the purchase price changes
+// of a product whose lines carry no unit cost of their own (their cost is a sum of products).
+import { state, CANCELLED, DEFAULT_METHOD } from './state.js';
 import { watch } from './store.js';
 import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
@@ -131,9 +142,46 @@ export function productStock(id, doc = state) {
   return opening + bought.value() - sold.value() + back.value() - out.value();
 }
 
-/** What customer id owes the shop: unpaid rest of its non-cancelled sales minus its payments. */
+/** True when a sale line or return carries a unit cost of its own (recorded at sale time). */
+export const hasCost = (r) => r.cost !== undefined && r.cost !== null && r.cost !== '';
+
+/** The unit cost of a sale line: its own when it carries one (a line of a stored sale), else the
+ *  present purchase price of its product (0 without one): what a new line records at sale time. */
+export function unitCost(line, products = records(state, 'products')) {
+  if (hasCost(line)) return num(line.cost);
+  const p = products.find((x) => x.id === line.productId);
+  return p ? num(p.purchasePrice) : 0;
+}
+
+/** The method by which money of a record moved: its `method`, ক্যাশ for a record that names none. */
+export const methodOf = (r) => (r && r.method ? String(r.method) : DEFAULT_METHOD);
+
+/**
+ * How the money of return r was settled:
+ *   'exchange' written by an exchange: settled inside that bill
+ *   'balance'  put on the party's balance (r.settle 'balance' with a party)
+ *   'money'    paid back by r's method (a customer return bound to no bill: ক্যাশ)
+ *   'none'     a supplier return bound to nothing: off purchases only
+ */
+export function returnSettle(r) {
+  if (r.exchangeSaleId) return 'exchange';
+  if (r.settle === 'balance' && r.partyId) return 'balance';
+  if (r.settle === 'money' || r.type === 'customer') return 'money';
+  return 'none';
+}
+
+// The first record of each id in list: its opening balance.
+function openings(doc, list) {
+  const m = new Map();
+  for (const r of records(doc, list)) if (!m.has(r.id)) m.set(r.id, num(r.openingBalance));
+  return m;
+}
+
+/** What customer id owes the shop: opening balance, unpaid rest of its non-cancelled sales, less
+ *  its payments and the returns put on its balance (negative: an advance held for it). */
 export function customerDue(id, doc = state) {
   const owed = new Sum();
+  owed.add(openings(doc, 'customers').get(id) ?? 0);
   for (const s of records(doc, 'sales')) {
     if (s.customerId === id && s.status !== CANCELLED) owed.add(saleDue(s));
   }
@@ -141,18 +189,26 @@ export function customerDue(id, doc = state) {
   for (const p of records(doc, 'payments')) {
     if (p.type === 'customer' && p.partyId === id) paid.add(num(p.amount));
   }
+  for (const r of records(doc, 'returns')) {
+    if (r.type === 'customer' && r.partyId === id && returnSettle(r) === 'balance') paid.add(num(r.amount));
+  }
   return owed.value() - paid.value();
 }
 
-/** What the shop owes supplier id: unpaid rest of every purchase from it minus its payments. */
+/** What the shop owes supplier id: opening balance, unpaid rest of every purchase from it, less
+ *  its payments and the returns sent to it that it did not pay back in money. */
 export function supplierDue(id, doc = state) {
   const owed = new Sum();
+  owed.add(openings(doc, 'suppliers').get(id) ?? 0);
   for (const r of records(doc, 'purchases')) {
     if (r.supplierId === id) owed.add(purchaseDue(r));
   }
   const paid = new Sum();
   for (const p of records(doc, 'payments')) {
     if (p.type === 'supplier' && p.partyId === id) paid.add(num(p.amount));
+  }
+  for (const r of records(doc, 'returns')) {
+    if (r.type === 'supplier' && r.partyId === id && returnSettle(r) === 'balance') paid.add(num(r.amount));
   }
   return owed.value() - paid.value();
 }
@@ -171,8 +227,10 @@ export function isLowPanel(product, stock, settings = state.settings) {
 // ---- the accumulators: what the records add up to -------------------------------------------------
 
 /** Accumulators of one product id, or of one party id, or of one day's sales. */
+// `items` counts the sale lines and customer returns of the product that carry no unit cost of
+// their own (their cost is the product's present price); `priced` their quantity.
 function productAcc() {
-  return { opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), items: 0 };
+  return { opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), items: 0, priced: new Sum() };
 }
 function partyAcc() {
   return { owed: new Sum(), paid: new Sum() };
@@ -199,9 +257,14 @@ function emptyAccounts() {
     bySupplier: new Map(),
     byDay: new Map(),
     purchases: new Sum(),
+    purchaseReturns: new Sum(),
     sales: new Sum(),
-    collected: new Sum(),
-    costOfGoods: new Sum(),
+    returns: new Sum(),
+    paidWithSales: new Sum(),
+    dueCollected: new Sum(),
+    refunds: new Sum(),
+    vat: new Sum(),
+    costFixed: new Sum(),  // cost of goods of the lines and returns that carry their unit cost
     expenses: new Sum(),
   };
 }
@@ -221,7 +284,9 @@ function count(acc, list, r, sign) {
       if (r.status === CANCELLED) break;
       const due = saleDue(r);
       acc.sales.add(num(r.total), sign);
-      acc.collected.add(num(r.paid), sign);
+      acc.sales.add(num(r.returned), sign);
+      acc.paidWithSales.add(num(r.paid), sign);
+      acc.vat.add(num(r.vat), sign);
       accOf(acc.byCustomer, r.customerId, partyAcc).owed.add(due, sign);
       day.count += sign;
       day.total.add(num(r.total), sign);
@@ -233,18 +298,42 @@ function count(acc, list, r, sign) {
         const q = num(it.qty);
         const a = accOf(acc.byProduct, it.productId, productAcc);
         a.sold.add(q, sign);
-        a.items += sign;
-        acc.costOfGoods.add(a.price * q, sign);
+        if (hasCost(it)) acc.costFixed.add(num(it.cost) * q, sign);
+        else {
+          a.items += sign;
+          a.priced.add(q, sign);
+        }
       }
       break;
     }
-    case 'returns':
-      if (r.type === 'customer') accOf(acc.byProduct, r.productId, productAcc).back.add(num(r.qty), sign);
-      else if (r.type === 'supplier') accOf(acc.byProduct, r.productId, productAcc).out.add(num(r.qty), sign);
+    case 'returns': {
+      const q = num(r.qty);
+      const amount = num(r.amount);
+      const a = accOf(acc.byProduct, r.productId, productAcc);
+      const settle = returnSettle(r);
+      if (r.type === 'customer') {
+        a.back.add(q, sign);
+        acc.returns.add(amount, sign);
+        acc.vat.add(-num(r.vat), sign);
+        if (hasCost(r)) acc.costFixed.add(-num(r.cost) * q, sign);
+        else {
+          a.items += sign;
+          a.priced.add(-q, sign);
+        }
+        if (settle === 'balance') accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(amount, sign);
+        else if (settle === 'money') acc.refunds.add(amount, sign);
+      } else if (r.type === 'supplier') {
+        a.out.add(q, sign);
+        acc.purchaseReturns.add(amount, sign);
+        if (settle === 'balance') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(amount, sign);
+      }
       break;
+    }
     case 'payments':
-      if (r.type === 'customer') accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(num(r.amount), sign);
-      else if (r.type === 'supplier') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+      if (r.type === 'customer') {
+        accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+        acc.dueCollected.add(num(r.amount), sign);
+      } else if (r.type === 'supplier') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(num(r.amount), sign);
       break;
     case 'expenses':
       acc.expenses.add(num(r.amount), sign);
@@ -283,24 +372,20 @@ function lengths(doc) {
 }
 
 // Brings the opening stock and purchase price of every product id up to date with the products
-// list (a cheap look at each product; an edit made in place is seen too). False when a purchase
-// price changed under items already sold, whose cost of goods then needs a new pass.
+// list (a cheap look at each product; an edit made in place is seen too). The cost of the lines
+// without a unit cost of their own is their quantity times this price, taken when the figures are
+// read, so a new price needs no pass.
 function syncProducts(acc, doc) {
   const seen = new Set();
   for (const p of records(doc, 'products')) {
     if (seen.has(p.id)) continue;
     seen.add(p.id);
     const a = accOf(acc.byProduct, p.id, productAcc);
-    const price = num(p.purchasePrice);
-    if (!Object.is(price, a.price)) {
-      if (a.items !== 0) return false;
-      a.price = price;
-    }
+    a.price = num(p.purchasePrice);
     a.opening = num(p.openingStock);
   }
   for (const [id, a] of acc.byProduct) {
     if (seen.has(id)) continue;
-    if (a.price !== 0 && a.items !== 0) return false;
     a.price = 0;
     a.opening = 0;
   }
@@ -356,8 +441,12 @@ export function saleDatesAfter(day) {
  * Returns:
  *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id)   per-record figures (numbers)
  *   productCount, totalStock
- *   salesTotal, collectedTotal, purchasesTotal, expensesTotal, costOfGoods, profit
- *   customerDuesTotal, supplierDuesTotal
+ *   salesTotal (bills, with the goods an exchange took back), returnsTotal (customer returns),
+ *   netSales, vatTotal (VAT of the net sales: not income), refundsTotal (returns paid back in money),
+ *   collectedTotal (paid with sales + dues collected - refunds), purchasesTotal (less supplier
+ *   returns), purchaseReturnsTotal, expensesTotal, costOfGoods, profit (net sales - VAT - cost - expenses)
+ *   customerDuesTotal, supplierDuesTotal         positive balances (what is owed)
+ *   customerAdvanceTotal, supplierAdvanceTotal   negative balances (advances held), as positive amounts
  *   todaySales { count, total, due } (non-cancelled sales dated day), todayBillCount (any status)
  *   lowStockPanelCount                 status panel's count (minStock, else settings.lowStock)
  *   lowStockCount, lowStockProducts    dashboard's count and list [{ product, stock }] (minStock alone)
@@ -372,16 +461,21 @@ export function figures(doc = state, day = today()) {
   const products = records(doc, 'products');
   const { byProduct, byCustomer, bySupplier } = acc;
 
+  const customerOpening = openings(doc, 'customers');
+  const supplierOpening = openings(doc, 'suppliers');
   const stockOf = (id) => {
     const a = byProduct.get(id);
     return a === undefined ? 0 : a.opening + a.bought.value() - a.sold.value() + a.back.value() - a.out.value();
   };
-  const dueOf = (map) => (id) => {
+  const dueOf = (map, opening) => (id) => {
     const a = map.get(id);
-    return a === undefined ? 0 : a.owed.value() - a.paid.value();
+    const o = opening.get(id) ?? 0;
+    if (a === undefined) return o;
+    if (o === 0) return a.owed.value() - a.paid.value();
+    return new Sum().add(o).add(a.owed.value()).add(a.paid.value(), -1).value();
   };
-  const customerDueOf = dueOf(byCustomer);
-  const supplierDueOf = dueOf(bySupplier);
+  const customerDueOf = dueOf(byCustomer, customerOpening);
+  const supplierDueOf = dueOf(bySupplier, supplierOpening);
   const soldOf = (id) => {
     const a = byProduct.get(id);
     return a === undefined ? 0 : a.sold.value();
@@ -406,21 +500,42 @@ export function figures(doc = state, day = today()) {
   };
   const lowStockProducts = once(() => products.map((p) => ({ product: p, stock: stockOf(p.id) })).filter((l) => isLow(l.product, l.stock)));
   // Array.prototype.sort is stable: equal quantities keep the order of the products list.
-  const bestSellers = once(() => products.map((p) => ({ product: p, qty: soldOf(p.id) })).sort((a, b) => b.qty - a.qty).slice(0, 8));
+  // Net of what customers brought back.
+  const netSoldOf = (id) => {
+    const a = byProduct.get(id);
+    return a === undefined ? 0 : a.sold.value() - a.back.value();
+  };
+  const bestSellers = once(() => products.map((p) => ({ product: p, qty: netSoldOf(p.id) })).sort((a, b) => b.qty - a.qty).slice(0, 8));
   const categorySummary = once(() => {
     const byCategory = new Map();
     for (const p of products) byCategory.set(p.category, (byCategory.get(p.category) ?? 0) + stockOf(p.id));
     return Array.from(byCategory, ([category, stock]) => ({ category, stock }));
   });
 
-  let customerDuesTotal = 0;
-  for (const c of records(doc, 'customers')) customerDuesTotal += customerDueOf(c.id);
-  let supplierDuesTotal = 0;
-  for (const s of records(doc, 'suppliers')) supplierDuesTotal += supplierDueOf(s.id);
+  // What parties owe, and what is held for them as an advance, apart.
+  const dues = (list, dueOf) => {
+    let owed = 0;
+    let advance = 0;
+    for (const r of records(doc, list)) {
+      const v = dueOf(r.id);
+      if (v > 0) owed += v;
+      else if (v < 0) advance -= v;
+      else if (Number.isNaN(v)) owed = NaN;
+    }
+    return [owed, advance];
+  };
+  const [customerDuesTotal, customerAdvanceTotal] = dues('customers', customerDueOf);
+  const [supplierDuesTotal, supplierAdvanceTotal] = dues('suppliers', supplierDueOf);
 
+  const cost = new Sum().add(acc.costFixed.value());
+  for (const a of byProduct.values()) if (a.items !== 0) cost.add(a.price * a.priced.value());
+  const costOfGoods = cost.value();
   const salesTotal = acc.sales.value();
-  const costOfGoods = acc.costOfGoods.value();
+  const returnsTotal = acc.returns.value();
+  const netSales = salesTotal - returnsTotal;
+  const vatTotal = acc.vat.value();
   const expensesTotal = acc.expenses.value();
+  const refundsTotal = acc.refunds.value();
   const d = acc.byDay.get(day);
   return {
     day,
@@ -431,13 +546,20 @@ export function figures(doc = state, day = today()) {
     productCount,
     totalStock,
     salesTotal,
-    collectedTotal: acc.collected.value(),
-    purchasesTotal: acc.purchases.value(),
+    returnsTotal,
+    netSales,
+    vatTotal,
+    refundsTotal,
+    collectedTotal: acc.paidWithSales.value() + acc.dueCollected.value() - refundsTotal,
+    purchasesTotal: acc.purchases.value() - acc.purchaseReturns.value(),
+    purchaseReturnsTotal: acc.purchaseReturns.value(),
     expensesTotal,
     costOfGoods,
-    profit: salesTotal - costOfGoods - expensesTotal,
+    profit: netSales - vatTotal - costOfGoods - expensesTotal,
     customerDuesTotal,
+    customerAdvanceTotal,
     supplierDuesTotal,
+    supplierAdvanceTotal,
     todaySales: d ? { count: d.count, total: d.total.value(), due: d.due.value() } : { count: 0, total: 0, due: 0 },
     todayBillCount: d ? d.bills : 0,
     lowStockPanelCount,

@@ -5,6 +5,10 @@ import { restoreFile, listen } from './store.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init } from './shell.js';
 import { bindAccount, accountSteps, signedIn } from './account.js';
+import { applyTextSize } from './ui/text-size.js';
+
+// This device's text size, before anything is drawn.
+applyTextSize();
 
 // Desktop mode: the keep-alive starts before anything else can fail.
 startKeepAlive();

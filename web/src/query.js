@@ -19,7 +19,7 @@
 //   sort      name -> [[field, 'asc' | 'desc'], ...]; records equal on every key keep the stored
 //             order (the newest record stands first in a stored list)
 //   order     the sort used when the query names none ('stored': the stored order)
-import { saleMethods } from './state.js';
+import { saleMethods, DEFAULT_METHOD } from './state.js';
 import { fold } from './ui/search.js';
 
 const DATED = [['date', 'desc'], ['time', 'desc']];
@@ -86,7 +86,7 @@ export const LISTS = {
   payments: {
     from: 'payments',
     search: ['party', 'method', 'note'],
-    filters: { ...range, type: { field: 'type', op: 'eq' }, method: { field: 'method', op: 'eq' } },
+    filters: { ...range, type: { field: 'type', op: 'eq' }, method: { value: 'method', op: 'eq' } },
     sort: { newest: DATED },
     order: 'newest',
   },
@@ -114,6 +114,8 @@ export const LISTS = {
  */
 export const VALUES = {
   methods: () => (r) => saleMethods(r).map((m) => m.method),
+  // A payment's method; one stored without a method (earlier versions) was paid in cash.
+  method: () => (r) => (r.method ? String(r.method) : DEFAULT_METHOD),
   productCategory: (doc) => {
     const byId = new Map();
     for (const p of Array.isArray(doc.products) ? doc.products : []) if (p && !byId.has(p.id)) byId.set(p.id, p);

@@ -8,6 +8,7 @@ import { figures, saleDatesAfter } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
 import { keepStartView, startViewFor } from './start-view.js';
+import { watchLists } from './ui/cells.js';
 
 /** The menu, in order: page id, icon, Bengali label. */
 export const MENUS = [
@@ -20,9 +21,11 @@ export const MENUS = [
   { id: 'customers', icon: '♙', label: 'ক্রেতা' },
   { id: 'suppliers', icon: '♜', label: 'সাপ্লায়ার' },
   { id: 'payments', icon: '⇄', label: 'বাকি/পেমেন্ট' },
+  { id: 'dues', icon: '⚖', label: 'বাকির তালিকা' },
   { id: 'employees', icon: '♟', label: 'কর্মচারী' },
   { id: 'expenses', icon: '▥', label: 'খরচ' },
   { id: 'reports', icon: '◫', label: 'রিপোর্ট' },
+  { id: 'dayend', icon: '◷', label: 'দিন শেষ হিসাব' },
   { id: 'settings', icon: '⚙', label: 'সেটিংস' },
 ];
 
@@ -37,9 +40,11 @@ export const EN = {
   customers: 'Customers',
   suppliers: 'Suppliers',
   payments: 'Payments',
+  dues: 'Dues',
   employees: 'Employees',
   expenses: 'Expenses',
   reports: 'Reports',
+  dayend: 'Day End',
   settings: 'Settings',
 };
 
@@ -92,10 +97,31 @@ export function renderNav() {
   for (const el of $$('[data-page]')) {
     el.onclick = () => openPage(el.getAttribute('data-page'));
   }
+  // The phone's bottom bar marks the page shown too.
+  for (const el of $$('.phonebar [data-page]')) el.classList.toggle('active', el.getAttribute('data-page') === current);
+}
+
+// ---- the menu drawer (phone) and the panel of the right bar (narrower windows) -----------------
+
+/** Opens or closes the menu drawer ('menu') or the right bar's panel ('panel'); one at a time. */
+export function setPanel(which, open) {
+  const body = document.body;
+  const menu = which === 'menu' && open;
+  const panel = which === 'panel' && open;
+  body.classList.toggle('menu-open', menu);
+  body.classList.toggle('panel-open', panel);
+  byId('menuBtn')?.setAttribute('aria-expanded', String(menu));
+  byId('panelBtn')?.setAttribute('aria-expanded', String(panel));
+}
+
+/** Closes whichever of the two is open. */
+export function closePanels() {
+  setPanel(null, false);
 }
 
 /** Makes page the current page, sets both titles and draws it. */
 export function openPage(page) {
+  closePanels();
   current = page;
   renderNav();
   const title = pageTitleOf(page);
@@ -206,7 +232,20 @@ export function bindShell() {
   byId('bnBtn')?.addEventListener('click', () => setLanguage('bn'));
   byId('enBtn')?.addEventListener('click', () => setLanguage('en'));
   for (const b of $$('[data-quick]')) b.addEventListener('click', () => quickAction(b.getAttribute('data-quick')));
-  byId('printBtn')?.addEventListener('click', () => window.print());
+  byId('printBtn')?.addEventListener('click', () => {
+    closePanels();
+    window.print();
+  });
+  byId('menuBtn')?.addEventListener('click', () => setPanel('menu', !document.body.classList.contains('menu-open')));
+  byId('panelBtn')?.addEventListener('click', () => setPanel('panel', !document.body.classList.contains('panel-open')));
+  for (const el of $$('[data-close-panels]')) el.addEventListener('click', closePanels);
+  document.addEventListener('keydown', (e) => {
+    const open = document.body.classList.contains('menu-open') || document.body.classList.contains('panel-open');
+    if (e.key === 'Escape' && open) closePanels();
+  });
+  // Lists: cards on a phone (cells labelled by their column), wrapping cells where a table would
+  // not fit its box.
+  watchLists(byId('content'));
   window.addEventListener('gs:save-status', updateSaveMark);
   // A window closed within a second of its last save still leaves the view for the next start.
   window.addEventListener('pagehide', () => {

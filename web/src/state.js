@@ -5,8 +5,9 @@
 // change its records in place; only setState() replaces the whole document (load, restore, demo
 // reset).
 
-/** The nine record lists, in the order in which everything that walks every list walks them. */
-export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses'];
+/** The record lists, in the order in which everything that walks every list walks them
+ *  (`closings`: the closed days of the day-end view). */
+export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
 
 // Fixed value sets: stored as data and compared exactly; the forms offer them in this order.
 export const SALE_STATUSES = ['সম্পন্ন', 'হোল্ড', 'বাতিল'];
@@ -76,7 +77,7 @@ export function seed() {
   const [p1, p2, , p4] = products;
   const [sp1, sp2] = suppliers;
   const [c1, c2] = customers;
-  const item = (p, qty, rate) => ({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate });
+  const item = (p, qty, rate) => ({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate, cost: p.purchasePrice });
   return {
     version: 1,
     settings: demoSettings(),
@@ -112,6 +113,7 @@ export function seed() {
       { id: 'X-1', date: '2026-09-25', category: 'দোকান ভাড়া', title: 'মাসিক ভাড়া', amount: 12000, note: '' },
       { id: 'X-2', date: '2026-09-25', category: 'বিদ্যুৎ', title: 'বিদ্যুৎ বিল', amount: 1800, note: '' },
     ],
+    closings: [],
   };
 }
 

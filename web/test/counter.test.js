@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { saleTotals, stockShortages, returnable, spreadPaid } from '../src/bill/math.js';
 import { parseNumber } from '../src/ui/numbers.js';
 import { productIndex } from '../src/ui/search.js';
-import { seed } from '../src/state.js';
-import { billModel, claimInvoice } from '../src/bill/model.js';
+import { seed, setState } from '../src/state.js';
+import { billModel, claimInvoice, buildSale, saleLines } from '../src/bill/model.js';
 import { findCustomers, splitTyped } from '../src/bill/customer-picker.js';
 
 test('bill amounts: VAT after the discount, paisa kept, rounding to whole taka, exchange credit', () => {
@@ -137,6 +137,24 @@ test('bill model: add, set and remove give a new bill with its subtotal; the old
     assert.equal(next.note, 'kept');
     bill = next;
   }
+});
+
+test('a sale line keeps its unit cost: a new line the product\'s purchase price at the sale, a stored line its own through an edit', () => {
+  const doc = seed();
+  doc.products = [{ id: 'SH', name: 'শার্ট', purchasePrice: 500 }, { id: 'PJ', name: 'পাঞ্জাবি', purchasePrice: 1000 }];
+  setState(doc);
+  const bill = (lines) => ({
+    lines, invoice: 'GM-1', date: '2026-10-05', time: '10:00', customerId: '', status: 'সম্পন্ন', note: '', method: 'ক্যাশ',
+    paidIn: 0, split: null, received: null, exchange: null, totals: { subtotal: 0, discount: 0, vat: 0, total: 0 },
+  });
+  let b = billModel(bill([]), { type: 'add', product: doc.products[0], rate: 800 });
+  b = billModel(b, { type: 'add', product: { id: 'GONE', name: 'নেই' }, rate: 100 });
+  const sale = buildSale({ id: 'S1' }, b);
+  assert.deepEqual(sale.items.map((it) => it.cost), [500, 0]);
+  // The shirt is repriced; the stored sale is edited and a panjabi added.
+  doc.products[0].purchasePrice = 650;
+  const again = buildSale(sale, billModel(bill(saleLines(sale)), { type: 'add', product: doc.products[1], rate: 1500 }));
+  assert.deepEqual(again.items.map((it) => [it.productId, it.cost]), [['SH', 500], ['GONE', 0], ['PJ', 1000]]);
 });
 
 test('bill number at save: a proposed number taken meanwhile becomes the next free one; a typed or free one is kept', () => {

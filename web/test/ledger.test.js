@@ -17,14 +17,18 @@ test('demo shop figures', () => {
     totalStock: f.totalStock, productCount: f.productCount, salesTotal: f.salesTotal, collectedTotal: f.collectedTotal,
     purchasesTotal: f.purchasesTotal, expensesTotal: f.expensesTotal, costOfGoods: f.costOfGoods, profit: f.profit,
     customerDuesTotal: f.customerDuesTotal, supplierDuesTotal: f.supplierDuesTotal,
+    returnsTotal: f.returnsTotal, netSales: f.netSales, vatTotal: f.vatTotal,
     lowStockCount: f.lowStockCount, lowStockPanelCount: f.lowStockPanelCount, todayBillCount: f.todayBillCount,
   }, {
-    totalStock: 131, productCount: 6, salesTotal: 9600, collectedTotal: 7600, purchasesTotal: 29400, expensesTotal: 13800,
-    costOfGoods: 6820, profit: -11020, customerDuesTotal: 1500, supplierDuesTotal: 7400,
+    // R-1 (620, bound to no bill) counts as paid back in cash; its T-shirt's cost (380) comes off
+    // the cost of goods; collected takes in PAY-1 (500): 7600 + 500 - 620.
+    totalStock: 131, productCount: 6, salesTotal: 9600, collectedTotal: 7480, purchasesTotal: 29400, expensesTotal: 13800,
+    costOfGoods: 6440, profit: -11260, customerDuesTotal: 1500, supplierDuesTotal: 7400,
+    returnsTotal: 620, netSales: 8980, vatTotal: 0,
     lowStockCount: 0, lowStockPanelCount: 0, todayBillCount: 0,
   });
   assert.deepEqual(f.todaySales, { count: 0, total: 0, due: 0 });
-  assert.deepEqual(f.bestSellers.map((b) => `${b.product.id}:${b.qty}`), ['P-4:4', 'P-1:2', 'P-2:1', 'P-3:0', 'P-5:0', 'P-6:0']);
+  assert.deepEqual(f.bestSellers.map((b) => `${b.product.id}:${b.qty}`), ['P-4:4', 'P-1:2', 'P-2:0', 'P-3:0', 'P-5:0', 'P-6:0']);
   assert.deepEqual(f.categorySummary.map((c) => [c.category, c.stock]),
     [['শার্ট', 36], ['টি-শার্ট', 25], ['পাঞ্জাবি', 14], ['থ্রি-পিস', 24], ['শাড়ি', 12], ['কিডস', 20]]);
   const sept26 = figures(doc, '2026-09-26');
@@ -33,15 +37,19 @@ test('demo shop figures', () => {
 
 test('what each change does to the figures', async (t) => {
   const cases = [
-    ['customer return R-1 adds stock and no money', (d) => { d.returns = []; }, (before, after) => {
+    ['customer return R-1 adds stock and takes its amount off net sales and collected, its cost off the cost of goods', (d) => { d.returns = []; }, (before, after) => {
       assert.equal(before.stockOf('P-2') - after.stockOf('P-2'), 1);
       assert.equal(after.salesTotal, before.salesTotal);
+      assert.equal(after.netSales - before.netSales, 620);
+      assert.equal(after.collectedTotal - before.collectedTotal, 620);
+      assert.equal(after.costOfGoods - before.costOfGoods, 380);
       assert.equal(after.customerDuesTotal, before.customerDuesTotal);
     }],
-    ['supplier return takes stock out and leaves the supplier balance', (d) => {
+    ['a supplier return bound to nothing takes stock out and its amount off purchases, not off a balance', (d) => {
       d.returns.push({ type: 'supplier', productId: 'P-1', qty: 3, amount: 2160 });
     }, (before, after) => {
       assert.equal(after.stockOf('P-1'), 33);
+      assert.equal(before.purchasesTotal - after.purchasesTotal, 2160);
       assert.equal(after.supplierDueOf('SP-1'), before.supplierDueOf('SP-1'));
     }],
     ['cancelling S-2 gives its items back and drops it from every money figure', (d) => { d.sales[1].status = 'বাতিল'; },
@@ -49,8 +57,8 @@ test('what each change does to the figures', async (t) => {
         assert.equal(after.stockOf('P-4'), 28);
         assert.equal(after.customerDueOf('C-2'), -500);
         assert.equal(after.salesTotal, 2600);
-        assert.equal(after.collectedTotal, 2600);
-        assert.equal(after.costOfGoods, 6820 - 4 * 1250);
+        assert.equal(after.collectedTotal, 2600 + 500 - 620);
+        assert.equal(after.costOfGoods, 6440 - 4 * 1250);
         assert.equal(after.bestSellers[0].product.id, 'P-1');
       }],
     ['hold counts like completed', (d) => { d.sales[1].status = 'হোল্ড'; }, (before, after) => {
@@ -84,12 +92,17 @@ test('what each change does to the figures', async (t) => {
       d.payments.push({ type: 'customer', partyId: 'C-3', amount: 300 });
     }, (before, after) => {
       assert.equal(after.customerDueOf('C-3'), -300);
-      assert.equal(after.customerDuesTotal, 1200);
+      assert.equal(after.customerDuesTotal, 1500, 'an advance is not taken off what others owe');
+      assert.equal(after.customerAdvanceTotal, 300);
     }],
     ['payments of another type count nowhere', (d) => { d.payments.push({ type: 'other', partyId: 'C-2', amount: 300 }); },
       (before, after) => assert.equal(after.customerDueOf('C-2'), before.customerDueOf('C-2'))],
-    ['a raised purchase price raises the cost of earlier sales', (d) => { d.products[0].purchasePrice = 800; },
-      (before, after) => assert.equal(after.profit - before.profit, -160)],
+    ['a raised purchase price leaves the profit of lines that carry their unit cost', (d) => { d.products[0].purchasePrice = 800; },
+      (before, after) => assert.equal(after.profit, before.profit)],
+    ['lines stored without a unit cost take the present purchase price', (d) => {
+      for (const s of d.sales) for (const it of s.items) delete it.cost;
+      d.products[0].purchasePrice = 800;
+    }, (before, after) => assert.equal(after.profit - before.profit, -160)],
     ['missing numbers and items count 0; list elements that are not records are cleaned away on load', (d) => {
       d.sales.push({ id: 'S-6', status: 'সম্পন্ন', total: 500 }, null);
       d.purchases.push({ productId: 'P-5', supplierId: 'SP-2', total: 100 }, 7);
@@ -199,6 +212,11 @@ test('the figures of the document in memory follow every change made through the
     ['the sale back again', () => put('sales', sale)],
     ['a customer payment', () => put('payments', { id: 'PM-9', type: 'customer', partyId: 'C-2', amount: 0.7 })],
     ['a supplier return', () => put('returns', { id: 'R-9', type: 'supplier', productId: 'P-1', qty: 3 })],
+    ['a customer return on the balance, with its cost and VAT share', () => put('returns', {
+      id: 'R-8', type: 'customer', productId: 'P-1', qty: 1, amount: 99.5, vat: 4.5, cost: 70.25, saleId: 'S-new', partyId: 'C-2', settle: 'balance',
+    })],
+    ['a supplier return on the balance', () => put('returns', { id: 'R-7', type: 'supplier', productId: 'P-4', qty: 1, amount: 1250, partyId: 'SP-2', settle: 'balance' })],
+    ['a customer\'s opening balance edited in place', () => { state.customers[0].openingBalance = 250.5; }],
     ['a purchase with a total that is not a number', () => put('purchases', { id: 'PU-9', productId: 'P-4', supplierId: 'SP-1', qty: 4, total: 'x', paid: 0 })],
     ['that purchase removed', () => remove('purchases', 'PU-9')],
     ['an expense', () => put('expenses', { id: 'E-9', amount: 99.99 })],

@@ -75,7 +75,7 @@ test('query: newest first by date and time, ties in stored order; search, exact 
   assert.throws(() => query('nothing'), /unknown list/);
 });
 
-test('query: products by code, barcode, Bengali and Latin text, category and low stock; parties by phone and dues', () => {
+test('query: products by code, barcode, Bengali and Latin text, category and low stock; parties by phone and dues', async () => {
   const cases = [
     ['products', { text: 'GM-001' }, ['P-1'], 'a code in full hits alone, not GM-0011'],
     ['products', { text: '১০০০১১' }, ['P-2'], 'a barcode in Bengali digits'],
@@ -88,8 +88,14 @@ test('query: products by code, barcode, Bengali and Latin text, category and low
     ['customers', { text: '01711' }, ['C-1', 'C-2']],
     ['customers', { filters: { due: true } }, ['C-2'], 'C-1 paid what the bill left'],
     ['suppliers', { filters: { due: true } }, ['SP-1', 'SP-2']],
+    ['payments', { filters: { method: 'ক্যাশ' } }, ['PAY-1'], 'a payment that names no method was paid in cash'],
+    ['payments', { filters: { method: 'বিকাশ' } }, []],
   ];
   for (const [list, q, want, why] of cases) assert.deepEqual(ids(q, list), want, `${list} ${JSON.stringify(q)} ${why || ''}`);
+  // A balance owed from before the records began is a due too.
+  const { put } = await import('../src/store.js');
+  put('customers', { ...state.customers[2], openingBalance: 200 });
+  assert.deepEqual(ids({ filters: { due: true } }, 'customers'), ['C-2', 'C-3']);
 });
 
 test('query: an answer follows a put, a removal and a new document', async () => {

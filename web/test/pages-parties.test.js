@@ -19,12 +19,12 @@ beforeEach(() => {
 const fields = () => $$('#modalBody [name]').map((el) => [el.name, el.tagName === 'SELECT' ? 'select' : el.hasAttribute('data-number') ? 'number' : el.type]);
 
 test('party form: names, phone, address and a supplier\'s type are trimmed; a customer\'s type is empty; the note is as typed', () => {
-  const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', note: '  নোট  ' });
+  const fd = form({ name: '  রহিম ', phone: ' 017 ', address: '\tসিলেট ', type: ' শাড়ি ', openingBalance: '1500', note: '  নোট  ' });
   const extra = { id: 'C-9', since: 2020 };
   assert.deepEqual(partyRecord('customers', extra, fd),
-    { id: 'C-9', since: 2020, name: 'রহিম', phone: '017', address: 'সিলেট', type: '', note: '  নোট  ' });
+    { id: 'C-9', since: 2020, name: 'রহিম', phone: '017', address: 'সিলেট', type: '', openingBalance: 1500, note: '  নোট  ' });
   assert.deepEqual(partyRecord('suppliers', { id: 'SP-9' }, fd),
-    { id: 'SP-9', name: 'রহিম', phone: '017', address: 'সিলেট', type: 'শাড়ি', note: '  নোট  ' });
+    { id: 'SP-9', name: 'রহিম', phone: '017', address: 'সিলেট', type: 'শাড়ি', openingBalance: 1500, note: '  নোট  ' });
 });
 
 test('customers page: balances from sales and payments, a payment above the balance makes it negative', async () => {
@@ -37,11 +37,11 @@ test('customers page: balances from sales and payments, a payment above the bala
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addCustomer', '+ ক্রেতা']]);
   // The row's buttons act on that row's customer.
   const buttons = [...$$('#content tbody tr[data-id]')[1].querySelectorAll('.actionrow button')];
-  assert.deepEqual(buttons.map((b) => b.textContent), ['এডিট', 'ডিলিট']);
-  click(buttons[0]);
+  assert.deepEqual(buttons.map((b) => b.textContent), ['স্টেটমেন্ট', 'এডিট', 'ডিলিট']);
+  click(buttons[1]);
   assert.equal(value('name'), 'করিম ফ্যাশন হাউস');
   click($('#modalCancel'));
-  click(buttons[1]);
+  click(buttons[2]);
   await settle();
   assert.deepEqual(rows().map((r) => r[0]), [state.customers[0].name, '<i>নতুন</i>']);
 });
@@ -54,7 +54,7 @@ test('suppliers page shows type and balance; a new supplier is put first, an edi
 
   click($('#addSupplier'));
   assert.equal($('#modalTitle').textContent, 'নতুন সাপ্লায়ার');
-  assert.deepEqual(fields(), [['name', 'text'], ['phone', 'text'], ['address', 'text'], ['type', 'text'], ['note', 'textarea']]);
+  assert.deepEqual(fields(), [['name', 'text'], ['phone', 'text'], ['address', 'text'], ['type', 'text'], ['openingBalance', 'number'], ['note', 'textarea']]);
   setField('name', ' নতুন সাপ্লায়ার ');
   assert.equal(await submit(), true);
   assert.equal(state.suppliers.length, 3);
@@ -79,13 +79,13 @@ test('customer form has no type field, and saving a demo customer adds an empty 
   draw();
   click($$('#content [data-action="edit"]')[0]);
   assert.equal($('#modalTitle').textContent, 'ক্রেতা এডিট');
-  assert.deepEqual(fields(), [['name', 'text'], ['phone', 'text'], ['address', 'text'], ['note', 'textarea']]);
+  assert.deepEqual(fields(), [['name', 'text'], ['phone', 'text'], ['address', 'text'], ['openingBalance', 'number'], ['note', 'textarea']]);
   assert.equal('type' in state.customers[0], false);
   await submit();
   assert.equal(state.customers[0].type, '');
   click($('#addCustomer'));
   assert.equal($('#modalTitle').textContent, 'নতুন ক্রেতা');
-  assert.deepEqual(fields().map(([n]) => n).join(), 'name,phone,address,note');
+  assert.deepEqual(fields().map(([n]) => n).join(), 'name,phone,address,openingBalance,note');
   assert.equal($('#modalBody [name="name"]').value, '');
 });
 
@@ -109,7 +109,7 @@ test('payments page and form: defaults, options, and an edited supplier payment 
   draw();
   assert.deepEqual(rows(), [
     ['২৭ সেপ, ২০২৬', 'পরিশোধ', 'নারায়ণগঞ্জ ফ্যাশন সাপ্লাই', '৳ ৩,০০০', 'ব্যাংক', '', 'এডিটডিলিট'],
-    ['২৬ সেপ, ২০২৬', 'আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়', 'এডিটডিলিট'],
+    ['২৬ সেপ, ২০২৬', 'আদায়', 'করিম ফ্যাশন হাউস', '৳ ৫০০', 'ক্যাশ', 'বাকি আদায়', 'রসিদএডিটডিলিট'],
   ]);
 
   click($('#addPay'));
@@ -128,6 +128,13 @@ test('payments page and form: defaults, options, and an edited supplier payment 
   assert.equal($('#modalTitle').textContent, 'পেমেন্ট এডিট');
   assert.deepEqual(['type', 'customerId', 'supplierId', 'amount'].map(value), ['supplier', 'C-1', 'SP-2', '3000']);
   setField('type', 'customer');
+  // C-1 owes nothing: the whole payment would be an advance, and the form asks first.
+  let asked = '';
+  window.confirm = (q) => { asked = q; return false; };
+  assert.equal(await submit(), false);
+  assert.match(asked, /বেশি ৳ ৩,০০০ ক্রেতার অগ্রিম হিসেবে জমা থাকবে/);
+  assert.equal(state.payments[0].type, 'supplier');
+  window.confirm = () => true;
   await submit();
   assert.deepEqual(state.payments[0], { id: 'PAY-2', date: '2026-09-27', type: 'customer', partyId: 'C-1',
     party: state.customers[0].name, amount: 3000, method: 'ব্যাংক', note: '' });
@@ -146,4 +153,16 @@ test('delete asks first and removes only the record', async () => {
   assert.equal(state.payments.length, 0);
   assert.equal(rows().length, 0);
   assert.equal(state.customers.length, 2);
+});
+
+test('a payment of 0 or below is refused with the field named; nothing is stored', async () => {
+  page = renderPayments;
+  draw();
+  for (const amount of ['0', '-500', '']) {
+    click($('#addPay'));
+    setField('amount', amount);
+    assert.equal(await submit(), false, amount);
+    assert.equal($('#modalBody .form-error, #modalForm [role="alert"]').textContent, 'টাকা: ০-এর বেশি হতে হবে', amount);
+  }
+  assert.equal(state.payments.length, 1);
 });

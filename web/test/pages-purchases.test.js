@@ -160,25 +160,73 @@ test('return record: nothing trimmed, product copies, default unit; list labels 
   assert.deepEqual([...$('#pageActions').children].map((b) => [b.id, b.textContent]), [['addReturn', '+ রিটার্ন']]);
 });
 
-test('return form: defaults and type options; a supplier return turned into a customer return moves stock both ways', async () => {
+const typeInto = (el, text) => {
+  el.value = text;
+  el.dispatchEvent(new window.Event('input', { bubbles: true }));
+};
+const enter = (el) => el.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+const pick = (i, q) => typeInto($(`#returnBill input[data-pick="${i}"]`), q);
+const alertText = () => $('#modalForm [role="alert"]').textContent;
+
+test('return form: a customer return picks its bill and lines, too many units refused, the refund on the balance', async () => {
   page = renderReturns;
   draw();
   click($('#addReturn'));
   assert.equal($('#modalTitle').textContent, 'নতুন রিটার্ন');
-  const names = ['date', 'type', 'invoice', 'productId', 'qty', 'amount', 'reason', 'note'];
-  assert.deepEqual($$('#modalBody [name]').map((el) => el.name), names);
-  assert.deepEqual(names.map(value), [today(), 'customer', '', 'P-1', '1', '0', 'সাইজ/কালার পরিবর্তন', '']);
+  assert.deepEqual($$('#modalBody [name]').map((el) => el.name), ['date', 'type', 'find', 'amount', 'settle', 'reason', 'note']);
   assert.deepEqual(options('type'), [['customer', 'ক্রেতা রিটার্ন'], ['supplier', 'সাপ্লায়ারকে ফেরত']]);
-  setField('type', 'supplier');
-  setField('productId', 'P-5');
-  setField('qty', '3');
+  assert.equal(await submit(), false);
+  assert.equal(alertText(), 'একটি বিল বেছে নিন');
+
+  typeInto($('#returnFind'), 'GMS-0002');
+  enter($('#returnFind'));
+  // 4 three-pieces at 1850 with 400 off a 7400 bill: 1750 a piece comes back.
+  assert.deepEqual(rows($('#returnBill')).map((r) => r.slice(0, 5)), [['থ্রি-পিস ফ্রি / মেরুন', '৪', '০', '৪', '৳ ১,৭৫০']]);
+  pick(0, '৫');
+  assert.equal(await submit(), false);
+  assert.equal(alertText(), 'ফেরত (থ্রি-পিস): বিক্রি ৪, আগে ফেরত ০; সর্বোচ্চ ৪');
+  pick(0, '2');
+  assert.equal(value('amount'), '3500');
+  setField('settle', 'balance');
   assert.equal(await submit(), true);
-  assert.equal(productStock('P-5'), 9);
-  const id = state.returns[0].id;
-  click($(`#content [data-action="edit"][data-id="${id}"]`));
+  const r = state.returns[0];
+  assert.deepEqual({ ...r, id: undefined, groupId: undefined }, {
+    id: undefined, groupId: undefined, date: today(), type: 'customer', invoice: 'GMS-0002', productId: 'P-4', product: 'থ্রি-পিস',
+    qty: 2, unit: 'সেট', amount: 3500, reason: 'সাইজ/কালার পরিবর্তন', note: '', partyId: 'C-2', party: 'করিম ফ্যাশন হাউস',
+    settle: 'balance', saleId: 'S-2', line: 0, cost: 1250, vat: 0,
+  });
+  assert.equal(productStock('P-4'), 26);
+  // C-2 owed 1500; 3500 on the balance leaves 2000 held for it.
+  const { customerDue } = await import('../src/ledger.js');
+  assert.equal(customerDue('C-2'), -2000);
+
+  // Edited: the same bill and line, what came back before this return not counted twice.
+  click($(`#content [data-action="edit"][data-id="${r.id}"]`));
   assert.equal($('#modalTitle').textContent, 'রিটার্ন এডিট');
-  setField('type', 'customer');
+  assert.deepEqual(rows($('#returnBill')).map((x) => x.slice(1, 4)), [['৪', '০', '৪']]);
+  pick(0, '4');
+  setField('amount', '7000');
   assert.equal(await submit(), true);
-  assert.equal(state.returns.length, 2);
-  assert.equal(productStock('P-5'), 15);
+  assert.equal(state.returns.filter((x) => x.saleId === 'S-2').length, 1);
+  assert.equal(productStock('P-4'), 28);
 });
+
+test('return form: a supplier return against the supplier\'s bill, paid back in money, keeps the balance', async () => {
+  page = renderReturns;
+  draw();
+  click($('#addReturn'));
+  setField('type', 'supplier');
+  $('#modalBody [name="type"]').dispatchEvent(new window.Event('change', { bubbles: true }));
+  typeInto($('#returnFind'), 'GMP-0001');
+  enter($('#returnFind'));
+  assert.deepEqual(rows($('#returnBill')).map((r) => r.slice(0, 5)), [['পুরুষদের ফুলহাতা শার্ট', '২০', '০', '২০', '৳ ৭২০']]);
+  pick(0, '3');
+  setField('settle', 'বিকাশ');
+  assert.equal(await submit(), true);
+  assert.deepEqual([state.returns[0].purchaseId, state.returns[0].amount, state.returns[0].settle, state.returns[0].method], ['PU-1', 2160, 'money', 'বিকাশ']);
+  const { supplierDue, figures } = await import('../src/ledger.js');
+  assert.equal(productStock('P-1'), 33);
+  assert.equal(supplierDue('SP-1'), 4400);
+  assert.equal(figures().purchasesTotal, 29400 - 2160);
+});
+

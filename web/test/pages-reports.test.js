@@ -75,15 +75,20 @@ test('report page with the demo shop: totals, dues, best sellers with the unsold
   renderReports(content());
   assert.deepEqual(stats().map((s) => [s.label, s.value, s.sub, s.color]), [
     ['মোট বিক্রয়', '৳ ৯,৬০০', 'বাতিল বাদে', 'var(--green)'],
-    ['আদায়', '৳ ৭,৬০০', 'বিক্রয় থেকে', 'var(--purple)'],
-    ['ক্রয়', '৳ ২৯,৪০০', 'পণ্য ক্রয়', 'var(--purple)'],
-    ['আনুমানিক লাভ', '৳ -১১,০২০', 'বিক্রয় - Cost - খরচ', 'var(--red)'],
+    ['রিটার্ন', '৳ ৬২০', 'ক্রেতার ফেরত', 'var(--red)'],
+    ['নিট বিক্রয়', '৳ ৮,৯৮০', 'বিক্রয় - রিটার্ন', 'var(--green)'],
+    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ', 'var(--red)'],
   ]);
   const cards = $$('#content .card:not(.stat)');
   const lines = (card) => [...card.querySelectorAll('.reportline')].map((l) => [l.children[0].textContent, l.children[1].textContent]);
-  assert.deepEqual(lines(cards[0]), [['ক্রেতা বাকি', '৳ ১,৫০০'], ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['পণ্যের Cost', '৳ ৬,৮২০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০']]);
+  assert.deepEqual(lines(cards[0]), [
+    ['আদায় (বিক্রয় ও বাকি আদায়, ফেরত বাদে)', '৳ ৭,৪৮০'], ['টাকা ফেরত', '৳ ৬২০'], ['VAT আদায় (আয় নয়)', '৳ ০'],
+    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'],
+    ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+  ]);
+  // Best sellers count what stayed sold: the T-shirt of GMS-0001 came back (R-1).
   assert.deepEqual(lines(cards[1]), [
-    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '১ পিস'],
+    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '০ পিস'],
     ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
   ]);
   assert.deepEqual(rows(cards[2]).map((r) => [r[0], r[3], r[4], r[5]]),
@@ -100,10 +105,10 @@ test('report page: a cancelled sale is listed and counted nowhere; a non-negativ
   state.expenses = [];
   state.sales.unshift(sale({ customer: '<b>x</b>', total: 50000, paid: 0, status: 'বাতিল', items: [{ productId: 'P-1', qty: 40, rate: 1250 }] }));
   renderReports(content());
-  const [total, collected, , profit] = stats();
+  const [total, , net, profit] = stats();
   assert.equal(total.value, '৳ ৯,৬০০');
-  assert.equal(collected.value, '৳ ৭,৬০০');
-  assert.deepEqual([profit.value, profit.color], ['৳ ২,৭৮০', 'var(--green)']);
+  assert.equal(net.value, '৳ ৮,৯৮০');
+  assert.deepEqual([profit.value, profit.color], ['৳ ২,৫৪০', 'var(--green)']);
   assert.deepEqual(rows($$('#content .card:not(.stat)')[2])[0], ['GMS-0009', '০১ অক্টো, ২০২৬', '<b>x</b>', '৳ ৫০,০০০', '৳ ৫০,০০০', 'বাতিল']);
 });
 

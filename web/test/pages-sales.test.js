@@ -101,9 +101,10 @@ test('search shows price and stock; Enter adds the marked hit, a scanned code ad
   assert.deepEqual({ ...s, id: undefined, time: undefined }, {
     id: undefined, time: undefined, invoice: 'GMS-0003', date: today(), customerId: '', customer: WALK_IN,
     items: [
-      { productId: 'P-4', name: 'থ্রি-পিস', size: 'ফ্রি', color: 'মেরুন', qty: 2, rate: 1850 },
-      { productId: 'P-1', name: 'পুরুষদের ফুলহাতা শার্ট', size: 'L', color: 'নীল', qty: 2, rate: 1050 },
-      { productId: 'P-3', name: 'পাঞ্জাবি', size: '42', color: 'সাদা', qty: 1, rate: 1400 },
+      // Each line records the unit cost of its product at the time of sale.
+      { productId: 'P-4', name: 'থ্রি-পিস', size: 'ফ্রি', color: 'মেরুন', qty: 2, rate: 1850, cost: 1250 },
+      { productId: 'P-1', name: 'পুরুষদের ফুলহাতা শার্ট', size: 'L', color: 'নীল', qty: 2, rate: 1050, cost: 720 },
+      { productId: 'P-3', name: 'পাঞ্জাবি', size: '42', color: 'সাদা', qty: 1, rate: 1400, cost: 980 },
     ],
     subtotal: 7200, discount: 200, vat: 0, total: 7000, paid: 7000, status: 'সম্পন্ন', note: '', method: 'ক্যাশ',
     received: 8000, change: 1000,

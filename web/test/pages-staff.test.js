@@ -21,7 +21,8 @@ test('employee and expense records keep texts untrimmed (the phone in Latin digi
     code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: ' ০১৯ ', salary: '', joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ',
   })), { id: 'E-9', extra: true, code: ' EMP-9 ', name: '  করিম  ', role: 'হেলপার', phone: '019', salary: 0, joinDate: '2026-01-02', status: 'বন্ধ', note: ' n ' });
   assert.deepEqual(expenseRecord({ id: 'X-9' }, form({ date: '2026-01-02', category: 'বেতন', title: ' বেতন ', amount: '-12.5', note: '' })),
-    { id: 'X-9', date: '2026-01-02', category: 'বেতন', title: ' বেতন ', amount: -12.5, note: '' });
+    { id: 'X-9', date: '2026-01-02', category: 'বেতন', title: ' বেতন ', amount: -12.5, method: 'ক্যাশ', note: '' });
+  assert.equal(expenseRecord({}, form({ method: 'বিকাশ' })).method, 'বিকাশ');
 });
 
 test('employees page: rows, status tags, and a new employee proposed EMP-003 with its defaults', async () => {
@@ -55,15 +56,16 @@ test('expenses page: rows, the new-expense default category, and an unknown stor
   page = renderExpenses;
   state.expenses[1].category = 'অজানা';
   draw();
-  assert.deepEqual(rows().map((r) => r.slice(0, 5)), [
-    ['২৫ সেপ, ২০২৬', 'দোকান ভাড়া', 'মাসিক ভাড়া', '৳ ১২,০০০', ''],
-    ['২৫ সেপ, ২০২৬', 'অজানা', 'বিদ্যুৎ বিল', '৳ ১,৮০০', ''],
+  // Expenses stored without a method read as paid in cash.
+  assert.deepEqual(rows().map((r) => r.slice(0, 6)), [
+    ['২৫ সেপ, ২০২৬', 'দোকান ভাড়া', 'মাসিক ভাড়া', '৳ ১২,০০০', 'ক্যাশ', ''],
+    ['২৫ সেপ, ২০২৬', 'অজানা', 'বিদ্যুৎ বিল', '৳ ১,৮০০', 'ক্যাশ', ''],
   ]);
   assert.equal($('#pageActions #addExpense').textContent, '+ খরচ');
 
   click($('#addExpense'));
   assert.equal($('#modalTitle').textContent, 'নতুন খরচ');
-  assert.deepEqual(['date', 'category', 'title', 'amount', 'note'].map(value), [today(), 'বিদ্যুৎ', '', '0', '']);
+  assert.deepEqual(['date', 'category', 'title', 'amount', 'method', 'note'].map(value), [today(), 'বিদ্যুৎ', '', '0', 'ক্যাশ', '']);
 
   click($$('#content [data-action="edit"]')[1]);
   assert.equal($('#modalTitle').textContent, 'খরচ এডিট');

@@ -38,7 +38,7 @@ tr.sum th,tr.sum td{border-top:0}
 tr.sum.first th,tr.sum.first td{border-top:1px dashed #000}
 .note{margin-top:6px;font-size:${font - 1}px;text-align:center;border-top:1px dashed #000;padding-top:4px}`;
 
-const STYLES = { A4: A4_STYLE, '80mm': rollStyle(80, 72, 12), '58mm': rollStyle(58, 48, 10.5) };
+export const STYLES = { A4: A4_STYLE, '80mm': rollStyle(80, 72, 12), '58mm': rollStyle(58, 48, 10.5) };
 /** The size of the bill window for each paper. */
 export const WINDOW_FEATURES = { A4: 'width=760,height=820', '80mm': 'width=360,height=760', '58mm': 'width=280,height=760' };
 

@@ -6,6 +6,7 @@ import {
   state, uid, nextInvoice, invoiceInUse, CANCELLED, WALK_IN, DEFAULT_METHOD, DEFAULT_UNIT,
 } from '../state.js';
 import { num, money, qty } from '../ui/format.js';
+import { unitCost } from '../ledger.js';
 import { stockShortages, spreadPaid, r2 } from './math.js';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
@@ -22,7 +23,7 @@ export function saleLines(sale, products = state.products) {
   const byId = new Map(records(products).map((p) => [p.id, p]));
   return records(sale && sale.items).map((it) => ({
     productId: it.productId ?? '', name: it.name ?? '', size: it.size ?? '', color: it.color ?? '',
-    unit: byId.get(it.productId)?.unit ?? '', code: byId.get(it.productId)?.code ?? '', qty: num(it.qty), rate: num(it.rate),
+    unit: byId.get(it.productId)?.unit ?? '', code: byId.get(it.productId)?.code ?? '', qty: num(it.qty), rate: num(it.rate), cost: it.cost,
   }));
 }
 
@@ -124,7 +125,7 @@ export function buildSale(base, bill, { customers = state.customers, prevDue = n
     time: bill.time,
     customerId,
     customer,
-    items: bill.lines.map((l) => ({ productId: l.productId, name: l.name, size: l.size, color: l.color, qty: l.qty, rate: l.rate })),
+    items: bill.lines.map((l) => ({ productId: l.productId, name: l.name, size: l.size, color: l.color, qty: l.qty, rate: l.rate, cost: unitCost(l) })),
     subtotal: totals.subtotal,
     discount: totals.discount,
     vat: totals.vat,

@@ -1,8 +1,9 @@
 // Customers and suppliers: two lists of parties with their balances, and the one party form
 // that writes both kinds.
 import { state, uid } from '../state.js';
+import { openStatement } from '../money/statement-view.js';
 import {
-  esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
+  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
   phoneDigits, field, textareaField, modal, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
@@ -21,10 +22,16 @@ export const PARTY_FIELDS = {
     { name: 'name', label: 'নাম', required: true },
     { name: 'phone', label: 'ফোন', kind: 'phone' },
     { name: 'address', label: 'ঠিকানা', cls: 'full' },
+    { name: 'openingBalance', label: 'শুরুর বাকি (ক্রেতার কাছে)', kind: 'number' },
     { name: 'note', label: 'নোট', kind: 'textarea' },
   ],
 };
-PARTY_FIELDS.suppliers = [...PARTY_FIELDS.customers.slice(0, 3), { name: 'type', label: 'পণ্যের ধরন' }, PARTY_FIELDS.customers[3]];
+PARTY_FIELDS.suppliers = [
+  ...PARTY_FIELDS.customers.slice(0, 3),
+  { name: 'type', label: 'পণ্যের ধরন' },
+  { name: 'openingBalance', label: 'শুরুর পাওনা (সাপ্লায়ার পাবে)', kind: 'number' },
+  PARTY_FIELDS.customers[4],
+];
 
 /** The record that the party form stores: `item` overlaid with the form's values. Names, phone,
  *  address and a supplier's type are trimmed, the phone's digits Latin; the note is kept as
@@ -36,6 +43,7 @@ export function partyRecord(kind, item, fd) {
     phone: phoneDigits(fd.get('phone')),
     address: trimmed(fd, 'address'),
     type: kind === 'suppliers' ? trimmed(fd, 'type') : '',
+    openingBalance: num(fd.get('openingBalance')),
     note: String(fd.get('note') ?? ''),
   };
 }
@@ -45,10 +53,10 @@ export function partyRecord(kind, item, fd) {
 export function partyForm(kind, item) {
   const k = KINDS[kind];
   const rec = item || { id: uid(k.prefix) };
-  formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], rec, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
+  formModal(item ? k.editTitle : k.newTitle, PARTY_FIELDS[kind], { ...rec, openingBalance: num(rec.openingBalance) }, (fd) => upsert(kind, partyRecord(kind, rec, fd)));
 }
 
-const ACTIONS_COLUMN = { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] };
+const ACTIONS_COLUMN = { label: 'অ্যাকশন', actions: () => [['স্টেটমেন্ট', 'statement', 'secondary'], ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] };
 
 /** The customers list; a row's context is the ledger's figures. */
 export const CUSTOMER_COLUMNS = [
@@ -69,8 +77,10 @@ export const SUPPLIER_COLUMNS = [
 export const customerRow = rowTemplate(CUSTOMER_COLUMNS);
 export const supplierRow = rowTemplate(SUPPLIER_COLUMNS);
 
-/** The actions of a party's row in the list of `kind`. */
-export const partyActions = (kind) => ({
+/** The actions of a party's row in the list of `kind`; a statement opens in `content`, and its
+ *  back button draws the list again with `render`. */
+export const partyActions = (kind, content, render) => ({
+  statement: ({ id }) => openStatement(kind, id, { content, back: () => render(content) }),
   edit: ({ id }) => { const item = recordOf(kind, id); if (item) partyForm(kind, item); },
   delete: ({ id }) => del(kind, id),
 });
@@ -89,12 +99,12 @@ export function renderCustomers(content) {
   setActions(actionBtn('addCustomer', '+ ক্রেতা'));
   bindButton('addCustomer', () => partyForm('customers'));
   drawList(content, partyList('customers', CUSTOMER_COLUMNS, customerRow, 'ক্রেতা'));
-  onAction(content, partyActions('customers'));
+  onAction(content, partyActions('customers', content, renderCustomers));
 }
 
 export function renderSuppliers(content) {
   setActions(actionBtn('addSupplier', '+ সাপ্লায়ার'));
   bindButton('addSupplier', () => partyForm('suppliers'));
   drawList(content, partyList('suppliers', SUPPLIER_COLUMNS, supplierRow, 'সাপ্লায়ার'));
-  onAction(content, partyActions('suppliers'));
+  onAction(content, partyActions('suppliers', content, renderSuppliers));
 }

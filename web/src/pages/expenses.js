@@ -1,5 +1,6 @@
 // Expenses: the shop's running costs and their form. They feed the expenses total.
-import { state, uid, EXPENSE_CATEGORIES } from '../state.js';
+import { state, uid, EXPENSE_CATEGORIES, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
+import { methodOf } from '../ledger.js';
 import {
   num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
   setMarkup, upsert, del, listRows, formModal, field, textareaField, selectField, modal, drawList,
@@ -15,6 +16,7 @@ export const EXPENSE_FIELDS = [
   { name: 'category', label: 'ক্যাটাগরি', kind: 'select', options: EXPENSE_CATEGORIES },
   { name: 'title', label: 'বিবরণ' },
   { name: 'amount', label: 'টাকা', kind: 'number', above: 0 },
+  { name: 'method', label: 'মাধ্যম', kind: 'select', options: PAYMENT_METHODS },
   { name: 'note', label: 'নোট', kind: 'textarea' },
 ];
 
@@ -27,16 +29,18 @@ export function expenseRecord(item, fd) {
     category: text(fd, 'category'),
     title: text(fd, 'title'),
     amount: num(fd.get('amount')),
+    method: text(fd, 'method') || DEFAULT_METHOD,
     note: text(fd, 'note'),
   };
 }
 
 /** Opens the expense form; `item` is the record to edit, absent for a new one. A new expense
- *  proposes the second category, electricity. */
+ *  proposes the second category, electricity, paid in cash. A salary is an expense of the
+ *  category বেতন (the day's money shows salaries apart). */
 export function expenseForm(item) {
   const rec = item || { id: uid('X'), date: today(), category: 'বিদ্যুৎ', amount: 0 };
   const base = item || { id: rec.id };
-  formModal(item ? 'খরচ এডিট' : 'নতুন খরচ', EXPENSE_FIELDS, rec, (fd) => upsert('expenses', expenseRecord(base, fd)));
+  formModal(item ? 'খরচ এডিট' : 'নতুন খরচ', EXPENSE_FIELDS, { ...rec, method: methodOf(rec) }, (fd) => upsert('expenses', expenseRecord(base, fd)));
 }
 
 export const EXPENSE_COLUMNS = [
@@ -44,6 +48,7 @@ export const EXPENSE_COLUMNS = [
   { label: 'ক্যাটাগরি', cell: (x) => esc(x.category) },
   { label: 'বিবরণ', cell: (x) => esc(x.title) },
   { label: 'টাকা', cell: (x) => money(x.amount) },
+  { label: 'মাধ্যম', cell: (x) => esc(methodOf(x)) },
   { label: 'নোট', cell: (x) => esc(x.note) },
   { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
 ];

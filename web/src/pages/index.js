@@ -10,6 +10,8 @@ import { renderPayments } from './payments.js';
 import { renderEmployees } from './employees.js';
 import { renderExpenses } from './expenses.js';
 import { renderReports } from './reports.js';
+import { renderDayEnd } from './dayend.js';
+import { renderDues } from './dues.js';
 import { renderSettings } from './settings.js';
 
 export const PAGES = {
@@ -22,9 +24,11 @@ export const PAGES = {
   customers: renderCustomers,
   suppliers: renderSuppliers,
   payments: renderPayments,
+  dues: renderDues,
   employees: renderEmployees,
   expenses: renderExpenses,
   reports: renderReports,
+  dayend: renderDayEnd,
   settings: renderSettings,
 };
 

@@ -1,5 +1,8 @@
 // Payments: money collected from customers and paid to suppliers, outside any sale or purchase.
-import { state, uid, PAYMENT_METHODS } from '../state.js';
+import { state, uid, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
+import { showFormError } from '../ui/numbers.js';
+import { figures, methodOf } from '../ledger.js';
+import { printReceipt } from '../money/print.js';
 import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, actionBtn,
   setActions, bindButton, onAction, modal, upsert, del, drawList, rowTemplate,
@@ -26,7 +29,7 @@ export function paymentRecord(item, fd) {
     partyId,
     party: party ? String(party.name ?? '') : '',
     amount: num(fd.get('amount')),
-    method: String(fd.get('method') ?? ''),
+    method: String(fd.get('method') ?? '') || DEFAULT_METHOD,
     note: String(fd.get('note') ?? ''),
   };
 }
@@ -42,9 +45,41 @@ export function paymentForm(item) {
     + selectField('ক্রেতা', 'customerId', partyOptions(state.customers), customerId)
     + selectField('সাপ্লায়ার', 'supplierId', partyOptions(state.suppliers), supplierId)
     + field('টাকা', 'amount', item ? item.amount : 0, 'number')
-    + selectField('মাধ্যম', 'method', PAYMENT_METHODS, item ? item.method : 'ক্যাশ')
+    + selectField('মাধ্যম', 'method', PAYMENT_METHODS, item ? methodOf(item) : DEFAULT_METHOD)
     + textareaField('নোট', 'note', rec.note);
-  modal(item ? 'পেমেন্ট এডিট' : 'নতুন পেমেন্ট', body, (fd) => upsert('payments', paymentRecord(rec, fd)));
+  modal(item ? 'পেমেন্ট এডিট' : 'নতুন পেমেন্ট', body, (fd) => {
+    const p = paymentRecord(rec, fd);
+    const form = document.getElementById('modalForm');
+    const fault = checkPayment(p, item);
+    if (fault) {
+      showFormError(form, fault, form.querySelector('[name="amount"]'));
+      throw new Error(fault);
+    }
+    const question = overPaymentQuestion(p, item);
+    if (question && !window.confirm(question)) throw new Error('declined');
+    return upsert('payments', p);
+  });
+}
+
+/** The fault of payment p, or null: the amount must be above 0. */
+export function checkPayment(p) {
+  return p.amount > 0 ? null : 'টাকা: ০-এর বেশি হতে হবে';
+}
+
+/**
+ * The question asked before payment p (replacing `item`, when edited) is saved when it is larger
+ * than what its party owes: the excess is kept as the party's advance. Null when nothing to ask.
+ */
+export function overPaymentQuestion(p, item, f = figures()) {
+  if (!p.partyId) return null;
+  const dueOf = p.type === 'customer' ? f.customerDueOf : f.supplierDueOf;
+  const own = item && item.type === p.type && item.partyId === p.partyId ? num(item.amount) : 0;
+  const due = dueOf(p.partyId) + own;
+  if (!(p.amount > due)) return null;
+  const excess = p.amount - Math.max(0, due);
+  const who = p.type === 'customer' ? 'ক্রেতার' : 'সাপ্লায়ারের কাছে';
+  return `${p.party}: বাকি ${money(Math.max(0, due))}, পেমেন্ট ${money(p.amount)}।\n`
+    + `বেশি ${money(excess)} ${who} অগ্রিম হিসেবে জমা থাকবে। সংরক্ষণ করবেন?`;
 }
 
 export const PAYMENT_COLUMNS = [
@@ -52,9 +87,12 @@ export const PAYMENT_COLUMNS = [
   { label: 'ধরন', cell: (p) => (p.type === 'customer' ? 'আদায়' : 'পরিশোধ') },
   { label: 'পার্টি', cell: (p) => esc(p.party) },
   { label: 'টাকা', cell: (p) => money(p.amount) },
-  { label: 'মাধ্যম', cell: (p) => esc(p.method) },
+  { label: 'মাধ্যম', cell: (p) => esc(methodOf(p)) },
   { label: 'নোট', cell: (p) => esc(p.note) },
-  { label: 'অ্যাকশন', actions: () => [['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']] },
+  {
+    label: 'অ্যাকশন',
+    actions: (p) => [...(p.type === 'customer' ? [['রসিদ', 'receipt', 'secondary']] : []), ['এডিট', 'edit', 'secondary'], ['ডিলিট', 'delete', 'danger']],
+  },
 ];
 
 /** One row of the payments list. */
@@ -62,6 +100,7 @@ export const paymentRow = rowTemplate(PAYMENT_COLUMNS);
 
 export const PAYMENT_ACTIONS = {
   edit: ({ id }) => { const item = recordOf('payments', id); if (item) paymentForm(item); },
+  receipt: ({ id }) => { const item = recordOf('payments', id); if (item) printReceipt(item, figures().customerDueOf(item.partyId)); },
   delete: ({ id }) => del('payments', id),
 };
 

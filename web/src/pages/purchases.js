@@ -4,12 +4,13 @@
 import { state, PRODUCT_CATEGORIES } from '../state.js';
 import {
   esc, money, qty, fmtDate, actionBtn, dataBtn,
-  setActions, bindButton, onAction, del, drawList, rowTemplate,
+  setActions, bindButton, onAction, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { purchaseDue } from '../ledger.js';
 import { purchaseForm } from '../bill/purchase.js';
 import { purchaseGroup } from '../bill/model.js';
+import { deletePurchase } from '../money/delete.js';
 import { tagsForm, billRows } from '../tags/dialog.js';
 
 export { purchaseForm };
@@ -45,7 +46,7 @@ function productsById() {
 export const PURCHASE_ACTIONS = {
   edit: (d) => { const r = recordOf('purchases', d.id); if (r) purchaseForm(r); },
   tags: (d) => { const r = recordOf('purchases', d.id); if (r) tagsForm(billRows(purchaseGroup(r)), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` }); },
-  delete: (d) => del('purchases', d.id),
+  delete: (d) => deletePurchase(d.id),
 };
 
 export function renderPurchases(content) {

@@ -70,12 +70,18 @@ export function renderReports(content) {
     + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${statusTag(s.status)}</td></tr>`, 6);
   content.innerHTML = `<div class="grid g4">`
     + stat('মোট বিক্রয়', money(f.salesTotal), 'বাতিল বাদে', 'var(--green)')
-    + stat('আদায়', money(f.collectedTotal), 'বিক্রয় থেকে')
-    + stat('ক্রয়', money(f.purchasesTotal), 'পণ্য ক্রয়')
-    + stat('আনুমানিক লাভ', money(f.profit), 'বিক্রয় - Cost - খরচ', f.profit >= 0 ? 'var(--green)' : 'var(--red)')
-    + `</div><div class="grid g2" style="margin-top:10px"><div class="card"><h3>বাকি হিসাব</h3>`
+    + stat('রিটার্ন', money(f.returnsTotal), 'ক্রেতার ফেরত', 'var(--red)')
+    + stat('নিট বিক্রয়', money(f.netSales), 'বিক্রয় - রিটার্ন', 'var(--green)')
+    + stat('আনুমানিক লাভ', money(f.profit), 'নিট বিক্রয় - VAT - Cost - খরচ', f.profit >= 0 ? 'var(--green)' : 'var(--red)')
+    + `</div><div class="grid g2" style="margin-top:10px"><div class="card"><h3>টাকার হিসাব</h3>`
+    + line('আদায় (বিক্রয় ও বাকি আদায়, ফেরত বাদে)', money(f.collectedTotal))
+    + line('টাকা ফেরত', money(f.refundsTotal))
+    + line('VAT আদায় (আয় নয়)', money(f.vatTotal))
+    + line('ক্রয় (সাপ্লায়ার ফেরত বাদে)', money(f.purchasesTotal))
     + line('ক্রেতা বাকি', money(f.customerDuesTotal))
+    + line('ক্রেতার অগ্রিম', money(f.customerAdvanceTotal))
     + line('সাপ্লায়ার বাকি', money(f.supplierDuesTotal))
+    + line('সাপ্লায়ারের কাছে অগ্রিম', money(f.supplierAdvanceTotal))
     + line('পণ্যের Cost', money(f.costOfGoods))
     + line('অন্যান্য খরচ', money(f.expensesTotal))
     + `</div><div class="card"><h3>সর্বাধিক বিক্রিত পণ্য</h3>${best}</div></div>`

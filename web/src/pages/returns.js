@@ -1,5 +1,5 @@
-// Returns: from customers (stock comes back) and to suppliers (stock goes out). The amount is
-// recorded and shown only; it enters no balance.
+// Returns: from customers (stock comes back) and to suppliers (stock goes out). A new return is
+// bound to its bill (money/return-form.js); its money is paid back or put on the party's balance.
 import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
   num, esc, money, qty, fmtDate, today,
@@ -8,6 +8,7 @@ import {
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { showFormError } from '../ui/numbers.js';
+import { boundReturnForm } from '../money/return-form.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
@@ -28,13 +29,13 @@ export const RETURN_COLUMNS = [
 export const returnRow = rowTemplate(RETURN_COLUMNS);
 
 export const RETURN_ACTIONS = {
-  edit: (d) => { const r = recordOf('returns', d.id); if (r) returnForm(r); },
+  edit: (d) => { const r = recordOf('returns', d.id); if (r) (r.groupId ? boundReturnForm(r) : returnForm(r)); },
   delete: (d) => del('returns', d.id),
 };
 
 export function renderReturns(content) {
   setActions(actionBtn('addReturn', '+ রিটার্ন'));
-  bindButton('addReturn', () => returnForm());
+  bindButton('addReturn', () => boundReturnForm());
   drawList(content, {
     list: 'returns',
     columns: RETURN_COLUMNS,
@@ -69,6 +70,8 @@ export function buildReturn(base, fd) {
   };
 }
 
+/** The form of a return bound to no bill (stored by an earlier version, or written by an
+ *  exchange): its fields as they are. A new return is bound to its bill (boundReturnForm). */
 export function returnForm(item) {
   const isNew = !item;
   const base = item || { id: uid('R') };

@@ -2,13 +2,14 @@
 // of lines; the list shows each bill's first line, how many lines it has and how many pieces.
 import { SALE_STATUSES, SALE_METHODS, saleMethodText } from '../state.js';
 import {
-  esc, money, qty, fmtDate, fmtTime, actionBtn, setActions, bindButton, onAction, del, drawList, rowTemplate,
+  esc, money, qty, fmtDate, fmtTime, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate,
   statusTag, saleRowClass,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { saleDue } from '../ledger.js';
 import { printInvoice } from '../bill/invoice.js';
 import { saleForm } from '../bill/counter.js';
+import { deleteSale } from '../money/delete.js';
 
 export { saleForm };
 
@@ -38,7 +39,7 @@ export const saleRow = rowTemplate(SALE_COLUMNS, { rowClass: saleRowClass });
 export const SALE_ACTIONS = {
   print: (d) => printInvoice(d.id),
   edit: (d) => { const s = recordOf('sales', d.id); if (s) saleForm(s); },
-  delete: (d) => del('sales', d.id),
+  delete: (d) => deleteSale(d.id),
 };
 
 export function renderSales(content) {

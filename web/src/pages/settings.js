@@ -1,9 +1,10 @@
 // The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
 import { state, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
-import { num, esc, field, textareaField, selectField, onAction, phoneDigits } from '../ui/index.js';
+import { num, esc, field, textareaField, selectField, onAction, toast, phoneDigits } from '../ui/index.js';
 import { readNumberFields } from '../ui/numbers.js';
 import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { setMember, replaceAll, commit } from '../store.js';
+import { textSizeCard, bindTextSize } from '../ui/text-size.js';
 import { TAG_LAYOUTS, tagLayout, tagLayoutOf } from '../tags/layouts.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
@@ -85,7 +86,9 @@ export function renderSettings(content) {
     + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`
     + `<div class="full actionrow"><button type="submit" class="primary">সেটিংস সংরক্ষণ</button>`
     + `<button type="button" id="resetBtn" class="danger" data-action="reset">ডেমো ডেটা রিসেট</button></div>`
-    + `</div></form>`;
+    + `</div></form>`
+    + textSizeCard();
+  bindTextSize(content, () => toast('লেখার আকার বদলানো হয়েছে'));
   const form = content.querySelector('#settingsForm');
   form.addEventListener('submit', (e) => {
     e.preventDefault();

@@ -214,7 +214,7 @@ export function restoreParts(doc, token, partBytes = PART_BYTES) {
   const members = {};
   const lists = [];
   for (const [key, value] of Object.entries(doc)) {
-    if (ARRAYS.includes(key) && Array.isArray(value)) lists.push(key);
+    if (ARRAYS.includes(key) && Array.isArray(value) && value.length) lists.push(key);
     else members[key] = value;
   }
   const parts = [];

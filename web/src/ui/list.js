@@ -69,9 +69,12 @@ function skeleton(spec, a) {
   return `<div class="list-view" data-list="${esc(spec.list)}">${tools}${body}</div>`;
 }
 
-// The element that scrolls the list: the nearest ancestor that scrolls, else the window.
+// The element that scrolls the list: the nearest ancestor that scrolls, else the window. The
+// body and the root element stop the search: an overflow set on them scrolls the window itself
+// (a phone's one scrolling column), and their own box moves with it.
 function scroller(el) {
-  for (let p = el.parentElement; p; p = p.parentElement) {
+  const doc = el.ownerDocument;
+  for (let p = el.parentElement; p && p !== doc.body && p !== doc.documentElement; p = p.parentElement) {
     const oy = globalThis.getComputedStyle ? getComputedStyle(p).overflowY : '';
     if ((oy === 'auto' || oy === 'scroll') && p.clientHeight > 0 && p.scrollHeight > p.clientHeight) return p;
   }
@@ -87,7 +90,9 @@ function viewport(view) {
   return { top: 0, bottom: globalThis.innerHeight || 800 };
 }
 
-// Row pitch and items per row, measured on the drawn items (cards sit several to a row).
+// Row pitch and items per row, measured on the drawn items (cards sit several to a row): the
+// mean distance between the tops of the first and the last drawn row, so rows of different
+// heights (a phone's cards, wrapped cells, a larger text size) still give true spacers.
 function measure(view) {
   const items = view.items;
   if (!items.length) return;
@@ -97,8 +102,10 @@ function measure(view) {
   if (view.cards) {
     while (perRow < items.length && Math.abs(items[perRow].getBoundingClientRect().top - first.top) < 1) perRow++;
   }
-  const next = items[perRow];
-  const pitch = next ? next.getBoundingClientRect().top - first.top : first.height;
+  const rows = Math.ceil(items.length / perRow);
+  const pitch = rows > 1
+    ? (items[(rows - 1) * perRow].getBoundingClientRect().top - first.top) / (rows - 1)
+    : first.height;
   if (pitch > 0) {
     view.pitch = pitch;
     view.perRow = perRow;
@@ -119,7 +126,7 @@ function setGap(el, px) {
 }
 
 // Draws the rows of the answer that are in sight (all of them while printing).
-function paint(view, { force = false } = {}) {
+function paint(view, { force = false, again = false } = {}) {
   const { spec, body } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
@@ -160,9 +167,13 @@ function paint(view, { force = false } = {}) {
   view.countEl.textContent = shown
     ? `${qty(count)}টি ${spec.noun || 'তথ্য'} মিলেছে · মোট ${qty(total)}`
     : `মোট ${qty(total)}টি ${spec.noun || 'তথ্য'}`;
-  if (!view.pitch || view.cards) {
+  if (!printing) {
+    // Spacers sized by a guessed or stale pitch (the first draw, a phone's cards, a new text
+    // size) are drawn once more with the measured one, so the scroll bar's end is the list's end.
     measure(view);
-    if (view.cards && view.pitch && view.perRow !== perRow) paint(view, { force: true });
+    if (!again && view.pitch && (view.perRow !== perRow || Math.abs(view.pitch - pitch) > 1)) {
+      paint(view, { force: true, again: true });
+    }
   }
 }
 

@@ -1,0 +1,123 @@
+// Statements of a customer or a supplier (every bill, return and payment with a running balance
+// from the opening balance) and the list of customers with dues. Pure functions of the document.
+import { CANCELLED } from '../state.js';
+import { num } from '../ui/format.js';
+import { Sum, saleDue, methodOf, returnSettle } from '../ledger.js';
+
+// The records of list k (cleaned where the document came into memory: every element a record).
+const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
+
+/**
+ * The statement of party `id` of `kind` ('customers' or 'suppliers'):
+ *   { party, opening, rows: [{ date, time, kind, ref, text, plus, minus, balance }], balance, lastPayment }
+ * `plus` raises the balance (a bill: what the customer owes / what the shop owes the supplier),
+ * `minus` lowers it (paid with the bill, a payment, a return put on the balance). A return paid
+ * back in money shows its amount on both sides. Rows run by date and time; records of one date
+ * keep bills first, then returns, then payments. A customer's exchange returns are settled inside
+ * the exchange bill and show there.
+ */
+export function statement(doc, kind, id) {
+  const customer = kind === 'customers';
+  let party = null;
+  for (const p of list(doc, kind)) if (p.id === id) { party = p; break; }
+  const opening = num(party && party.openingBalance);
+  const rows = [];
+  const push = (r, order) => rows.push({ ...r, order, i: rows.length });
+  if (customer) {
+    for (const s of list(doc, 'sales')) {
+      if (s.customerId !== id || s.status === CANCELLED) continue;
+      push({ date: s.date, time: s.time || '', kind: 'sale', ref: s.invoice, text: 'বিল', plus: num(s.total), minus: num(s.total) - saleDue(s) }, 0);
+    }
+  } else {
+    for (const p of list(doc, 'purchases')) {
+      if (p.supplierId !== id) continue;
+      push({ date: p.date, time: '', kind: 'purchase', ref: p.invoice, text: `ক্রয়: ${p.product ?? ''}`, plus: num(p.total), minus: num(p.paid) }, 0);
+    }
+  }
+  const type = customer ? 'customer' : 'supplier';
+  for (const r of list(doc, 'returns')) {
+    if (r.type !== type || r.partyId !== id) continue;
+    const settle = returnSettle(r);
+    if (settle === 'exchange') continue;
+    const text = `রিটার্ন: ${r.product ?? ''}`;
+    if (settle === 'balance') push({ date: r.date, time: '', kind: 'return', ref: r.invoice, text, plus: 0, minus: num(r.amount) }, 1);
+    else push({ date: r.date, time: '', kind: 'return', ref: r.invoice, text: `${text} (টাকা ফেরত, ${methodOf(r)})`, plus: num(r.amount), minus: num(r.amount) }, 1);
+  }
+  let lastPayment = null;
+  for (const p of list(doc, 'payments')) {
+    if (p.type !== type || p.partyId !== id) continue;
+    push({ date: p.date, time: '', kind: 'payment', ref: '', text: `পেমেন্ট (${methodOf(p)})`, plus: 0, minus: num(p.amount), note: p.note }, 2);
+    if (!lastPayment || String(p.date) >= String(lastPayment.date)) lastPayment = p;
+  }
+  rows.sort((a, b) => (String(a.date) < String(b.date) ? -1 : String(a.date) > String(b.date) ? 1
+    : a.order - b.order || (a.time < b.time ? -1 : a.time > b.time ? 1 : 0) || a.i - b.i));
+  const bal = new Sum().add(opening);
+  for (const r of rows) {
+    bal.add(r.plus).add(r.minus, -1);
+    r.balance = Math.round(bal.value() * 100) / 100;
+  }
+  return { party, opening, rows, balance: bal.value(), lastPayment };
+}
+
+const DAY_MS = 86400000;
+const daysBetween = (from, to) => Math.round((Date.parse(`${to}T00:00:00Z`) - Date.parse(`${from}T00:00:00Z`)) / DAY_MS);
+
+/**
+ * The customers who owe the shop, the oldest due first: [{ customer, due, since, lastPayment,
+ * daysSincePayment }]. `since` is the date of the oldest bill not yet covered (payments and
+ * returns settle the oldest first; '' for an opening balance still owed); `lastPayment` the date
+ * of the last payment ('' for none) and `daysSincePayment` the days from it to `day` (null for none).
+ */
+export function duesList(doc, day, dueOf) {
+  const byCustomer = new Map();
+  const acc = (id) => {
+    let a = byCustomer.get(id);
+    if (!a) byCustomer.set(id, a = { debits: [], credit: 0, last: '' });
+    return a;
+  };
+  for (const s of list(doc, 'sales')) {
+    if (!s.customerId || s.status === CANCELLED) continue;
+    const d = saleDue(s);
+    if (d > 0) acc(s.customerId).debits.push([String(s.date ?? ''), d]);
+    else if (d < 0) acc(s.customerId).credit -= d;
+  }
+  for (const p of list(doc, 'payments')) {
+    if (p.type !== 'customer' || !p.partyId) continue;
+    const a = acc(p.partyId);
+    a.credit += num(p.amount);
+    if (String(p.date ?? '') > a.last) a.last = String(p.date ?? '');
+  }
+  for (const r of list(doc, 'returns')) {
+    if (r.type === 'customer' && r.partyId && returnSettle(r) === 'balance') acc(r.partyId).credit += num(r.amount);
+  }
+  const out = [];
+  for (const c of list(doc, 'customers')) {
+    const due = dueOf(c.id);
+    if (!(due > 0)) continue;
+    const a = byCustomer.get(c.id) || { debits: [], credit: 0, last: '' };
+    const debits = [['', num(c.openingBalance)], ...a.debits.sort((x, y) => (x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0))];
+    let left = a.credit;
+    let since = '';
+    for (const [date, amount] of debits) {
+      if (amount <= 0) continue;
+      if (left >= amount) { left -= amount; continue; }
+      since = date;
+      break;
+    }
+    out.push({ customer: c, due, since, lastPayment: a.last, daysSincePayment: a.last ? daysBetween(a.last, day) : null });
+  }
+  out.sort((x, y) => (x.since < y.since ? -1 : x.since > y.since ? 1 : y.due - x.due));
+  return out;
+}
+
+/** The phone number as wa.me takes it: digits only, a Bangladeshi 01… number with 88 in front. */
+export function waNumber(phone) {
+  const d = String(phone ?? '').replace(/[০-৯]/g, (c) => String(c.charCodeAt(0) - 0x09E6)).replace(/\D/g, '');
+  if (/^01\d{9}$/.test(d)) return `88${d}`;
+  return d;
+}
+
+/** The prepared message link of a statement: the balance and the last payment; nothing is sent by itself. */
+export function shareLink(phone, text) {
+  return `https://wa.me/${waNumber(phone)}?text=${encodeURIComponent(text)}`;
+}
