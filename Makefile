@@ -46,7 +46,7 @@ soak: build
 # sanitizers): briefly in `make test`, longer with `make fuzz` (FUZZ_SECONDS=...).
 FUZZ_SECONDS ?= 20
 FUZZ_BIN = $(BUILD)/fuzz/json_syntax_fuzz
-$(FUZZ_BIN): host/fuzz/json_syntax_fuzz.cpp host/json_syntax.cpp host/json_syntax.hpp
+$(FUZZ_BIN): host/fuzz/json_syntax_fuzz.cpp host/json/json_syntax.cpp host/json/json_syntax.hpp
 	@mkdir -p $(BUILD)/fuzz/corpus
 	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Ihost $(filter %.cpp,$^) -o $@
 

@@ -1,6 +1,6 @@
 #include "documents.hpp"
 
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
 
 #include <map>
 #include <mutex>
@@ -78,8 +78,11 @@ class DocumentSink final : public BodySink {
   explicit DocumentSink(platform::Path file) : file_(std::move(file)) {}
 
   bool open() { return replacement_.open(file_, 0600, error_); }
+  // A full disk is 507, as on every endpoint, so the page can name the cause.
   void failed(Reply& reply) const {
-    errorReply(reply, http::status::internal_server_error, platform::fileErrorText("write", file_, error_));
+    errorReply(reply, platform::isDiskFull(error_) ? http::status::insufficient_storage
+                                                   : http::status::internal_server_error,
+               platform::fileErrorText("write", file_, error_));
   }
 
   bool write(std::string_view piece) override {
@@ -127,23 +130,16 @@ class DocumentSink final : public BodySink {
 
 }  // namespace
 
-platform::Path dataDir() {
-  platform::Path dir = (platform::appDataBase() / "RavikSoft" / "GarmentsShop").lexically_normal();
-  platform::createFolders(dir);
-  return dir;
-}
-
-std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName) {
+std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, const platform::Path& file) {
   std::string_view method = request.head.method_string();
   if (method == "GET") {
-    getDocument(reply, dataDir() / fileName);
+    getDocument(reply, file);
     return nullptr;
   }
   if (method != "POST") {
     errorReply(reply, http::status::method_not_allowed, "method not allowed");
     return nullptr;
   }
-  const platform::Path file = dataDir() / fileName;
   removeLeftoversOnce(file);
   auto sink = std::make_unique<DocumentSink>(file);
   if (!sink->open()) {

@@ -1,4 +1,4 @@
-// The data directory and the document endpoint that stores one JSON file in it.
+// The document endpoint that stores one JSON file in the data directory.
 #pragma once
 
 #include "http.hpp"
@@ -13,18 +13,13 @@ namespace gs {
 // The largest request body a document endpoint takes (25 MiB): the server's body limit.
 inline constexpr std::size_t kMaxDocumentBytes = kMaxBodyBytes;
 
-// The data directory: the platform's application-data base joined with "RavikSoft" and
-// "GarmentsShop", created (mode 0755) on every call; creation errors are ignored, so the file
-// operation that needs the folder reports the failure.
-platform::Path dataDir();
-
-// The document endpoint on `fileName` ("state.json" or "account.json") in the data directory.
+// The document endpoint on `file` (account.json in the data directory).
 // GET streams the stored bytes ("null" when there is no file yet); POST returns the sink that
 // streams the body into the replacement's temporary file while the JSON test reads it, and puts
 // it in place when the whole body passed; every other method gets 405. A body that fails the
 // test, breaks off or overruns the limit leaves the file as it was. A replacement is atomic and
 // durable, so neither a crash nor two overlapping POSTs can leave a cut or mixed file, and a GET
 // sees either the old or the new one.
-std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, std::string_view fileName);
+std::unique_ptr<BodySink> jsonFile(const Request& request, Reply& reply, const platform::Path& file);
 
 }  // namespace gs

@@ -96,6 +96,10 @@ class BodySink {
   virtual void finish(Reply& reply) = 0;
   // The body broke off, overran the limit or timed out: clean up (temp files); no reply.
   virtual void abort() noexcept {}
+  // Whether finish() will take long (a large body taken into memory and stored): the server then
+  // runs it on a lane of its own, one at a time, so it never holds a worker that small requests
+  // need. Asked once the whole body has arrived.
+  virtual bool heavy() const { return false; }
 };
 
 // A route: looks at the head; either fills `reply` and returns nullptr (an announced body is not

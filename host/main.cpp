@@ -1,5 +1,5 @@
 // The start-up sequence of the desktop host.
-#include "install.hpp"
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 #include "routes.hpp"
 #include "server.hpp"
@@ -20,17 +20,24 @@ int main() {
 
   gs::asio::io_context context;
   gs::tcp::acceptor listener(context);
-  // The bind is the single-instance test: when it fails, another instance serves this port,
-  // so this start only opens a window onto it.
+  // The bind is the single-instance test. When it fails and the listener runs as this user,
+  // our own instance serves this port, so this start only opens a window onto it. A listener
+  // of another user gets no window: it would receive the shop's pages and what they keep.
   if (!gs::listenExclusive(listener, gs::kPort)) {
-    openApp();
-    return 0;
+    if (gs::listenerIsSameUser(gs::kPort)) {
+      openApp();
+      return 0;
+    }
+    gs::platform::tellUser("Ravik Garments Shop",
+                           "অন্য একটি প্রোগ্রাম পোর্ট ১৭৮৭৩ দখল করে রেখেছে, তাই দোকান খোলা গেল না। "
+                           "সেই প্রোগ্রামটি বন্ধ করে আবার চালু করুন।");
+    return 1;
   }
 
-  // The shop store opens before serving: a first start takes in the state.json of earlier
-  // versions here. A failure is answered by each request that needs the store.
-  std::string storeError;
-  gs::shopStore(storeError);
+  // The shop opens before serving: the data folder made private, what an earlier run left
+  // half-done cleared, and on a first start the state.json of earlier versions taken in. A
+  // failure to open the store is answered by each request that needs it.
+  gs::openShop(gs::platform::dataDir());
 
   std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}, gs::routes()); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

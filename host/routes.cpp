@@ -12,17 +12,25 @@ std::unique_ptr<BodySink> asset(const Request& request, Reply& reply) {
   return nullptr;
 }
 
+using InDataDir = std::unique_ptr<BodySink> (*)(const Request&, Reply&, const platform::Path&);
+
 }  // namespace
 
-std::vector<Route> routes() {
+std::vector<Route> routes(DataDirectory dataDir) {
+  // Every request asks for the data directory anew, so one deleted while the host runs is
+  // created again.
+  auto inDataDir = [dataDir](InDataDir handler) {
+    return [dataDir, handler](const Request& r, Reply& reply) { return handler(r, reply, dataDir()); };
+  };
   return {
-      {"/api/state", false, shopState},
-      {"/api/changes", false, shopChanges},
-      {"/api/pictures", false, shopPictures},
-      {"/api/pictures/", true, shopPictures},
-      {"/api/storage", false, shopStorage},
-      {"/api/account", false, [](const Request& r, Reply& reply) { return jsonFile(r, reply, "account.json"); }},
-      {"/api/heartbeat", false, heartbeat},
+      {"/api/state", false, inDataDir(shopState)},
+      {"/api/changes", false, inDataDir(shopChanges)},
+      {"/api/pictures", false, inDataDir(shopPictures)},
+      {"/api/pictures/", true, inDataDir(shopPictures)},
+      {"/api/storage", false, inDataDir(shopStorage)},
+      {"/api/account", false,
+       [dataDir](const Request& r, Reply& reply) { return jsonFile(r, reply, dataDir() / "account.json"); }},
+      {"/api/heartbeat", false, inDataDir(heartbeat)},
       {"/", true, asset},
   };
 }

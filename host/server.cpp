@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -192,10 +193,11 @@ std::chrono::milliseconds timeFor(std::uint64_t bytes, std::uint64_t rate) {
   return std::chrono::milliseconds(rate ? bytes * 1000 / rate : 0);
 }
 
-// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes.
+// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes. With a
+// bound, a job posted while that many wait is not taken.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count) {
+  explicit WorkerPool(unsigned count, std::size_t bound = 0) : bound_(bound) {
     for (unsigned i = 0; i < std::max(count, 1u); ++i) {
       try {
         threads_.emplace_back([this] { run(); });
@@ -205,20 +207,25 @@ class WorkerPool {
       }
     }
   }
-  ~WorkerPool() {
+  ~WorkerPool() { stop(); }
+  // Runs the jobs posted so far, then ends the threads.
+  void stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
-  void post(std::function<void()> job) {
+  bool post(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> hold(lock_);
+      if (bound_ && jobs_.size() >= bound_) return false;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
   }
 
  private:
@@ -242,19 +249,20 @@ class WorkerPool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t bound_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
 class Session;
 
-// What all connections share: the options, the route table, the workers, and the count and
-// age order of the open connections.
+// What all connections share: the options, the route table, the workers, the lane for heavy
+// bodies, and the count and age order of the open connections.
 class Core {
  public:
   Core(asio::io_context& context, tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
       : context_(context), listener_(listener), options_(options), table_(std::move(table)),
-        workers_(options.workerThreads), retry_(context) {
+        workers_(options.workerThreads), heavyLane_(1), retry_(context) {
     cap_ = options.maxConnections;
     if (cap_ == 0) {
       const std::size_t limit = platform::raiseDescriptorLimit();
@@ -264,16 +272,30 @@ class Core {
     }
   }
 
+  // The workers end before anything they may still touch.
+  ~Core() {
+    workers_.stop();
+    heavyLane_.stop();
+  }
+
   void accept();
 
   const ServerOptions& options() const { return options_; }
   const std::vector<Route>& table() const { return table_; }
   WorkerPool& workers() { return workers_; }
+  // Heavy body sinks finish here, one at a time.
+  WorkerPool& heavyLane() { return heavyLane_; }
 
-  // The idle list, oldest first: connections waiting for (the rest of) a request header.
+  // The lists of connections that may be closed for a new one, oldest first: those of another
+  // user, then those of ours waiting for (the rest of) a request header.
   void markIdle(Session& s);
   void markBusy(Session& s);
+  void opened(Session& s);
   void closed(Session& s);
+  // A connection asked to close went on with a request instead.
+  void stays(Session& s);
+  // Closes the listener and every connection: the server ends once the calls in hand finish.
+  void shutDown();
 
   // A request that moved much memory has begun or ended; when the last such ends, freed memory
   // goes back to the system.
@@ -283,21 +305,35 @@ class Core {
   }
 
  private:
+  // Looks up the peer's user at once: a lookup of one socket by its ends costs a few system
+  // calls, so the accept loop itself is the check's bounded queue (the kernel's backlog, in the
+  // order the connections came), and a connection is never counted before its user is known.
   void admit(tcp::socket socket);
-  // Asks the connection idle the longest to close; false when none is idle.
+  // Asks another user's oldest connection, else the one of ours idle the longest, to close;
+  // false when there is none.
   bool closeOldestIdleLocked();
+  bool closeOldestLocked(std::list<Session*>& list, bool Session::*listed);
+  // Runs `job` on the connection's strand, holding the only reference this thread had.
+  template <class F>
+  static void handOver(std::shared_ptr<Session> alive, F job);
 
   asio::io_context& context_;
   tcp::acceptor& listener_;
   ServerOptions options_;
   std::vector<Route> table_;
   WorkerPool workers_;
+  WorkerPool heavyLane_;
   asio::steady_timer retry_;
   std::size_t cap_ = 0;
 
   std::mutex lock_;
   std::size_t open_ = 0;
+  // Of those, the connections asked to close that have not ended yet.
+  std::size_t leaving_ = 0;
   std::list<Session*> idle_;
+  std::list<Session*> foreign_;
+  std::list<Session*> all_;
+  bool stopped_ = false;
   std::atomic<int> large_{0};
 
   friend class Session;
@@ -309,7 +345,7 @@ using Parser = http::request_parser<http::buffer_body>;
 // call to the workers, and writes the replies. Each phase has a deadline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+  Session(Core& core, tcp::socket socket, bool ours) : core_(core), stream_(std::move(socket)), ours_(ours) {}
   ~Session() { core_.closed(*this); }
 
   void start();
@@ -339,7 +375,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void closeConnection();
   void linger();
   // Runs `job` on a worker, then `then` on this connection's strand.
-  void onWorker(std::function<void()> job, std::function<void()> then);
+  void onWorker(std::function<void()> job, std::function<void()> then) {
+    onWorker(core_.workers(), std::move(job), std::move(then));
+  }
+  void onWorker(WorkerPool& pool, std::function<void()> job, std::function<void()> then);
   template <class F>
   void onStrand(F f) {
     asio::post(stream_.get_executor(), std::move(f));
@@ -351,13 +390,15 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   Phase phase_ = Phase::header;
 
-  // The idle list's bookkeeping, guarded by the core's lock.
+  // The lists' bookkeeping, guarded by the core's lock.
   bool listed_ = false;
-  std::list<Session*>::iterator idlePos_;
-
-  std::uint32_t localAddress_ = 0, peerAddress_ = 0;
-  std::uint16_t localPort_ = 0, peerPort_ = 0;
-  std::optional<bool> sameUser_;
+  std::list<Session*>::iterator idlePos_, allPos_;
+  bool foreignListed_ = false;
+  std::list<Session*>::iterator foreignPos_;
+  // Set once the connection has been asked to close for a new one.
+  bool closing_ = false;
+  // Whether the peer runs as our user (or no check is asked for): only then is a request served.
+  const bool ours_;
 
   friend class Core;
 
@@ -413,9 +454,27 @@ void Core::accept() {
 }
 
 void Core::admit(tcp::socket socket) {
+  // Only the user who started the host may use it; the answer holds for the whole connection.
+  bool ours = true;
+  if (options_.checkPeerUser) {
+    error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    const auto peer = socket.remote_endpoint(ec);
+    ours = false;  // no IPv4 peer to look up: never allowed
+    if (!ec && local.address().is_v4() && peer.address().is_v4()) {
+      try {
+        ours = platform::peerIsSameUser(local.address().to_v4().to_uint(), local.port(),
+                                        peer.address().to_v4().to_uint(), peer.port());
+      } catch (...) {
+      }
+    }
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (open_ >= cap_ && !closeOldestIdleLocked()) {
+    // Connections asked to close keep their count until they end, but not their place: a burst
+    // of new connections closes one old connection for each, never all the idle ones of ours.
+    // Twice the cap stays within the descriptors the cap was worked out from.
+    if (stopped_ || open_ >= 2 * cap_ || (open_ - leaving_ >= cap_ && !closeOldestIdleLocked())) {
       // Every connection is busy with a request: the new one is not taken.
       error_code ignored;
       socket.close(ignored);
@@ -423,17 +482,37 @@ void Core::admit(tcp::socket socket) {
     }
     ++open_;
   }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  auto session = std::make_shared<Session>(*this, std::move(socket), ours);
+  opened(*session);
+  // On the connection's strand.
+  asio::post(session->stream_.get_executor(), [session] { session->start(); });
 }
 
 bool Core::closeOldestIdleLocked() {
-  while (!idle_.empty()) {
-    Session* oldest = idle_.front();
-    idle_.pop_front();
-    oldest->listed_ = false;
+  return closeOldestLocked(foreign_, &Session::foreignListed_) || closeOldestLocked(idle_, &Session::listed_);
+}
+
+template <class F>
+void Core::handOver(std::shared_ptr<Session> alive, F job) {
+  // The reference moves into the posted call: the last one must never drop here, under the lock
+  // that the connection's destructor takes (it would wait for itself, and the server with it).
+  auto strand = alive->stream_.get_executor();
+  asio::post(strand, [alive = std::move(alive), job]() mutable {
+    job(*alive);
+    alive.reset();
+  });
+}
+
+bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
+  while (!list.empty()) {
+    Session* oldest = list.front();
+    list.pop_front();
+    oldest->*listed = false;
     // A connection whose last reference is gone waits in its destructor for this lock.
     if (auto alive = oldest->weak_from_this().lock()) {
-      asio::post(alive->stream_.get_executor(), [alive] { alive->closeIfIdle(); });
+      alive->closing_ = true;
+      ++leaving_;
+      handOver(std::move(alive), [](Session& s) { s.closeIfIdle(); });
       return true;
     }
   }
@@ -442,6 +521,7 @@ bool Core::closeOldestIdleLocked() {
 
 void Core::markIdle(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (!s.ours_) return;  // in the list of another user's connections already
   if (s.listed_) idle_.erase(s.idlePos_);
   s.idlePos_ = idle_.insert(idle_.end(), &s);
   s.listed_ = true;
@@ -453,31 +533,63 @@ void Core::markBusy(Session& s) {
   s.listed_ = false;
 }
 
+void Core::opened(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  s.allPos_ = all_.insert(all_.end(), &s);
+  if (!s.ours_) {
+    s.foreignPos_ = foreign_.insert(foreign_.end(), &s);
+    s.foreignListed_ = true;
+  }
+}
+
 void Core::closed(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
   if (s.listed_) idle_.erase(s.idlePos_);
   s.listed_ = false;
+  all_.erase(s.allPos_);
+  if (s.foreignListed_) foreign_.erase(s.foreignPos_);
+  s.foreignListed_ = false;
+  if (s.closing_) --leaving_;
   --open_;
+}
+
+void Core::stays(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!s.closing_) return;
+  s.closing_ = false;
+  --leaving_;
+}
+
+void Core::shutDown() {
+  error_code ignored;
+  listener_.close(ignored);
+  retry_.cancel();
+  std::lock_guard<std::mutex> hold(lock_);
+  stopped_ = true;
+  for (Session* s : all_) {
+    // A connection whose last reference is gone waits in its destructor for this lock.
+    if (auto alive = s->weak_from_this().lock()) {
+      handOver(std::move(alive), [](Session& s) {
+        error_code ec;
+        s.stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        s.stream_.socket().close(ec);
+      });
+    }
+  }
 }
 
 void Session::start() {
   error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
-  auto local = stream_.socket().local_endpoint(ec);
-  auto peer = stream_.socket().remote_endpoint(ec);
-  if (!ec && local.address().is_v4() && peer.address().is_v4()) {
-    localAddress_ = local.address().to_v4().to_uint();
-    localPort_ = local.port();
-    peerAddress_ = peer.address().to_v4().to_uint();
-    peerPort_ = peer.port();
-  } else {
-    sameUser_ = false;  // no IPv4 peer to look up: never allowed
-  }
   readRequest();
 }
 
 void Session::closeIfIdle() {
-  if (phase_ != Phase::header) return;
+  if (phase_ != Phase::header && ours_) {
+    core_.stays(*this);  // a request began meanwhile: it is answered
+    return;
+  }
+  phase_ = Phase::closing;
   error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.socket().close(ec);
@@ -626,11 +738,28 @@ void Session::headerDone() {
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
+  if (!ours_) {
+    answerAndClose(http::status::forbidden, "forbidden");
+    return;
+  }
   onWorker([this] { decide(); }, [this] { routed(); });
 }
 
-void Session::onWorker(std::function<void()> job, std::function<void()> then) {
-  core_.workers().post([self = shared_from_this(), job = std::move(job), then = std::move(then)]() mutable {
+void Session::onWorker(WorkerPool& pool, std::function<void()> job, std::function<void()> then) {
+  // The call in hand counts as work of the event loop, so a stopping server waits for it.
+  auto work = asio::make_work_guard(stream_.get_executor());
+  pool.post([self = shared_from_this(), work = std::move(work), job = std::move(job),
+             then = std::move(then)]() mutable {
+    // The connection is let go before the work: once the work is released the server may stop,
+    // and nothing of the connection may outlive it.
+    struct Release {
+      std::shared_ptr<Session>& connection;
+      decltype(work)& guard;
+      ~Release() {
+        connection.reset();
+        guard.reset();
+      }
+    } release{self, work};
     job();
     asio::post(self->stream_.get_executor(), [self, then = std::move(then)] { then(); });
   });
@@ -657,16 +786,11 @@ std::unique_ptr<BodySink> Session::route() {
     errorReply(reply_, http::status::forbidden, "forbidden");
     return nullptr;
   }
-  // Only the user who started the host may use it; the answer holds for the whole connection.
-  if (core_.options().checkPeerUser) {
-    if (!sameUser_) sameUser_ = platform::peerIsSameUser(localAddress_, localPort_, peerAddress_, peerPort_);
-    if (!*sameUser_) {
-      errorReply(reply_, http::status::forbidden, "forbidden");
-      return nullptr;
-    }
-  }
   std::string clean = cleanPath(target->rawPath);
   if (clean != target->rawPath) {
+    // A browser reads "\" in a location as "/": "/\evil.example/" would lead to another host.
+    for (std::size_t at = clean.find('\\'); at != std::string::npos; at = clean.find('\\', at))
+      clean.replace(at, 1, "%5C");
     if (!target->query.empty()) {
       clean += '?';
       clean += target->query;
@@ -776,7 +900,7 @@ void Session::deliverPiece() {
 
 void Session::finishBody() {
   stream_.expires_never();
-  onWorker(
+  onWorker(sink_->heavy() ? core_.heavyLane() : core_.workers(),
       [this] {
         try {
           sink_->finish(reply_);
@@ -1005,20 +1129,60 @@ bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
 }
 
 
+bool listenerIsSameUser(std::uint16_t port) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return false;
+  const auto local = socket.local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return false;
+  // The socket at the other end of this connection belongs to the listener's owner.
+  return platform::peerIsSameUser(local.address().to_v4().to_uint(), local.port(),
+                                  asio::ip::address_v4::loopback().to_uint(), port);
+}
+
 void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table) {
-  auto& context = static_cast<asio::io_context&>(listener.get_executor().context());
-  Core core(context, listener, options, std::move(table));
-  core.accept();
+  Server server(listener, options, std::move(table));
+  server.wait();
+}
+
+struct Server::State {
+  State(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
+      : context(static_cast<asio::io_context&>(listener.get_executor().context())),
+        core(context, listener, options, std::move(table)) {}
+  asio::io_context& context;
+  Core core;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(options.networkThreads, 1u); ++i) {
+  std::once_flag stopping;
+};
+
+Server::Server(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
+    : state_(std::make_unique<State>(listener, options, std::move(table))) {
+  state_->core.accept();
+  for (unsigned i = 0; i < std::max(options.networkThreads, 1u); ++i) {
     try {
-      threads.emplace_back([&context] { runContext(context); });
+      state_->threads.emplace_back([&context = state_->context] { runContext(context); });
     } catch (const std::system_error&) {
-      break;
+      if (state_->threads.empty()) throw;
+      break;  // fewer network threads than asked for, but serving
     }
   }
-  runContext(context);
-  for (auto& t : threads) t.join();
+}
+
+Server::~Server() { stop(); }
+
+void Server::stop() {
+  std::call_once(state_->stopping, [this] {
+    asio::post(state_->context, [this] { state_->core.shutDown(); });
+  });
+  wait();
+}
+
+void Server::wait() {
+  // The loop runs until the last connection has ended and the last handler call has returned.
+  for (auto& t : state_->threads)
+    if (t.joinable()) t.join();
 }
 
 }  // namespace gs

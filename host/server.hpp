@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,33 @@ struct ServerOptions {
 // listening. False on any failure: for the product port that means another instance serves.
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port);
 
-// Serves every connection accepted on `listener` with the route table `table`. Runs the
-// listener's io_context on options.networkThreads threads (this one included) and returns only
-// when that context stops. No failure of accept or of a connection ends it.
+// Whether the program listening on 127.0.0.1:`port` runs as this process's user: a connection
+// to it, looked up by the peer-user check. False when nothing answers or it cannot be told.
+bool listenerIsSameUser(std::uint16_t port);
+
+// Serves every connection accepted on `listener` (listening already) with the route table
+// `table`, on options.networkThreads threads of its own running the listener's io_context, from
+// construction until stop(). No failure of accept or of a connection ends it.
+class Server {
+ public:
+  Server(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // stop()
+  ~Server();
+
+  // Closes the listener and every connection, lets the handler calls in hand return, and joins
+  // the server's threads; the io_context is then out of work. Safe to call more than once.
+  void stop();
+  // Blocks until the server has stopped.
+  void wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A Server on `listener` that never stops: returns only if serving ends.
 void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table);
 
 // The path in clean form: rooted, no empty, "." or ".." segment; a trailing slash is kept.

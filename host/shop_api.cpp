@@ -1,18 +1,17 @@
 #include "shop_api.hpp"
 
-#include "documents.hpp"
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace gs {
 namespace {
@@ -22,13 +21,6 @@ constexpr std::string_view kJson = "application/json";
 // directory while it arrives, so many large uploads at once cost disk, not memory.
 constexpr std::size_t kInMemoryBody = 1 << 20;
 constexpr std::string_view kSpoolPrefix = ".upload-";
-
-// Large bodies are taken into memory one at a time, so the host never holds more than one whole
-// document in memory whatever the number of clients.
-std::mutex& largeBodyGate() {
-  static std::mutex gate;
-  return gate;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -42,9 +34,19 @@ void jsonReply(Reply& reply, http::status status, std::string body) {
   reply.setBody(std::move(body));
 }
 
-void outcomeReply(Reply& reply, const store::Outcome& out) {
+// The shop's revision travels in a header of its own, so a reply's body can keep the exact bytes
+// a caller expects (the 11 bytes of {"ok":true}).
+constexpr std::string_view kRevisionHeader = "X-Shop-Revision";
+
+void setRevision(Reply& reply, std::uint64_t revision) { reply.headers.set(kRevisionHeader, std::to_string(revision)); }
+
+// `okBody` replaces the store's body of a success when given.
+void outcomeReply(Reply& reply, const store::Outcome& out, std::optional<std::string_view> okBody = std::nullopt) {
   switch (out.status) {
-    case store::Status::ok: jsonReply(reply, http::status::ok, out.body); return;
+    case store::Status::ok:
+      setRevision(reply, out.revision);
+      jsonReply(reply, http::status::ok, okBody ? std::string(*okBody) : out.body);
+      return;
     case store::Status::conflict: jsonReply(reply, http::status::conflict, out.body); return;
     case store::Status::malformed: errorReply(reply, http::status::bad_request, out.message); return;
     case store::Status::full: errorReply(reply, http::status::insufficient_storage, out.message); return;
@@ -56,29 +58,28 @@ bool methodIs(const RequestHead& request, std::string_view method) { return requ
 
 void notAllowed(Reply& reply) { errorReply(reply, http::status::method_not_allowed, "method not allowed"); }
 
-// Spool files that an earlier run left when it ended mid-upload are removed once per run.
-void removeLeftoverSpools(const platform::Path& dir) {
-  static std::once_flag once;
-  std::call_once(once, [&dir] {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.rfind(kSpoolPrefix, 0) == 0) {
-        std::error_code ignored;
-        std::filesystem::remove(it->path(), ignored);
-      }
+// Removes the spool files in `dir` (none is in use when this runs: at start).
+void removeSpools(const platform::Path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(kSpoolPrefix, 0) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
     }
-  });
+  }
 }
 
 // Takes a request body whole: in memory while it is small, spooled to a private file in the
 // data directory when it grows larger. With `json`, the JSON test reads the body as it comes and
-// a body that cannot pass is refused at once. finish() hands the whole body to `use`.
+// a body that cannot pass is refused at once. finish() hands the whole body to `use`; for a
+// spooled body it is heavy, so the server runs it on its lane for large bodies, one at a time,
+// and the host never holds more than one whole document in memory whatever the number of clients.
 class WholeBodySink final : public BodySink {
  public:
   using Use = std::function<void(std::string_view body, Reply& reply)>;
 
-  WholeBodySink(bool json, Use use) : json_(json), use_(std::move(use)) {}
+  WholeBodySink(platform::Path dir, bool json, Use use) : dir_(std::move(dir)), json_(json), use_(std::move(use)) {}
   ~WholeBodySink() override { dropSpool(); }
 
   bool write(std::string_view piece) override {
@@ -86,47 +87,39 @@ class WholeBodySink final : public BodySink {
       invalid_ = true;
       return false;
     }
-    if (!spool_.is_open() && memory_.size() + piece.size() > kInMemoryBody && !startSpool()) return false;
-    if (!spool_.is_open()) {
+    if (!spool_.isOpen() && memory_.size() + piece.size() > kInMemoryBody) return startSpool() && spoolWrite(piece);
+    if (!spool_.isOpen()) {
       memory_.append(piece);
       return true;
     }
-    errno = 0;
-    spool_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    spooled_ += piece.size();
-    return spoolKept();
+    return spoolWrite(piece);
   }
 
   void refused(Reply& reply) override {
-    failedPath_ = spoolPath_.string();
     dropSpool();
     if (invalid_) errorReply(reply, http::status::bad_request, "invalid json");
     else spoolFailed(reply);
   }
+
+  bool heavy() const override { return spool_.isOpen(); }
 
   void finish(Reply& reply) override {
     if (json_ && !syntax_.finish()) {
       dropSpool();
       return errorReply(reply, http::status::bad_request, "invalid json");
     }
-    if (!spool_.is_open()) return use_(memory_, reply);
-    errno = 0;
+    if (!spool_.isOpen()) return use_(memory_, reply);
     spool_.close();
-    if (!spoolKept()) {
-      failedPath_ = spoolPath_.string();
-      dropSpool();
-      return spoolFailed(reply);
-    }
-    std::lock_guard<std::mutex> hold(largeBodyGate());
     std::string bytes;
-    bytes.resize(spooled_);
-    std::ifstream in(spoolPath_, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bool read = in && static_cast<std::uint64_t>(in.gcount()) == spooled_;
-    in.close();
-    failedPath_ = spoolPath_.string();
+    bytes.reserve(spooled_);
+    platform::FileReading in;
+    bool read = in.open(spoolPath_, error_) == platform::ReadStatus::ok;
+    while (read && bytes.size() < spooled_) {
+      auto n = in.read(bytes, std::min<std::uint64_t>(spooled_ - bytes.size(), 1 << 20), error_);
+      if (!n || *n == 0) read = false;
+    }
     dropSpool();
-    if (!read) return spoolFailed(reply);
+    if (!read) return spoolFailed(reply, "read");
     use_(bytes, reply);
   }
 
@@ -134,67 +127,58 @@ class WholeBodySink final : public BodySink {
 
  private:
   bool startSpool() {
-    const platform::Path dir = dataDir();
-    removeLeftoverSpools(dir);
+    const platform::Path& dir = dir_;
     static std::atomic<unsigned long long> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     spoolPath_ = dir / (std::string(kSpoolPrefix) + std::to_string(stamp) + "-" + std::to_string(++counter) + ".tmp");
-    spool_.open(spoolPath_, std::ios::binary | std::ios::trunc);
-    if (!spool_) return false;
-    // The body is shop data: private to the user before any byte is written.
-    std::error_code ec;
-    std::filesystem::permissions(spoolPath_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    errno = 0;
-    spool_.write(memory_.data(), static_cast<std::streamsize>(memory_.size()));
-    spooled_ = memory_.size();
+    // The body is shop data: the file is private to the user from the call that makes it.
+    if (!spool_.create(spoolPath_, error_)) return false;
+    spooled_ = 0;
+    bool kept = spoolWrite(memory_);
     std::string().swap(memory_);
-    return spoolKept();
+    return kept;
   }
 
-  // Whether the spool took the last write; otherwise remembers why not (a full disk is told apart,
-  // so the page can name it).
-  bool spoolKept() {
-    if (spool_) return true;
-    diskFull_ = errno == ENOSPC
-#ifdef EDQUOT
-                || errno == EDQUOT
-#endif
-        ;
-    return false;
+  bool spoolWrite(std::string_view piece) {
+    if (!spool_.write(piece, error_)) return false;
+    spooled_ += piece.size();
+    return true;
   }
 
-  void spoolFailed(Reply& reply) const {
-    if (diskFull_)
-      errorReply(reply, http::status::insufficient_storage, "write " + failedPath_ + ": database or disk is full");
+  // A full disk is told apart, so the page can name it.
+  void spoolFailed(Reply& reply, const char* operation = "write") const {
+    if (platform::isDiskFull(error_))
+      errorReply(reply, http::status::insufficient_storage,
+                 std::string(operation) + " " + spoolPath_.string() + ": database or disk is full");
     else
-      errorReply(reply, http::status::internal_server_error, "write " + failedPath_ + ": the upload could not be kept on disk");
+      errorReply(reply, http::status::internal_server_error, platform::fileErrorText(operation, spoolPath_, error_));
   }
 
+  // Closes and removes the spool; its path is kept for the error text.
   void dropSpool() noexcept {
-    if (spoolPath_.empty()) return;
-    if (spool_.is_open()) spool_.close();
+    if (!spool_.isOpen() && !spooled_) return;
+    spool_.close();
     std::error_code ignored;
     std::filesystem::remove(spoolPath_, ignored);
-    spoolPath_.clear();
+    spooled_ = 0;
   }
 
+  platform::Path dir_;
   bool json_;
   Use use_;
   JsonSyntax syntax_;
   bool invalid_ = false;
   std::string memory_;
   platform::Path spoolPath_;
-  std::ofstream spool_;
+  platform::PrivateFile spool_;
   std::uint64_t spooled_ = 0;
-  bool diskFull_ = false;
-  std::string failedPath_;
+  std::error_code error_;
 };
 
 // The store or a 500 naming why it cannot be opened.
-std::shared_ptr<store::Store> storeOrReply(Reply& reply) {
+std::shared_ptr<store::Store> storeOrReply(const platform::Path& dir, Reply& reply) {
   std::string error;
-  auto s = shopStore(error);
+  auto s = shopStore(dir, error);
   if (!s) errorReply(reply, http::status::internal_server_error, error);
   return s;
 }
@@ -205,8 +189,8 @@ void sendReader(Reply& reply, std::shared_ptr<store::Store> s, std::unique_ptr<s
   reply.setStreamBody([s = std::move(s), shared](std::string& piece) { return shared->next(piece); });
 }
 
-void getDocument(Reply& reply) {
-  auto s = storeOrReply(reply);
+void getDocument(Reply& reply, const platform::Path& dir) {
+  auto s = storeOrReply(dir, reply);
   if (!s) return;
   std::uint64_t revision = 0;
   std::string error;
@@ -214,7 +198,7 @@ void getDocument(Reply& reply) {
   if (!reader) return errorReply(reply, http::status::internal_server_error, error);
   // Nothing stored answers "null" as it always did: without a charset.
   reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
-  reply.headers.set("X-Shop-Revision", std::to_string(revision));
+  setRevision(reply, revision);
   sendReader(reply, std::move(s), std::move(reader));
 }
 
@@ -238,19 +222,53 @@ bool isHex64(std::string_view s) {
 
 }  // namespace
 
-std::shared_ptr<store::Store> shopStore(std::string& error) {
+std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error) {
   static std::mutex lock;
   static std::shared_ptr<store::Store> current;
-  const platform::Path dir = dataDir();
+  static std::chrono::steady_clock::time_point opened;
   std::lock_guard<std::mutex> hold(lock);
+  const auto now = std::chrono::steady_clock::now();
   if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
-  if (!current) current = store::Store::open(dir, error);
+  if (current && current->readOnly() && now - opened > std::chrono::seconds(5)) {
+    // Room on the disk again, or the folder writable again: changes are taken from then on.
+    opened = now;
+    std::string ignored;
+    if (auto fresh = store::Store::open(dir, ignored); fresh && !fresh->readOnly()) current = std::move(fresh);
+  }
+  if (!current) {
+    current = store::Store::open(dir, error);
+    opened = now;
+  }
   return current;
 }
 
-std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
+void openShop(const platform::Path& dir) {
+  platform::makeFolderPrivate(dir);
+  // No upload is under way before serving: every spool is a leftover of an earlier run.
+  removeSpools(dir);
+  std::string error;
+  shopStore(dir, error);
+  // The background care of the store: an abandoned restore dropped after its time, pictures
+  // that nothing names removed.
+  std::thread([dir] {
+    auto lastCollection = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+      std::string ignored;
+      auto s = shopStore(dir, ignored);
+      if (!s) continue;
+      s->dropStagedRestore(store::kAbandonedRestore);
+      if (std::chrono::steady_clock::now() - lastCollection >= std::chrono::minutes(10)) {
+        lastCollection = std::chrono::steady_clock::now();
+        s->collectPictures();
+      }
+    }
+  }).detach();
+}
+
+std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir) {
   if (methodIs(request.head, "GET")) {
-    getDocument(reply);
+    getDocument(reply, dir);
     return nullptr;
   }
   if (!methodIs(request.head, "POST")) {
@@ -266,20 +284,20 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply) {
     }
     base = std::stoull(std::string(v));
   }
-  return std::make_unique<WholeBodySink>(true, [base](std::string_view bytes, Reply& r) {
-    auto s = storeOrReply(r);
-    if (s) outcomeReply(r, s->replace(bytes, base));
+  return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(dir, r);
+    if (s) outcomeReply(r, s->replace(bytes, base), kOkBody);
   });
 }
 
-std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, const platform::Path& dir) {
   if (methodIs(request.head, "GET")) {
     auto since = sinceOf(request.query);
     if (!since) {
       errorReply(reply, http::status::bad_request, "since is not a revision number");
       return nullptr;
     }
-    auto s = storeOrReply(reply);
+    auto s = storeOrReply(dir, reply);
     if (!s) return nullptr;
     std::string error;
     auto reader = s->changes(*since, error);
@@ -295,13 +313,13 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply) {
     notAllowed(reply);
     return nullptr;
   }
-  return std::make_unique<WholeBodySink>(true, [](std::string_view bytes, Reply& r) {
-    auto s = storeOrReply(r);
+  return std::make_unique<WholeBodySink>(dir, true, [dir](std::string_view bytes, Reply& r) {
+    auto s = storeOrReply(dir, r);
     if (s) outcomeReply(r, s->apply(bytes));
   });
 }
 
-std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, const platform::Path& dir) {
   constexpr std::string_view kPrefix = "/api/pictures/";
   const RequestHead& head = request.head;
   if (request.path == "/api/pictures") {
@@ -316,9 +334,9 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
       errorReply(reply, http::status::unsupported_media_type, "not a picture type: png, jpeg, webp or gif");
       return nullptr;
     }
-    return std::make_unique<WholeBodySink>(false, [type](std::string_view bytes, Reply& r) {
+    return std::make_unique<WholeBodySink>(dir, false, [type, dir](std::string_view bytes, Reply& r) {
       if (bytes.empty()) return errorReply(r, http::status::bad_request, "empty picture");
-      auto s = storeOrReply(r);
+      auto s = storeOrReply(dir, r);
       if (!s) return;
       std::string hash;
       auto out = s->putPicture(type, bytes, hash);
@@ -335,7 +353,7 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
     notAllowed(reply);
     return nullptr;
   }
-  auto s = storeOrReply(reply);
+  auto s = storeOrReply(dir, reply);
   if (!s) return nullptr;
   std::string type, bytes, error;
   switch (s->getPicture(hash, type, bytes, error)) {
@@ -351,12 +369,12 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply) {
   return nullptr;
 }
 
-std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
+std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply, const platform::Path& dir) {
   if (!methodIs(request.head, "GET")) {
     notAllowed(reply);
     return nullptr;
   }
-  auto s = storeOrReply(reply);
+  auto s = storeOrReply(dir, reply);
   if (!s) return nullptr;
   std::uint64_t databaseBytes = 0, freeBytes = 0;
   std::string error;
@@ -369,10 +387,11 @@ std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply) {
   return nullptr;
 }
 
-std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply) {
+std::unique_ptr<BodySink> heartbeat(const Request&, Reply& reply, const platform::Path& dir) {
   std::string error;
-  auto s = shopStore(error);
-  jsonReply(reply, http::status::ok, R"({"ok":true,"revision":)" + std::to_string(s ? s->revision() : 0) + "}");
+  auto s = shopStore(dir, error);
+  setRevision(reply, s ? s->revision() : 0);
+  jsonReply(reply, http::status::ok, std::string(kOkBody));
   return nullptr;
 }
 

@@ -13,20 +13,30 @@
 
 namespace gs {
 
-// The store of the current data directory, opened (and, on a first start, importing
-// state.json) on first use; opened again when the data directory or its database file went
-// away. nullptr with `error` set when it cannot be opened.
-std::shared_ptr<store::Store> shopStore(std::string& error);
+// The store of the data directory `dir`, opened (and, on a first start, importing state.json)
+// on first use; opened again when the data directory changed or its database file went away.
+// nullptr with `error` set when it cannot be opened.
+std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error);
 
-// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base).
-std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply);
+// Readies the shop in the data directory `dir` at start, before serving: the folder made private,
+// the spools of an earlier run removed, the store opened; then the store's background care runs on
+// a thread of its own (a restore staged with no part for 10 minutes dropped, unnamed pictures
+// removed).
+void openShop(const platform::Path& dir);
+
+// Each endpoint works in the data directory `dir` that its route gives it for the request.
+
+// Every success carries the shop's revision after it in the header X-Shop-Revision.
+// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base), answered
+// {"ok":true}.
+std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/changes: POST a change batch or a restore part; GET ?since=N.
-std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply);
+std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/pictures (POST the bytes) and /api/pictures/<hex> (GET).
-std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply);
+std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/storage: the database's size and the free space of its disk.
-std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply);
-// /api/heartbeat: {"ok":true,"revision":N}.
-std::unique_ptr<BodySink> heartbeat(const Request& request, Reply& reply);
+std::unique_ptr<BodySink> shopStorage(const Request& request, Reply& reply, const platform::Path& dir);
+// /api/heartbeat: {"ok":true} (11 bytes) whatever the method.
+std::unique_ptr<BodySink> heartbeat(const Request& request, Reply& reply, const platform::Path& dir);
 
 }  // namespace gs

@@ -1,10 +1,12 @@
 #include "store.hpp"
 
-#include "json_scan.hpp"
+#include "json/json_scan.hpp"
 #include "sha256.hpp"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
@@ -235,10 +237,26 @@ struct Member {
 
 std::string where(const char* field, std::size_t i) { return std::string(field) + "[" + std::to_string(i) + "]"; }
 
+// The text of a string that names something the host writes back (a list, an id): its bytes
+// must be UTF-8, so every reply that names it is too. Escapes (lone surrogates included) pass:
+// a reply writes them back as escapes.
+std::string nameText(std::string_view raw, const std::string& at) {
+  if (!json::isUtf8(raw)) throw BadRequest(at + " is not valid UTF-8");
+  return json::decodeString(raw);
+}
+
 std::string listName(std::string_view item, const std::string& at) {
   auto list = json::member(item, "list");
   if (!list || !json::isString(*list)) throw BadRequest(at + ".list is not a text");
-  return json::decodeString(*list);
+  return nameText(*list, at + ".list");
+}
+
+// A record's id, when it has one, checked as nameText does.
+std::optional<std::string> checkedRecordId(std::string_view record, const std::string& at) {
+  if (!json::isObject(record)) return std::nullopt;
+  auto id = json::member(record, "id");
+  if (!id || !json::isString(*id)) return std::nullopt;
+  return nameText(*id, at + ".record.id");
 }
 
 std::vector<Put> parsePuts(std::string_view batch, bool needId) {
@@ -256,9 +274,9 @@ std::vector<Put> parsePuts(std::string_view batch, bool needId) {
     auto record = json::member(item, "record");
     if (!record) throw BadRequest(at + ".record is missing");
     p.record = *record;
+    auto id = checkedRecordId(p.record, at);
     if (needId) {
       if (!json::isObject(p.record)) throw BadRequest(at + ".record is not an object");
-      auto id = recordId(p.record);
       if (!id) throw BadRequest(at + ".record has no text id");
       p.id = std::move(*id);
     }
@@ -281,7 +299,7 @@ std::vector<Remove> parseRemoves(std::string_view batch) {
     r.list = listName(item, at);
     auto id = json::member(item, "id");
     if (!id || !json::isString(*id)) throw BadRequest(at + ".id is not a text");
-    r.id = json::decodeString(*id);
+    r.id = nameText(*id, at + ".id");
     removes.push_back(std::move(r));
   }
   return removes;
@@ -604,12 +622,46 @@ class ChangesReader final : public Reader {
 
 platform::Path Store::databaseFile() const { return dir_ / std::string(kDatabaseName); }
 
+namespace {
+
+// The database's path as an SQLite URI with `immutable=1`: read without any lock or journal file,
+// for a read-only folder that holds no -wal and -shm.
+std::string immutableUri(const platform::Path& file) {
+  std::error_code ec;
+  platform::Path absolute = std::filesystem::absolute(file, ec);
+  const std::u8string path = (ec ? file : absolute).generic_u8string();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  if (path.empty() || path.front() != u8'/') uri += '/';
+  for (char8_t c8 : path) {
+    const auto c = static_cast<unsigned char>(c8);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 sqlite3* Store::openConnection(std::string& error) const {
   sqlite3* db = nullptr;
   const std::u8string path = databaseFile().u8string();
-  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
-                           options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+  int flags = SQLITE_OPEN_EXRESCODE;
+  std::string name = reinterpret_cast<const char*>(path.c_str());
+  switch (mode_) {
+    case Mode::write: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case Mode::readOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::immutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutableUri(databaseFile());
+      break;
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, options_.vfs.empty() ? nullptr : options_.vfs.c_str());
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10000);
     // journal_size_limit: the -wal file is cut back after a checkpoint instead of keeping the
@@ -628,27 +680,47 @@ sqlite3* Store::openConnection(std::string& error) const {
   return db;
 }
 
-std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error, const Options& options) {
-  std::unique_ptr<Store> store(new Store(dir, options));
-  store->db_ = store->openConnection(error);
-  if (!store->db_) return nullptr;
-  sqlite3* db = store->db_;
+namespace {
+
+int userVersion(sqlite3* db) {
+  Stmt q(db, "PRAGMA user_version");
+  q.step();
+  return static_cast<int>(q.integer(0));
+}
+
+}  // namespace
+
+bool Store::openWriter(std::string& error, bool& fatal) {
+  db_ = openConnection(error);
+  if (!db_) return false;
+  sqlite3* db = db_;
   try {
-    {
-      Stmt q(db, "PRAGMA user_version");
-      q.step();
-      if (q.integer(0) > kFormat) {
-        error = "open " + store->databaseFile().string() + ": written by a newer version of this program";
-        return nullptr;
+    const int format = userVersion(db);
+    if (format > kFormat) {
+      error = "open " + databaseFile().string() + ": written by a newer version of this program";
+      fatal = true;
+      return false;
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) throw DbError(SQLITE_READONLY, "attempt to write a readonly database");
+    bool ready = false;
+    if (format == kFormat) {
+      Stmt has(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = 'shop'");
+      has.step();
+      if (has.integer(0) == 1) {
+        exec(db, "BEGIN");
+        Stmt row(db, "SELECT COUNT(*) FROM shop");
+        row.step();
+        ready = row.integer(0) == 1;
+        row.reset();
+        exec(db, "COMMIT");
       }
     }
-    if (sqlite3_db_readonly(db, "main") == 1) {
-      // A read-only data directory or file: the shop can still be read; every change is
-      // refused by the database with the cause.
+    if (ready) {
+      // An existing shop: opened without a write, so a full disk still serves it.
       exec(db, "BEGIN");
-      store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
+      revision_ = static_cast<std::uint64_t>(readShop(db).revision);
       exec(db, "COMMIT");
-      return store;
+      return true;
     }
     // Incremental auto-vacuum (takes effect only on a new, empty database): the pages that a
     // whole replacement frees go back to the disk, so the file's size tells the shop's size.
@@ -664,7 +736,7 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
       Shop s;
       std::string text;
       std::error_code ec;
-      const platform::Path legacy = dir / "state.json";
+      const platform::Path legacy = dir_ / "state.json";
       switch (platform::readWholeFile(legacy, text, ec)) {
         case platform::ReadStatus::ok:
           Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, text).run();
@@ -675,23 +747,189 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
           break;
         case platform::ReadStatus::failed:
           error = platform::fileErrorText("read", legacy, ec);
-          return nullptr;
+          fatal = true;
+          return false;
       }
       writeShop(db, s);
     }
-    store->revision_ = static_cast<std::uint64_t>(readShop(db).revision);
+    revision_ = static_cast<std::uint64_t>(readShop(db).revision);
     t.commit();
+    return true;
   } catch (const DbError& e) {
-    error = storageFailure(e, store->databaseFile(), "open").message;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    refusal_ = storageFailure(e, databaseFile(), "write");
+    error = storageFailure(e, databaseFile(), "open").message;
+    return false;
+  }
+}
+
+bool Store::openReader(std::string& error) {
+  db_ = openConnection(error);
+  if (!db_) return false;
+  try {
+    if (userVersion(db_) > kFormat) {
+      error = "open " + databaseFile().string() + ": written by a newer version of this program";
+      return false;
+    }
+    exec(db_, "BEGIN");
+    revision_ = static_cast<std::uint64_t>(readShop(db_).revision);
+    exec(db_, "COMMIT");
+    return true;
+  } catch (const DbError& e) {
+    error = storageFailure(e, databaseFile(), "open").message;
+    return false;
+  }
+}
+
+Outcome Store::refused() const {
+  Outcome out = refusal_;
+  out.revision = revision_;
+  return out;
+}
+
+std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error, const Options& options) {
+  std::unique_ptr<Store> store(new Store(dir, options));
+  bool fatal = false;
+  std::string writeError;
+  if (store->openWriter(writeError, fatal)) {
+    // A restore that an earlier run left staged can never be finished: its parts are gone.
+    store->dropStagedRestore();
+    return store;
+  }
+  sqlite3_close_v2(store->db_);
+  store->db_ = nullptr;
+  if (fatal || !platform::exists(store->databaseFile())) {
+    error = writeError;
     return nullptr;
   }
-  return store;
+  if (store->refusal_.message.empty()) {
+    store->refusal_.status = Status::failed;
+    store->refusal_.message = writeError;
+  }
+  // Served read-only: first with the journal's files as they are, then (a read-only folder
+  // without -wal and -shm, where none can be made) as an immutable file.
+  for (Mode mode : {Mode::readOnly, Mode::immutable}) {
+    store->mode_ = mode;
+    std::string readError;
+    if (store->openReader(readError)) return store;
+    sqlite3_close_v2(store->db_);
+    store->db_ = nullptr;
+  }
+  error = writeError;
+  return nullptr;
+}
+
+bool Store::dropStagedRestore(Clock::duration idle) {
+  std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return false;
+  try {
+    Transaction t(db_);
+    Shop s = readShop(db_);
+    if (!s.stage || (idle > Clock::duration::zero() && Clock::now() - stage_.touched < idle)) return false;
+    s.stage.reset();
+    s.stagePart = 0;
+    exec(db_, "DELETE FROM staged_members; DELETE FROM staged_records");
+    writeShop(db_, s);
+    t.commit();
+    stage_ = Stage{};
+    sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    sqlite3_db_release_memory(db_);
+    return true;
+  } catch (const DbError&) {
+    return false;  // tried again later
+  }
+}
+
+namespace {
+
+constexpr std::string_view kPictureAddress = "/api/pictures/";
+
+// Every picture address named in the shop's texts: records, members, the stored document and the
+// staged restore.
+std::unordered_set<std::string> namedPictures(sqlite3* db) {
+  std::unordered_set<std::string> named;
+  Stmt q(db,
+         "SELECT body FROM records WHERE instr(body, '/api/pictures/') > 0"
+         " UNION ALL SELECT value FROM members WHERE instr(value, '/api/pictures/') > 0"
+         " UNION ALL SELECT text FROM document WHERE instr(text, '/api/pictures/') > 0"
+         " UNION ALL SELECT body FROM staged_records WHERE instr(body, '/api/pictures/') > 0"
+         " UNION ALL SELECT value FROM staged_members WHERE instr(value, '/api/pictures/') > 0");
+  while (q.step()) {
+    std::string_view text = q.text(0);
+    for (auto at = text.find(kPictureAddress); at != std::string_view::npos; at = text.find(kPictureAddress, at + 1)) {
+      std::string_view hash = text.substr(at + kPictureAddress.size(), 64);
+      if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+          }))
+        named.emplace(hash);
+    }
+  }
+  return named;
+}
+
+std::vector<std::string> pictureHashes(sqlite3* db) {
+  std::vector<std::string> hashes;
+  Stmt q(db, "SELECT hash FROM pictures");
+  while (q.step()) hashes.emplace_back(q.text(0));
+  return hashes;
+}
+
+}  // namespace
+
+std::size_t Store::collectPictures(Clock::duration grace) {
+  if (readOnly()) return 0;
+  const auto now = Clock::now();
+  std::vector<std::string> due;
+  {
+    // Which pictures are unnamed, read on a snapshot of its own: no writer waits for it.
+    std::string error;
+    sqlite3* db = openConnection(error);
+    if (!db) return 0;
+    try {
+      Snapshot snap(db);
+      const auto named = namedPictures(snap.db());
+      std::lock_guard<std::mutex> hold(pictureLock_);
+      std::unordered_map<std::string, Clock::time_point> unnamed;
+      for (auto& hash : pictureHashes(snap.db())) {
+        if (named.count(hash)) continue;
+        auto was = unnamedSince_.find(hash);
+        const auto since = was == unnamedSince_.end() ? now : was->second;
+        if (now - since >= grace) due.push_back(hash);
+        unnamed.emplace(std::move(hash), since);
+      }
+      unnamedSince_ = std::move(unnamed);
+    } catch (const DbError&) {
+      return 0;
+    }
+  }
+  if (due.empty()) return 0;
+  std::lock_guard<std::mutex> hold(writer_);
+  std::size_t removed = 0;
+  try {
+    // Looked at again inside the writer's transaction: a batch since may name one.
+    Transaction t(db_);
+    const auto named = namedPictures(db_);
+    std::lock_guard<std::mutex> holdPictures(pictureLock_);
+    Stmt remove(db_, "DELETE FROM pictures WHERE hash = ?");
+    for (const auto& hash : due) {
+      if (named.count(hash) || !unnamedSince_.count(hash)) continue;
+      remove.bind(1, std::string_view(hash)).run();
+      unnamedSince_.erase(hash);
+      ++removed;
+    }
+    t.commit();
+  } catch (const DbError&) {
+    return 0;
+  }
+  if (removed) reclaim(db_);
+  return removed;
 }
 
 Store::~Store() { sqlite3_close_v2(db_); }
 
 Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base) {
   std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return refused();
   try {
     Transaction t(db_);
     Shop s = readShop(db_);
@@ -722,7 +960,10 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
 namespace {
 
 // One part of a restore: staged; the final part replaces the live shop with the staged one.
-Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token) {
+// A new restore may stage at most a third of the free disk space, less a margin; a part beyond
+// that drops the stage and is refused as a full disk.
+Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
+                     const platform::Path& dir) {
   auto part = json::member(batch, "part");
   std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
   if (!k) throw BadRequest("part is not a whole number");
@@ -736,12 +977,30 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   if (*k == 0) {
     exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
     s.stage = std::string(token);
+    std::error_code ec;
+    const auto space = std::filesystem::space(dir, ec);
+    const std::uint64_t free = ec ? 0 : space.available;
+    stage.budget = free > kRestoreMargin ? (free - kRestoreMargin) / 3 : 0;
+    stage.bytes = 0;
   } else if (s.stage != token) {
     throw BadRequest("restore " + json::quote(token) + " has no staged part 0");
   } else if (static_cast<int64_t>(*k) != s.stagePart) {
     throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
                      " is next");
   }
+  stage.bytes += batch.size();
+  if (stage.bytes > stage.budget) {
+    s.stage.reset();
+    s.stagePart = 0;
+    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
+    writeShop(db, s);
+    t.commit();
+    Outcome out{Status::full, static_cast<std::uint64_t>(s.revision)};
+    out.message = "write " + (dir / std::string(kDatabaseName)).string() +
+                  ": database or disk is full (the restore needs more room than the disk has free)";
+    return out;
+  }
+  stage.touched = Clock::now();
   for (const Member& m : members) setMember(db, true, m, 0);
   Stmt insert(db, "INSERT INTO staged_records(member, id, keyed, body) VALUES (?, ?, ?, ?)");
   Stmt keyedExists(db, "SELECT 1 FROM staged_records WHERE member = ? AND id = ? AND keyed");
@@ -909,8 +1168,10 @@ Outcome Store::apply(std::string_view batch) {
     auto restore = json::member(batch, "restore");
     if (restore) {
       if (!json::isString(*restore)) throw BadRequest("restore is not a text");
-      out = applyRestore(db_, batch, json::decodeString(*restore));
+      if (readOnly()) return refused();
+      out = applyRestore(db_, batch, json::decodeString(*restore), stage_, dir_);
     } else {
+      if (readOnly()) return refused();
       out = applyChanges(db_, batch);
     }
     if (out.status == Status::ok) {
@@ -954,7 +1215,13 @@ std::unique_ptr<Reader> Store::changes(std::uint64_t since, std::string& error) 
 
 Outcome Store::putPicture(std::string_view type, std::string_view bytes, std::string& hash) {
   hash = sha256Hex(bytes);
+  {
+    // Sent again: a page is about to name it.
+    std::lock_guard<std::mutex> hold(pictureLock_);
+    unnamedSince_.erase(hash);
+  }
   std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return refused();
   try {
     Transaction t(db_);
     Stmt(db_, "INSERT OR IGNORE INTO pictures(hash, type, bytes) VALUES (?, ?, ?)")

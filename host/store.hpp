@@ -20,12 +20,14 @@
 #include "platform/platform.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 
@@ -64,11 +66,26 @@ struct Options {
   std::string vfs;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A restore staged with no part for this long is dropped.
+inline constexpr Clock::duration kAbandonedRestore = std::chrono::minutes(10);
+// A picture that nothing references for this long is removed (a page sends its pictures just
+// before the batch that names them).
+inline constexpr Clock::duration kUnreferencedPicture = std::chrono::hours(1);
+// The free disk space a staged restore leaves untouched; of the rest it may take a third (its
+// parts, then the same rows again as the shop when it is swapped in, and the journal).
+inline constexpr std::uint64_t kRestoreMargin = 32ull << 20;
+
 class Store {
  public:
   // Opens the shop database in `dir`, creating it when missing. The first open of a data
   // directory takes in `dir`/state.json when there is one (left on disk untouched) as if it had
-  // been posted whole. nullptr with `error` set when the database cannot be opened.
+  // been posted whole. Opening an existing shop writes nothing: when the database cannot be
+  // opened for writing (a full disk, a read-only folder or file, a read-only folder without the
+  // journal's -wal and -shm files), it is opened read-only, served, and every change is refused
+  // with that cause (readOnly()). A restore left staged by an earlier run is dropped when the
+  // database can be written. nullptr with `error` set when the database cannot be opened.
   static std::unique_ptr<Store> open(const platform::Path& dir, std::string& error, const Options& options = {});
   ~Store();
   Store(const Store&) = delete;
@@ -77,6 +94,7 @@ class Store {
   const platform::Path& dir() const { return dir_; }
   platform::Path databaseFile() const;
   std::uint64_t revision() const { return revision_.load(); }
+  bool readOnly() const { return mode_ != Mode::write; }
 
   // Replaces the whole shop with `document` (text that passed the JSON test). With `base`, a
   // shop whose revision is not `base` is left alone (conflict, reload:true).
@@ -101,15 +119,44 @@ class Store {
   // The database files' size together and the free space of the data directory's disk.
   bool usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::string& error);
 
+  // Drops the staged restore when its last part is older than `idle` (now: `idle` zero), and
+  // gives its pages back to the disk. Whether one was dropped.
+  bool dropStagedRestore(Clock::duration idle = Clock::duration::zero());
+
+  // Removes the pictures that no record, member, stored document or staged restore has named
+  // for at least `grace` (counted from the first call that found them unnamed, or from their
+  // last upload). Run in the background; the number removed.
+  std::size_t collectPictures(Clock::duration grace = kUnreferencedPicture);
+
  private:
+  enum class Mode { write, readOnly, immutable };
   Store(platform::Path dir, Options options) : dir_(std::move(dir)), options_(std::move(options)) {}
   sqlite3* openConnection(std::string& error) const;
+  // The write side's open, with the setup of a new database; false with `error` set.
+  bool openWriter(std::string& error, bool& fatal);
+  // A read-only open (mode_ set before); false with `error` set.
+  bool openReader(std::string& error);
+  Outcome refused() const;
 
   platform::Path dir_;
   Options options_;
   sqlite3* db_ = nullptr;  // the writer's connection, used under writer_
   std::mutex writer_;
   std::atomic<std::uint64_t> revision_{0};
+  Mode mode_ = Mode::write;
+  Outcome refusal_;  // why every change is refused, when read-only
+
+ public:
+  // The staged restore's accounting, under writer_ (kept in memory: a restart drops the stage).
+  struct Stage {
+    Clock::time_point touched;
+    std::uint64_t bytes = 0, budget = 0;
+  };
+
+ private:
+  Stage stage_;
+  std::mutex pictureLock_;
+  std::unordered_map<std::string, Clock::time_point> unnamedSince_;  // under pictureLock_
 };
 
 }  // namespace gs::store

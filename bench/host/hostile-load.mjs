@@ -3,7 +3,10 @@
 //   resident memory and threads at 0, 500 and 2,000 idle connections, and with 40 announced
 //   25 MiB bodies (one byte sent);
 //   median latency of GET /api/heartbeat (new connection each) with 400 stalled bodies open;
-//   peak resident memory of 16 concurrent 25 MiB POSTs above idle, and what is left after.
+//   peak resident memory of 16 concurrent 25 MiB POSTs above idle, and what is left after;
+//   the owner's keep-alive (one kept connection, p95 of GET /api/heartbeat): quiet, under another
+//   user account's flood of connections (run as root: the flood runs as uid 65534), and with 20
+//   concurrent 25 MiB bodies being stored.
 // Usage: node bench/host/hostile-load.mjs EXE [REFERENCE_EXE]
 // Serves on 127.0.0.1:17873: run it through scripts/isolated (hostile-load.sh does).
 import { spawn } from 'node:child_process';
@@ -33,6 +36,54 @@ function request(method, path, body) {
     });
     req.on('error', rej);
     req.end(body);
+  });
+}
+
+// The owner's keep-alive: heartbeats on one kept connection every 10 ms while `during` runs
+// (or `count` of them); their p95 in ms and the number that failed.
+async function keepAlive(during, count = 0) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const beat = () => new Promise((res) => {
+    const t0 = process.hrtime.bigint();
+    const req = http.request({ host: '127.0.0.1', port: PORT, path: '/api/heartbeat', agent }, (r) => {
+      r.resume();
+      r.on('end', () => res(r.statusCode === 200 ? Number(process.hrtime.bigint() - t0) / 1e6 : null));
+    });
+    req.setTimeout(10000, () => req.destroy());
+    req.on('error', () => res(null));
+    req.end();
+  });
+  const times = [];
+  let failed = 0, done = false;
+  const job = during ? during().finally(() => { done = true; }) : null;
+  while (job ? !done : times.length + failed < count) {
+    const t = await beat();
+    if (t === null) failed++; else times.push(t);
+    await sleep(10);
+  }
+  await job;
+  agent.destroy();
+  times.sort((a, b) => a - b);
+  return { p95: times[Math.floor(times.length * 0.95)] ?? NaN, failed };
+}
+
+// Another user account's flood for `ms`: 300 idle connections and new requests as fast as they
+// are answered, from a process of uid 65534. Resolves when it ends.
+function flood(ms) {
+  const code = `
+    const net = require('net');
+    const until = Date.now() + ${ms};
+    const idle = [];
+    const one = () => { if (Date.now() > until) return;
+      const s = net.connect(${PORT}, '127.0.0.1', () => s.write('GET /api/state HTTP/1.1\r\n${HOST}\r\n'));
+      s.on('data', () => s.destroy()); s.on('error', () => {}); s.on('close', one); };
+    for (let i = 0; i < 300; i++) { const s = net.connect(${PORT}, '127.0.0.1'); s.on('error', () => {}); idle.push(s); }
+    for (let i = 0; i < 64; i++) one();
+    setTimeout(() => process.exit(0), ${ms} + 200);`;
+  return new Promise((res) => {
+    const child = spawn(process.execPath, ['-e', code], { uid: 65534, gid: 65534, stdio: 'ignore' });
+    child.on('exit', res);
+    child.on('error', res);
   });
 }
 
@@ -111,6 +162,16 @@ async function measure(exe) {
     r.postIdle = before.rss;
     r.postPeakAbove = after.peak - before.rss;
     r.postAfterAbove = after.rss - before.rss;
+
+    r.quiet = await keepAlive(null, 200);
+    if (process.getuid?.() === 0) r.flooded = await keepAlive(() => flood(4000));
+    const picture = Buffer.alloc(LIMIT, 'p');
+    r.large = await keepAlive(() => Promise.all(Array.from({ length: 20 }, () => new Promise((res) => {
+      const req = http.request({ host: '127.0.0.1', port: PORT, method: 'POST', path: '/api/pictures', agent: false,
+        headers: { 'Content-Type': 'image/png', 'Content-Length': picture.length } }, (x) => { x.resume(); x.on('end', res); });
+      req.on('error', res);
+      req.end(picture);
+    }))));
   } finally {
     host.kill('SIGKILL');
     rmSync(dir, { recursive: true, force: true });
@@ -145,3 +206,8 @@ row('heartbeat median, 400 stalled bodies', (r) => r.stalledMedian, 'ms', 'targe
 row('16 concurrent 25 MiB POSTs: stored', (r) => r.posted, '');
 row('  peak RSS above idle', (r) => r.postPeakAbove, 'MB', 'target < 64 MB');
 row('  RSS left above idle afterwards', (r) => r.postAfterAbove, 'MB');
+row('owner keep-alive p95, quiet', (r) => r.quiet?.p95, 'ms');
+row('owner keep-alive p95, other user flooding', (r) => r.flooded?.p95, 'ms', 'target < 100 ms');
+row('  owner keep-alives failed under the flood', (r) => r.flooded?.failed, '', 'target 0');
+row('owner keep-alive p95, 20 x 25 MiB bodies', (r) => r.large?.p95, 'ms', 'target < 100 ms');
+row('  owner keep-alives failed meanwhile', (r) => r.large?.failed, '', 'target 0');

@@ -2,7 +2,7 @@
 // on the same bytes in the same process: one pass that reads every byte (memchr for a NUL, which
 // a document does not hold). Prints the mean and best of RUNS for both.
 // Usage: json_syntax_bench FILE [RUNS]
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
 
 #include <algorithm>
 #include <chrono>

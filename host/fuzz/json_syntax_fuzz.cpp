@@ -3,7 +3,7 @@
 // paths (eight bytes at a time inside strings, the iterative container loop) must agree with
 // the grammar byte for byte. The same text fed in pieces (cut where its own bytes say, and
 // byte by byte) must get the same answer.
-#include "json_syntax.hpp"
+#include "json/json_syntax.hpp"
 
 #include <cstddef>
 #include <cstdint>

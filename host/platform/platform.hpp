@@ -26,6 +26,14 @@ std::optional<Path> envPath(const char* name);
 // else the empty path.
 Path appDataBase();
 
+// The data directory: appDataBase() joined with "RavikSoft" and "GarmentsShop", cleaned, and
+// created (mode 0755) on every call; creation errors are ignored, so the file operation that
+// needs the folder reports the failure. An empty base gives the relative path of the two folder
+// names. The same on every system (data_dir.cpp).
+Path dataDir();
+// The same under another base (a test's temporary folder).
+Path dataDirUnder(const Path& base);
+
 // The user's home folder (Windows: USERPROFILE; elsewhere HOME). Empty when unset.
 Path homeFolder();
 
@@ -34,8 +42,16 @@ std::optional<Path> executablePath();
 
 // --- Files ---------------------------------------------------------------------------------
 
-// Creates the folder and its missing parents with mode 0755; every error is ignored.
+// Creates the folder and its missing parents with mode 0700 (private to the user); every error
+// is ignored. Windows: the folders inherit the per-user access list of the profile they lie in.
 void createFolders(const Path& dir);
+
+// Makes an existing folder private to the user (mode 0700), as folders made by earlier versions
+// (0755) are not. Windows: nothing to do, the per-user access list is inherited. Errors ignored.
+void makeFolderPrivate(const Path& dir);
+
+// Whether a failed file operation failed because the disk (or the user's quota) is full.
+bool isDiskFull(const std::error_code& ec);
 
 // Whether a file-status query on the path succeeds (something exists there).
 bool exists(const Path& p);
@@ -102,6 +118,25 @@ class FileReading {
   std::optional<std::uint64_t> size_;
 };
 
+// A new file private to the user: created with mode 0600 in the same call that creates it, and
+// only when nothing exists at the path (never through a link), so no other account ever holds an
+// open descriptor of it. Windows: CREATE_NEW, no sharing for writing.
+class PrivateFile {
+ public:
+  PrivateFile() = default;
+  PrivateFile(const PrivateFile&) = delete;
+  PrivateFile& operator=(const PrivateFile&) = delete;
+  ~PrivateFile() { close(); }
+
+  bool create(const Path& p, std::error_code& ec);
+  bool write(std::string_view bytes, std::error_code& ec);
+  bool isOpen() const { return file_ != -1; }
+  void close() noexcept;
+
+ private:
+  std::intptr_t file_ = -1;
+};
+
 // The platform's wording of a failed file operation, naming the operation and the full path,
 // e.g. "open /home/a/.config/RavikSoft/GarmentsShop/state.json: permission denied".
 std::string fileErrorText(std::string_view operation, const Path& p, const std::error_code& ec);
@@ -127,12 +162,14 @@ using NativeSocket = std::uintptr_t;
 // two listeners in; never SO_REUSEPORT).
 void prepareExclusiveListener(NativeSocket s, std::error_code& ec);
 
-// Whether the program at the other end of an accepted TCP connection on the loopback runs as
-// the user that runs this process. Endpoints are IPv4 (address in host byte order), `local` the
-// side of this process. Linux: the kernel's TCP table (procfs net/tcp, and net/tcp6 for
-// IPv4-mapped sockets): the row whose local and remote ends are ours swapped, and its uid.
-// Windows: the TCP table with owning process ids (GetExtendedTcpTable): that process's token
-// user against ours. False whenever it cannot be told.
+// Whether the program at the other end of a TCP connection on the loopback runs as the user that
+// runs this process. Endpoints are IPv4 (address in host byte order), `local` the side of this
+// process (an accepted connection, or one this process opened to a listener: then the answer
+// names the listener's owner). Linux: the one socket with those ends, looked up by its ports
+// through the kernel's socket-diagnostics netlink (inet_diag, IPv4 then IPv4-mapped IPv6), and
+// its uid; the cost does not grow with the number of sockets. Windows: the TCP table with owning
+// process ids (GetExtendedTcpTable): that process's token user against ours. False whenever it
+// cannot be told.
 bool peerIsSameUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
                     std::uint16_t peerPort);
 
@@ -144,6 +181,12 @@ std::size_t raiseDescriptorLimit();
 
 // Hands memory that the allocator keeps free back to the system (glibc: malloc_trim).
 void releaseFreeMemory();
+
+// --- Messages ------------------------------------------------------------------------------
+
+// Tells the user `text` in a message of the system (Windows: a message box; elsewhere a dialog
+// program found on PATH, and the standard error stream). Returns when shown or given up.
+void tellUser(const std::string& title, const std::string& text);
 
 // --- App window ----------------------------------------------------------------------------
 

@@ -13,6 +13,9 @@
 #include <sys/resource.h>
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -115,8 +118,21 @@ void createFolders(const Path& dir) {
   for (const auto& part : dir) {
     partial /= part;
     if (part == "/" || part.empty()) continue;
-    ::mkdir(partial.c_str(), 0755);
+    ::mkdir(partial.c_str(), 0700);
   }
+}
+
+void makeFolderPrivate(const Path& dir) {
+  // Only a folder of ours: never through a link, never another user's.
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+  ::close(fd);
+}
+
+bool isDiskFull(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && (ec.value() == ENOSPC || ec.value() == EDQUOT);
 }
 
 bool exists(const Path& p) {
@@ -181,17 +197,24 @@ bool FileReplacement::open(const Path& target, unsigned mode, std::error_code& e
   return false;
 }
 
-bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ < 0) {
+namespace {
+
+// Writes all of `bytes` to an open file of this layer (-1: none open).
+bool writeOpen(std::intptr_t file, std::string_view bytes, std::error_code& ec) {
+  if (file < 0) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return false;
   }
-  if (!writeAll(static_cast<int>(file_), bytes)) {
+  if (!writeAll(static_cast<int>(file), bytes)) {
     ec = lastError();
     return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 bool FileReplacement::commit(std::error_code& ec) {
   if (file_ < 0) {
@@ -290,6 +313,25 @@ std::optional<std::size_t> FileReading::read(std::string& out, std::size_t count
     out.resize(used + static_cast<std::size_t>(n));
     return static_cast<std::size_t>(n);
   }
+}
+
+bool PrivateFile::create(const Path& p, std::error_code& ec) {
+  close();
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ec = lastError();
+    return false;
+  }
+  file_ = fd;
+  ec.clear();
+  return true;
+}
+
+bool PrivateFile::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
+
+void PrivateFile::close() noexcept {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  file_ = -1;
 }
 
 std::string fileErrorText(std::string_view operation, const Path& p, const std::error_code& ec) {
@@ -393,13 +435,77 @@ std::optional<unsigned long> rowUid(const char* table, const std::string& local,
 
 }  // namespace
 
+namespace {
+
+enum class Lookup { found, none, unavailable };
+
+// The uid of the one TCP socket whose local end is `from` and remote end `to`, asked of the
+// kernel's socket diagnostics by its ends (no table is read). An IPv4-mapped IPv6 socket is
+// found by its IPv4 ends too.
+Lookup diagUid(std::uint32_t fromAddress, std::uint16_t fromPort, std::uint32_t toAddress, std::uint16_t toPort,
+               unsigned long& uid) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return Lookup::unavailable;
+  struct timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.head.nlmsg_seq = 1;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = htons(fromPort);
+  ask.req.id.idiag_dport = htons(toPort);
+  ask.req.id.idiag_src[0] = htonl(fromAddress);
+  ask.req.id.idiag_dst[0] = htonl(toAddress);
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  Lookup result = Lookup::unavailable;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask) {
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n;
+    while ((n = ::recv(fd, answer, sizeof answer, 0)) < 0 && errno == EINTR) {
+    }
+    auto* head = reinterpret_cast<nlmsghdr*>(answer);
+    if (n > 0 && NLMSG_OK(head, static_cast<unsigned>(n))) {
+      if (head->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          head->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+        uid = msg->idiag_uid;
+        result = Lookup::found;
+      } else if (head->nlmsg_type == NLMSG_ERROR && head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(head));
+        // No such socket; any other refusal (no diagnostics in this kernel) falls back.
+        if (error->error == -ENOENT) result = Lookup::none;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
 bool peerIsSameUser(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
                     std::uint16_t peerPort) {
-  // The peer's row is the one whose local end is the peer's and whose remote end is ours.
+  // The peer's socket is the one whose local end is the peer's and whose remote end is ours.
+  unsigned long uid = 0;
+  switch (diagUid(peerAddress, peerPort, localAddress, localPort, uid)) {
+    case Lookup::found: return uid == static_cast<unsigned long>(::geteuid());
+    case Lookup::none: return false;
+    case Lookup::unavailable: break;
+  }
+  // A kernel without socket diagnostics: its TCP tables, read whole.
   for (bool mapped : {false, true}) {
-    auto uid = rowUid(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", tableEnd(peerAddress, peerPort, mapped),
+    auto row = rowUid(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", tableEnd(peerAddress, peerPort, mapped),
                       tableEnd(localAddress, localPort, mapped));
-    if (uid) return *uid == static_cast<unsigned long>(::geteuid());
+    if (row) return *row == static_cast<unsigned long>(::geteuid());
   }
   return false;
 }
@@ -419,6 +525,14 @@ void releaseFreeMemory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
+}
+
+void tellUser(const std::string& title, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+  if (findOnPath("zenity")) runAndWait("zenity", {"--error", "--title=" + title, "--text=" + text});
+  else if (findOnPath("kdialog")) runAndWait("kdialog", {"--title", title, "--error", text});
+  else if (findOnPath("xmessage")) runAndWait("xmessage", {"-center", title + "\n\n" + text});
 }
 
 void openAppWindow(const std::string& url) {

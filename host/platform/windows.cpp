@@ -290,6 +290,13 @@ void createFolders(const Path& dir) {
   }
 }
 
+void makeFolderPrivate(const Path&) {}
+
+bool isDiskFull(const std::error_code& ec) {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL);
+}
+
 bool exists(const Path& p) { return ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 ReadStatus readWholeFile(const Path& p, std::string& out, std::error_code& ec) {
@@ -343,13 +350,20 @@ bool FileReplacement::open(const Path& target, unsigned, std::error_code& ec) {
   return false;
 }
 
-bool FileReplacement::write(std::string_view bytes, std::error_code& ec) {
-  if (file_ == -1) {
+namespace {
+
+// Writes all of `bytes` to an open file of this layer (-1: none open).
+bool writeOpen(std::intptr_t file, std::string_view bytes, std::error_code& ec) {
+  if (file == -1) {
     ec = win32Error(ERROR_INVALID_HANDLE);
     return false;
   }
-  return writeAll(reinterpret_cast<HANDLE>(file_), bytes.data(), bytes.size(), ec);
+  return writeAll(reinterpret_cast<HANDLE>(file), bytes.data(), bytes.size(), ec);
 }
+
+}  // namespace
+
+bool FileReplacement::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
 
 bool FileReplacement::commit(std::error_code& ec) {
   if (file_ == -1) {
@@ -433,6 +447,28 @@ std::optional<std::size_t> FileReading::read(std::string& out, std::size_t count
   }
   out.resize(used + got);
   return static_cast<std::size_t>(got);
+}
+
+bool PrivateFile::create(const Path& p, std::error_code& ec) {
+  close();
+  // CREATE_NEW fails on anything that exists at the path; the file inherits the data folder's
+  // per-user access list, and no other handle may write it while it is open.
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = lastError();
+    return false;
+  }
+  file_ = reinterpret_cast<std::intptr_t>(h);
+  ec.clear();
+  return true;
+}
+
+bool PrivateFile::write(std::string_view bytes, std::error_code& ec) { return writeOpen(file_, bytes, ec); }
+
+void PrivateFile::close() noexcept {
+  if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+  file_ = -1;
 }
 
 std::string fileErrorText(std::string_view operation, const Path& p, const std::error_code& ec) {
@@ -550,6 +586,10 @@ std::size_t raiseDescriptorLimit() { return 0; }
 void releaseFreeMemory() { ::_heapmin(); }
 
 // --- App window --------------------------------------------------------------------------------------
+
+void tellUser(const std::string& title, const std::string& text) {
+  ::MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 void openAppWindow(const std::string& url) {
   const auto env = [](const char* name) { return envPath(name).value_or(Path()); };

@@ -1,7 +1,6 @@
-// The real executable, started and stopped by process id, on the product port. Run through
-// scripts/isolated so that port 17873 belongs to this test alone. Each test gets its own
-// LOCALAPPDATA and HOME, and a PATH that holds only a stand-in `chromium` which records the
-// arguments of every app window the host opens.
+// The real executable, started and stopped by process id, on the product port, through the one
+// real-host harness (real_host.hpp). Run through scripts/isolated.
+#include "real_host.hpp"
 #include "test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -41,105 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kPort = 17873;
 const std::string kWindowArgs = "--app=http://127.0.0.1:17873/ --window-size=1200,740 --disable-features=Translate";
 
-class Host {
- public:
-  Host() {
-    // Another host on the port would answer in place of ours.
-    if (!gs::test::portFree(kPort))
-      throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
-    dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
-    fs::create_directories(dataDir_);
-    fs::create_directories(tmp_.path() + "/bin");
-    // Started from its installed place, the host serves at once (no self-installation).
-    exe_ = dataDir_ + "/RAVIK-GARMENTS-SHOP-MANAGEMENT";
-    fs::copy_file(GS_HOST_BINARY, exe_);
-    const std::string browser = tmp_.path() + "/bin/chromium";
-    // It also counts the sockets it inherited: a started browser must not hold the host's port.
-    gs::test::writeFile(browser, "#!/bin/sh\nfor f in /proc/$$/fd/*; do /bin/readlink \"$f\"; done | /bin/grep -c socket: > " +
-                                     socketLog() + "\necho \"$@\" >> " + windowLog() + "\n");
-    fs::permissions(browser, fs::perms::owner_all);
-  }
-  ~Host() {
-    for (pid_t pid : running_) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-  }
-
-  pid_t start() {
-    std::vector<std::string> env = {"LOCALAPPDATA=" + tmp_.path() + "/local", "HOME=" + tmp_.path(),
-                                    "PATH=" + tmp_.path() + "/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {exe_.data(), nullptr};
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, exe_.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    running_.insert(pid);
-    return pid;
-  }
-
-  // Waits until the host answers; false when it has not within 10 s.
-  bool waitServing() {
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-      try {
-        if (gs::test::fetch(kPort, "GET", "/api/heartbeat").result_int() == 200) return true;
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  // Waits for the process to end; its exit status, or -1 when it still runs after 10 s.
-  int waitExit(pid_t pid) {
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        running_.erase(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
-  std::vector<pid_t> runningPids() const { return {running_.begin(), running_.end()}; }
-
-  void kill9(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    running_.erase(pid);
-  }
-
-  // The lines that the stand-in browser recorded, once `count` are there (or after 10 s).
-  std::vector<std::string> windows(std::size_t count) {
-    std::vector<std::string> lines;
-    auto until = Clock::now() + std::chrono::seconds(10);
-    do {
-      lines.clear();
-      std::string text = gs::test::readFile(windowLog()), line;
-      for (char c : text) {
-        if (c == '\n') lines.push_back(line), line.clear();
-        else line += c;
-      }
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < until);
-    return lines;
-  }
-
-  std::string statePath() const { return dataDir_ + "/state.json"; }
-  std::string databasePath() const { return dataDir_ + "/shop.db"; }
-  const std::string& dataDir() const { return dataDir_; }
-  std::string socketLog() const { return tmp_.path() + "/sockets.log"; }
-
- private:
-  std::string windowLog() const { return tmp_.path() + "/windows.log"; }
-
-  TempDir tmp_;
-  std::string dataDir_, exe_;
-  std::set<pid_t> running_;
-};
+using Host = gs::test::RealHost;
 
 TEST(Host, FirstStartServesAndStoresDocuments) {
   Host host;
@@ -148,7 +49,7 @@ TEST(Host, FirstStartServesAndStoresDocuments) {
   auto first = gs::test::fetch(kPort, "GET", "/api/state");
   EXPECT_EQ(first.body(), "null");
   EXPECT_EQ(first[http::field::content_type], "application/json");
-  EXPECT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1})").body(), R"({"ok":true,"revision":1})");
+  EXPECT_EQ(gs::test::fetch(kPort, "POST", "/api/state", R"({"version":1})").body(), R"({"ok":true})");
   EXPECT_EQ(gs::test::fetch(kPort, "GET", "/api/state").body(), R"({"version":1})");
   // The shop lives in the database, whose files are private to the user.
   for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -313,8 +214,7 @@ TEST(Host, KillDuringChangeBatchesLosesNoAcknowledgedBatchAndHalvesNone) {
   for (int round = 0; round < rounds; ++round) {
     pid_t pid = host.start();
     ASSERT_TRUE(host.waitServing()) << "round " << round;
-    auto beat = gs::test::fetch(kPort, "GET", "/api/heartbeat").body();
-    long base = std::stol(beat.substr(beat.find("revision\":") + 10));
+    long base = std::stol(std::string(gs::test::fetch(kPort, "GET", "/api/heartbeat")["X-Shop-Revision"]));
     std::atomic<bool> stop{false};
     std::atomic<long> acked{acknowledged};
     std::thread writer([&, base]() mutable {

@@ -1,6 +1,7 @@
 // The real executable under hostile load from the same machine: many bare connections under a
 // low descriptor limit, stalled and announced bodies, over-long and malformed bodies, framing,
 // and a client of another user account. Run through scripts/isolated: it serves on 17873.
+#include "real_host.hpp"
 #include "test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -109,81 +110,22 @@ void raiseOwnDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &l);
 }
 
-// The installed copy started from its own place (so it serves at once), optionally under a
-// descriptor limit, stopped by process id.
-class Host {
- public:
-  Host() {
-    // Another host on the port would answer in place of ours.
-    if (!gs::test::portFree(kPort))
-      throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
-    dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
-    fs::create_directories(dataDir_);
-    fs::create_directories(tmp_.path() + "/bin");
-    exe_ = dataDir_ + "/RAVIK-GARMENTS-SHOP-MANAGEMENT";
-    // GS_HOST_UNDER_TEST names another build to try (an older one, to see these tests fail).
-    const char* other = std::getenv("GS_HOST_UNDER_TEST");
-    fs::copy_file(other && *other ? other : GS_HOST_BINARY, exe_);
-    gs::test::writeFile(tmp_.path() + "/bin/chromium", "#!/bin/sh\nexit 0\n");
-    fs::permissions(tmp_.path() + "/bin/chromium", fs::perms::owner_all);
-  }
-  ~Host() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
-  }
+// The status of a keep-alive on a new connection, 0 when none came.
+int heartbeat() {
+  Raw c;
+  if (!c.connected()) return 0;
+  c.send("GET /api/heartbeat HTTP/1.1\r\n" + kHost + "\r\n");
+  return c.status(10000);
+}
 
-  // Starts the host with RLIMIT_NOFILE = `descriptors` (soft and hard) when given.
+// The real host through the one harness, serving before the test goes on.
+class Host : public gs::test::RealHost {
+ public:
   void start(rlim_t descriptors = 0) {
-    std::string local = "LOCALAPPDATA=" + tmp_.path() + "/local", home = "HOME=" + tmp_.path(),
-                path = "PATH=" + tmp_.path() + "/bin";
-    char* envp[] = {local.data(), home.data(), path.data(), nullptr};
-    char* argv[] = {exe_.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (descriptors) {
-        rlimit l{descriptors, descriptors};
-        ::setrlimit(RLIMIT_NOFILE, &l);
-      }
-      ::execve(exe_.c_str(), argv, envp);
-      ::_exit(127);
-    }
-    ASSERT_GT(pid_, 0);
+    ASSERT_GT(RealHost::start(descriptors), 0);
     ASSERT_TRUE(waitServing());
   }
-
-  bool waitServing() {
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-      if (heartbeat() == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  // The status of a heartbeat on a new connection, 0 when none came.
-  int heartbeat() {
-    Raw c;
-    if (!c.connected()) return 0;
-    c.send("GET /api/heartbeat HTTP/1.1\r\n" + kHost + "\r\n");
-    return c.status(10000);
-  }
-
-  bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  // Resident memory in MiB.
-  double rssMiB() {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    return -1;
-  }
-
-  std::string statePath() const { return dataDir_ + "/state.json"; }
-
- private:
-  TempDir tmp_;
-  std::string dataDir_, exe_;
-  pid_t pid_ = -1;
+  int heartbeat() { return ::heartbeat(); }
 };
 
 std::string postHead(std::uint64_t length, const std::string& extra = "") {
@@ -307,7 +249,14 @@ TEST(HostileLoad, MemoryOfLargePostsIsHandedBack) {
   for (auto& t : posts) t.join();
   EXPECT_EQ(stored, 16);
   EXPECT_EQ(host.heartbeat(), 200);
-  EXPECT_LT(host.rssMiB() - idle, 64) << "resident after the burst";
+  // The memory goes back once the last large request has ended, which is after its reply has
+  // left: the resident size is read until it has come down, for a few seconds at most.
+  double grown = host.rssMiB() - idle;
+  for (int i = 0; i < 100 && grown >= 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    grown = host.rssMiB() - idle;
+  }
+  EXPECT_LT(grown, 64) << "resident after the burst";
 }
 
 // 9. Only the user who started the host may use it: a client of another account is refused.

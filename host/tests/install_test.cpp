@@ -1,4 +1,4 @@
-// The pure parts of the self-installation (path cleaning and comparison, the shortcut texts)
+// The parts of the self-installation (path cleaning, "am I the installed copy?", the shortcut texts)
 // and the POSIX installation functions of the platform contract.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "install.hpp"
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -22,7 +22,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using gs::install::cleanPath;
 using gs::install::desktopEntry;
-using gs::install::isInstalledPath;
+using gs::install::isInstalledCopy;
 using gs::install::shortcutScript;
 
 namespace {
@@ -51,44 +51,6 @@ TEST(InstallPath, CleanPath) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(cleanPath(c.in, c.separator), c.out) << "input " << c.in;
-}
-
-TEST(InstallPath, InstalledPathComparison) {
-  const std::string installed =
-      "C:\\Users\\ravi\\AppData\\Local\\RavikSoft\\GarmentsShop\\RAVIK-GARMENTS-SHOP-MANAGEMENT.exe";
-  struct Case {
-    std::string running, installed;
-    char separator;
-    bool same;
-  };
-  const Case cases[] = {
-      {installed, installed, '\\', true},
-      {"c:\\users\\RAVI\\appdata\\local\\raviksoft\\garmentsshop\\ravik-garments-shop-management.EXE",
-       installed, '\\', true},
-      {"C:/Users/ravi/AppData/Local/./RavikSoft//GarmentsShop/x/../RAVIK-GARMENTS-SHOP-MANAGEMENT.exe",
-       installed, '\\', true},
-      {"C:\\Users\\ravi\\Downloads\\RAVIK-GARMENTS-SHOP-MANAGEMENT.exe", installed, '\\', false},
-      {"C:\\Users\\ravi\\AppData\\Local\\RavikSoft\\GarmentsShop", installed, '\\', false},
-      {"", installed, '\\', false},
-      // Beyond ASCII: simple case folding, not byte equality and not locale rules.
-      {"C:\\Users\\ÇAĞLA\\x.exe", "c:\\users\\çağla\\X.EXE", '\\', true},
-      {"C:\\ПОЛЬЗОВАТЕЛЬ\\x.exe", "C:\\пользователь\\x.exe", '\\', true},
-      {"C:\\ΟΔΟΣ\\x.exe", "C:\\οδος\\x.exe", '\\', true},  // final sigma folds like sigma
-      {"C:\\STRAẞE\\x.exe", "C:\\straße\\x.exe", '\\', true},
-      {"C:\\\u212Aa\\x.exe", "C:\\ka\\x.exe", '\\', true},  // Kelvin sign
-      {"C:\\straße\\x.exe", "C:\\strasse\\x.exe", '\\', false},  // full folding only
-      {"C:\\\u0130\\x.exe", "C:\\i\\x.exe", '\\', false},       // Turkic rule only
-      {"C:\\রবি দাস\\x.exe", "C:\\রবি দাস\\x.exe", '\\', true},
-      {"C:\\রবি দাস\\x.exe", "C:\\রবী দাস\\x.exe", '\\', false},
-      // Bytes that are not UTF-8 compare as themselves.
-      {"/home/\xff/x", "/home/\xff/x", '/', true},
-      {"/home/\xff/x", "/home/\xfe/x", '/', false},
-      {"/home/\xc3", "/home/\xc3", '/', true},
-      {"/home/ravi//.local/x", "/HOME/Ravi/.local/X", '/', true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(isInstalledPath(c.running, c.installed, c.separator), c.same)
-        << c.running << " vs " << c.installed;
 }
 
 TEST(InstallShortcut, PowerShellScriptQuotesEveryValue) {
@@ -145,6 +107,32 @@ class InstallFiles : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// The installed copy is known by file identity, not by the text of its path.
+TEST_F(InstallFiles, InstalledCopyIsTheSameFileWhateverItsPath) {
+  const fs::path installed = dir_ / "data" / "copy";
+  fs::create_directories(dir_ / "data");
+  write(installed, "program");
+  write(dir_ / "twin", "program");  // the same bytes, another file
+  fs::create_symlink(dir_ / "data", dir_ / "linked");
+  fs::create_hard_link(installed, dir_ / "hard");
+  struct Case {
+    fs::path running;
+    bool same;
+  };
+  const Case cases[] = {
+      {installed, true},
+      {dir_ / "data" / "." / ".." / "data" / "copy", true},
+      {dir_ / "linked" / "copy", true},
+      {dir_ / "hard", true},
+      {dir_ / "twin", false},
+      {dir_ / "data" / "COPY", false},  // another name on a case-sensitive file system
+      {dir_ / "missing", false},
+      {fs::path(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isInstalledCopy(c.running, installed), c.same) << c.running;
+  EXPECT_FALSE(isInstalledCopy(installed, dir_ / "not-installed-yet"));
+}
 
 TEST_F(InstallFiles, CopyReplacesTheTargetWithAStartableCopy) {
   write(dir_ / "source", "new program bytes");

@@ -63,7 +63,7 @@ TEST(DataDir, BaseByEnvironment) {
     env.set("LOCALAPPDATA", c.localAppData);
     env.set("XDG_CONFIG_HOME", c.xdgConfig);
     env.set("HOME", c.home);
-    EXPECT_EQ(gs::dataDir().string(), c.expected);
+    EXPECT_EQ(gs::platform::dataDir().string(), c.expected);
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
   }
 }
@@ -76,20 +76,32 @@ TEST(DataDir, EmptyBaseGivesRelativeFolderUnderWorkingFolder) {
   env.set("HOME", nullptr);
   const fs::path before = fs::current_path();
   fs::current_path(tmp.path());
-  EXPECT_EQ(gs::dataDir().string(), "RavikSoft/GarmentsShop");
+  EXPECT_EQ(gs::platform::dataDir().string(), "RavikSoft/GarmentsShop");
   EXPECT_TRUE(fs::is_directory(tmp.path() + "/RavikSoft/GarmentsShop"));
   fs::current_path(before);
 }
 
-TEST(DataDir, FoldersGetMode0755) {
+TEST(DataDir, FoldersArePrivate) {
   TempDir tmp;
   EnvGuard env;
   env.set("LOCALAPPDATA", (tmp.path() + "/a/b").c_str());
   const mode_t old = ::umask(0);
-  gs::dataDir();
+  gs::platform::dataDir();
   ::umask(old);
   for (const char* sub : {"/a", "/a/b", "/a/b/RavikSoft", "/a/b/RavikSoft/GarmentsShop"})
-    EXPECT_EQ(modeOf(tmp.path() + sub), 0755u) << sub;
+    EXPECT_EQ(modeOf(tmp.path() + sub), 0700u) << sub;
+  // A folder that an earlier version made readable by everyone is made private; a link is not
+  // followed.
+  const std::string older = tmp.path() + "/older", elsewhere = tmp.path() + "/elsewhere";
+  fs::create_directories(older);
+  fs::create_directories(elsewhere);
+  ::chmod(older.c_str(), 0755);
+  ::chmod(elsewhere.c_str(), 0755);
+  fs::create_directory_symlink(elsewhere, tmp.path() + "/link");
+  gs::platform::makeFolderPrivate(older);
+  gs::platform::makeFolderPrivate(tmp.path() + "/link");
+  EXPECT_EQ(modeOf(older), 0700u);
+  EXPECT_EQ(modeOf(elsewhere), 0755u);
 }
 
 TEST(ReplaceFileDurably, WritesWholeFileWithMode0600AndLeavesNoTemporary) {

@@ -1,5 +1,5 @@
-// The server in this process on an ephemeral port: routes, the request guard, redirects, the
-// document endpoints, and the connection layer.
+// The server in this process on an ephemeral port (one per test, stopped and joined after it):
+// routes, the request guard, redirects, the document endpoints, and the connection layer.
 #include "assets.hpp"
 #include "documents.hpp"
 #include "routes.hpp"
@@ -33,44 +33,50 @@ namespace http = gs::test::http;
 
 constexpr auto kTimeout = std::chrono::milliseconds(300);
 
-// One server for the whole test program, never stopped.
-std::uint16_t serverPort() {
-  static std::uint16_t port = [] {
-    auto* context = new gs::asio::io_context;
-    auto* listener = new gs::tcp::acceptor(*context);
-    if (!gs::listenExclusive(*listener, 0)) std::abort();
-    gs::ServerOptions options;
-    options.port = listener->local_endpoint().port();
-    options.readHeaderTimeout = kTimeout;
-    // A client of these tests sends its whole body before it reads the answer, however early
-    // that answer comes: the server reads and drops the rest until the client closes.
-    options.lingerTime = std::chrono::minutes(5);
-    std::thread([listener, options] { gs::serve(*listener, options, gs::routes()); }).detach();
-    return options.port;
-  }();
-  return port;
+// The data directory under a test's own folder, created on every call as the host's is.
+gs::DataDirectory dataDirUnder(const std::string& base) {
+  return [base] { return gs::platform::dataDirUnder(base); };
 }
 
-// A server of its own with the given options and route table, never stopped.
-std::uint16_t startServer(gs::ServerOptions options, std::vector<gs::Route> table = gs::routes()) {
-  auto* context = new gs::asio::io_context;
-  auto* listener = new gs::tcp::acceptor(*context);
-  if (!gs::listenExclusive(*listener, 0)) std::abort();
-  options.port = listener->local_endpoint().port();
-  std::thread([listener, options, table = std::move(table)] { gs::serve(*listener, options, table); }).detach();
-  return options.port;
+// A server of its own on an ephemeral port, serving once constructed; the destructor stops it
+// and joins its threads.
+class TestServer {
+ public:
+  TestServer(gs::ServerOptions options, std::vector<gs::Route> table) : listener_(context_) {
+    if (!gs::listenExclusive(listener_, 0)) throw std::runtime_error("no ephemeral port to listen on");
+    options.port = port_ = listener_.local_endpoint().port();
+    server_.emplace(listener_, options, std::move(table));
+  }
+  ~TestServer() { server_.reset(); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  gs::asio::io_context context_;
+  gs::tcp::acceptor listener_;
+  std::optional<gs::Server> server_;
+  std::uint16_t port_ = 0;
+};
+
+gs::ServerOptions testOptions() {
+  gs::ServerOptions options;
+  options.readHeaderTimeout = kTimeout;
+  // A client of these tests sends its whole body before it reads the answer, however early
+  // that answer comes: the server reads and drops the rest until the client closes.
+  options.lingerTime = std::chrono::minutes(5);
+  return options;
 }
 
-// Each test gets a data directory of its own.
+// Each test gets a server and a data directory of its own.
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = serverPort();
-    ::setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+    server.emplace(testOptions(), gs::routes(dataDirUnder(tmp.path())));
+    port = server->port();
     dir = tmp.path() + "/RavikSoft/GarmentsShop";
     state = dir + "/state.json";
     database = dir + "/shop.db";
   }
+  void TearDown() override { server.reset(); }
   http::response<http::string_body> get(const std::string& target, const Headers& headers = {}) {
     return fetch(port, "GET", target, "", headers);
   }
@@ -81,6 +87,7 @@ class ServerTest : public ::testing::Test {
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
   TempDir tmp;
+  std::optional<TestServer> server;
   std::uint16_t port = 0;
   std::string dir, state, database;
 };
@@ -101,7 +108,8 @@ TEST_F(ServerTest, DocumentLifecycle) {
   }
   auto saved = post("/api/state", "{\"shop\":\"দোকান\"}");
   EXPECT_EQ(saved.result_int(), 200);
-  EXPECT_EQ(saved.body(), R"({"ok":true,"revision":1})");
+  EXPECT_EQ(saved.body(), R"({"ok":true})");
+  EXPECT_EQ(saved["X-Shop-Revision"], "1");
   EXPECT_EQ(saved[http::field::content_type], "application/json");
   auto read = get("/api/state");
   EXPECT_EQ(read["X-Shop-Revision"], "1");
@@ -114,7 +122,10 @@ TEST_F(ServerTest, DocumentLifecycle) {
   struct stat st;
   ASSERT_EQ(::stat(database.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  post("/api/account", "{}");
+  // The stored POST answers exactly the 11 bytes of {"ok":true}, on both documents.
+  auto account = post("/api/account", "{}");
+  EXPECT_EQ(account.body(), R"({"ok":true})");
+  EXPECT_EQ(account[http::field::content_type], "application/json");
   ASSERT_EQ(::stat((dir + "/account.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -239,9 +250,12 @@ TEST_F(ServerTest, TransferCodingsOtherThanChunkedAre400) {
 
 // A chunk-size line is read within a bounded buffer: a huge chunk extension is refused early.
 TEST_F(ServerTest, ChunkSizeLineIsLimited) {
+  // Built before connecting: the copy must not count against the time for the header.
+  const std::string overlong = "POST /api/state HTTP/1.1\r\nHost: " + host() +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" + std::string(4 << 20, 'a') +
+                               "\r\n[]\r\n0\r\n\r\n";
   Client client(port);
-  client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" +
-                 std::string(4 << 20, 'a') + "\r\n[]\r\n0\r\n\r\n");
+  client.sendRaw(overlong);
   auto res = client.readResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 400);
@@ -289,13 +303,14 @@ TEST_F(ServerTest, FileErrorsNameOperationAndPath) {
   // A file where the data directory should be: neither the store nor a document can be made.
   TempDir other;
   gs::test::writeFile(other.path() + "/RavikSoft", "not a folder");
-  ::setenv("LOCALAPPDATA", other.path().c_str(), 1);
+  TestServer blockedServer(testOptions(), gs::routes(dataDirUnder(other.path())));
+  const std::uint16_t at = blockedServer.port();
   const std::string blocked = other.path() + "/RavikSoft/GarmentsShop/";
-  auto res = get("/api/state");
+  auto res = fetch(at, "GET", "/api/state");
   EXPECT_EQ(res.result_int(), 500);
   EXPECT_EQ(res.body().rfind("open " + blocked + "shop.db: unable to open database file", 0), 0u) << res.body();
-  EXPECT_EQ(post("/api/state", "{}").result_int(), 500);
-  expectError(post("/api/account", "{}"), 500, "write " + blocked + "account.json: not a directory");
+  EXPECT_EQ(fetch(at, "POST", "/api/state", "{}").result_int(), 500);
+  expectError(fetch(at, "POST", "/api/account", "{}"), 500, "write " + blocked + "account.json: not a directory");
 }
 
 TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
@@ -308,14 +323,17 @@ TEST_F(ServerTest, DeletedDataDirectoryIsCreatedAgain) {
 
 TEST_F(ServerTest, ShopEndpoints) {
   // A whole document, then a change batch made on its revision; the keep-alive tells the revision.
-  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true,"revision":1})");
+  ASSERT_EQ(post("/api/state", R"({"version":1,"sales":[{"id":"S-1"}]})").body(), R"({"ok":true})");
   auto applied = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2"}}]})");
   EXPECT_EQ(applied.body(), R"({"ok":true,"revision":2})");
+  EXPECT_EQ(applied["X-Shop-Revision"], "2");
   EXPECT_EQ(applied[http::field::content_type], "application/json");
   auto doc = get("/api/state");
   EXPECT_EQ(doc.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
   EXPECT_EQ(doc["X-Shop-Revision"], "2");
-  EXPECT_EQ(get("/api/heartbeat").body(), R"({"ok":true,"revision":2})");
+  auto beat = get("/api/heartbeat");
+  EXPECT_EQ(beat.body(), R"({"ok":true})");
+  EXPECT_EQ(beat["X-Shop-Revision"], "2");
   // The document is streamed: chunked to HTTP/1.1, up to the close to HTTP/1.0.
   EXPECT_EQ(doc[http::field::transfer_encoding], "chunked");
   Client old(port);
@@ -338,7 +356,9 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_EQ(stale.body(), R"({"error":"conflict","revision":2,"reload":true})");
   expectError(post("/api/state", "{}", {{"X-Shop-Base", "-1"}}), 400, "X-Shop-Base is not a revision number");
   EXPECT_EQ(get("/api/state").body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
-  EXPECT_EQ(post("/api/state", "{}", {{"X-Shop-Base", "2"}}).body(), R"({"ok":true,"revision":3})");
+  auto replaced = post("/api/state", "{}", {{"X-Shop-Base", "2"}});
+  EXPECT_EQ(replaced.body(), R"({"ok":true})");
+  EXPECT_EQ(replaced["X-Shop-Revision"], "3");
   for (const char* method : {"PUT", "DELETE"}) expectError(fetch(port, method, "/api/changes", "{}"), 405, "method not allowed");
   expectError(post("/api/storage", ""), 405, "method not allowed");
 
@@ -377,7 +397,8 @@ TEST_F(ServerTest, Heartbeat) {
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "whatever"}) {
     auto res = fetch(port, method, "/api/heartbeat", "ignored body");
     EXPECT_EQ(res.result_int(), 200) << method;
-    EXPECT_EQ(res.body(), R"({"ok":true,"revision":0})");
+    EXPECT_EQ(res.body(), R"({"ok":true})");
+    EXPECT_EQ(res["X-Shop-Revision"], "0");
     EXPECT_EQ(res[http::field::content_type], "application/json");
   }
   expectError(get("/api/heartbeat/"), 404, "404 page not found");
@@ -421,6 +442,9 @@ TEST_F(ServerTest, UncleanPathsRedirect) {
       {"/..", "/"},
       {"/a/b/../", "/a/"},
       {"/api/state/.", "/api/state"},
+      // A backslash is never read as a slash by the redirect's reader: no way to another host.
+      {"/./\\evil.example/", "/%5Cevil.example/"},
+      {"//\\\\evil.example", "/%5C%5Cevil.example"},
   };
   for (const auto& c : cases) {
     auto res = post(c.target, "{}");
@@ -514,7 +538,7 @@ TEST_F(ServerTest, KeepAliveAndVersions) {
   // Pipelined requests are answered in order.
   Client piped(port);
   piped.sendRaw("GET /api/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\n\r\nGET /sw.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-  EXPECT_EQ(piped.readResponse()->body().rfind(R"({"ok":true,"revision":)", 0), 0u);
+  EXPECT_EQ(piped.readResponse()->body(), R"({"ok":true})");
   EXPECT_EQ(piped.readResponse()->body(), gs::findAsset("assets/sw.js")->bytes);
 }
 
@@ -609,9 +633,12 @@ TEST_F(ServerTest, ReadHeaderTimeoutCoversTheHeaderOnly) {
   idle.request("GET", "/api/heartbeat");
   EXPECT_TRUE(idle.closedByServer(static_cast<int>(kTimeout.count()) * 5));
   // A body that comes later than the time-out is still read: the timer ends with the header.
+  // A connection opened after it, whose header never ends, tells when the time-out has passed.
   Client late(port);
   late.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 4\r\n\r\n");
-  std::this_thread::sleep_for(kTimeout * 2);
+  Client witness(port);
+  witness.sendRaw("GET /api/heartbeat HTTP/1.1\r\n");
+  ASSERT_TRUE(witness.closedByServer(static_cast<int>(kTimeout.count()) * 20));
   late.sendRaw("[42]");
   auto res = late.readResponse();
   ASSERT_TRUE(res);
@@ -626,7 +653,8 @@ TEST_F(ServerTest, BodyAndReplyDeadlines) {
   options.bodyTime = kTimeout;
   options.writeTime = kTimeout;
   options.minWriteRate = std::uint64_t(1) << 30;
-  const std::uint16_t quick = startServer(options);
+  TestServer quickServer(options, gs::routes(dataDirUnder(tmp.path())));
+  const std::uint16_t quick = quickServer.port();
   const std::string hostField = "Host: 127.0.0.1:" + std::to_string(quick) + "\r\n";
   Client stalled(quick);
   stalled.sendRaw("POST /api/state HTTP/1.1\r\n" + hostField + "Content-Length: 100\r\n\r\n{\"a\":");
@@ -637,8 +665,15 @@ TEST_F(ServerTest, BodyAndReplyDeadlines) {
   ASSERT_EQ(fetch(quick, "POST", "/api/state", big).result_int(), 200);
   Client unread(quick);
   unread.sendRaw("GET /api/state HTTP/1.1\r\n" + hostField + "\r\n");
-  // The client takes nothing until the deadline has passed; then it finds the reply cut.
-  std::this_thread::sleep_for(kTimeout * 4);
+  // The client takes nothing until the deadline has passed; then it finds the reply cut. Once
+  // the reply has begun, two stalled bodies after it, each over its own deadline of the same
+  // length, tell that the reply's deadline has passed.
+  ASSERT_TRUE(unread.waitReadable(5000));
+  for (int i = 0; i < 2; ++i) {
+    Client witness(quick);
+    witness.sendRaw("POST /api/state HTTP/1.1\r\n" + hostField + "Content-Length: 100\r\n\r\n{\"a\":");
+    ASSERT_TRUE(witness.closedByServer(static_cast<int>(kTimeout.count()) * 20));
+  }
   auto res = unread.readResponse();
   EXPECT_FALSE(res) << "a whole reply came through";
   EXPECT_EQ(fetch(quick, "GET", "/api/heartbeat").result_int(), 200);
@@ -664,12 +699,13 @@ TEST(StreamedReply, PiecesLengthsAndFailures) {
       return nullptr;
     };
   };
-  const std::uint16_t port = startServer(
+  TestServer server(
       {}, {{"/chunked", false, streamed(std::nullopt, 3, false)},
            {"/sized", false, streamed(21, 3, false)},
            {"/short", false, streamed(100, 3, false)},
            {"/long", false, streamed(10, 3, false)},
            {"/throws", false, streamed(std::nullopt, 2, true)}});
+  const std::uint16_t port = server.port();
   const std::string whole = "piece3;piece2;piece1;";
   Client chunked(port);
   auto res = chunked.request("GET", "/chunked");

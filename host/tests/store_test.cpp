@@ -1,7 +1,7 @@
 // The shop store on a temporary data directory: documents back byte for byte and in order,
 // change batches, conflicts, restores in parts, pictures, the import of state.json, and
 // storage faults injected through a SQLite VFS that wraps the platform's own.
-#include "json_scan.hpp"
+#include "json/json_scan.hpp"
 #include "sha256.hpp"
 #include "store.hpp"
 #include "test_client.hpp"
@@ -10,8 +10,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -441,6 +444,151 @@ TEST_F(StoreTest, DiskFullAndReadOnlyLoseNothingAndSayWhy) {
   ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-9"}}]})").status, Status::ok);
   reopen();
   EXPECT_NE(document().find("S-9"), std::string::npos);
+}
+
+namespace more {
+
+// The count of a table's rows, read through a connection of the test's own.
+int rows(const std::string& dir, const char* table) {
+  sqlite3* db;
+  EXPECT_EQ(sqlite3_open((dir + "/shop.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q;
+  sqlite3_prepare_v2(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1, &q, nullptr);
+  int n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : -1;
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return n;
+}
+
+}  // namespace more
+
+TEST_F(StoreTest, OpeningAnExistingShopWritesNothing) {
+  store->replace(kShop);
+  ASSERT_EQ(batch(R"({"base":1,"members":{"version":2}})").status, Status::ok);
+  const std::string before = document();
+  // Every write fails from here, as on a full disk: the shop opens, is read, and refuses changes.
+  gFault = SQLITE_FULL;
+  reopen();
+  EXPECT_FALSE(store->readOnly());
+  EXPECT_EQ(document(), before);
+  EXPECT_EQ(store->revision(), 2u);
+  EXPECT_EQ(changes(1).find(R"("revision":2)"), 1u);
+  EXPECT_EQ(batch(R"({"base":2,"members":{"a":1}})").status, Status::full);
+  gFault = SQLITE_OK;
+  EXPECT_EQ(batch(R"({"base":2,"members":{"a":1}})").status, Status::ok);
+}
+
+TEST_F(StoreTest, AnAbandonedRestoreIsDroppedAndItsPagesGivenBack) {
+  store->replace(kShop);
+  std::string put = R"({"restore":"r","part":0,"put":[)";
+  for (int i = 0; i < 4000; ++i)
+    put += std::string(i ? "," : "") + R"({"list":"sales","record":{"id":"S-)" + std::to_string(i) + R"(","pad":")" +
+           std::string(1000, 'p') + "\"}}";
+  put += "]}";
+  ASSERT_EQ(batch(put).status, Status::ok);
+  EXPECT_FALSE(store->dropStagedRestore(std::chrono::hours(1)));  // its parts are still coming
+  ASSERT_EQ(batch(R"({"restore":"r","part":1})").status, Status::ok);
+  EXPECT_EQ(more::rows(tmp.path(), "staged_records"), 4000);
+
+  // Found at start: no later part can ever come for it.
+  reopen();
+  EXPECT_EQ(batch(R"({"restore":"r","part":2})").message, "restore \"r\" has no staged part 0");
+  EXPECT_EQ(more::rows(tmp.path(), "staged_records"), 0);
+  store.reset();
+  EXPECT_LT(fs::file_size(tmp.path() + "/shop.db"), 1u << 20) << "the staged pages went back to the disk";
+  reopen();
+  EXPECT_EQ(document(), kShop);
+
+  // No part for the time allowed: dropped in the background.
+  ASSERT_EQ(batch(R"({"restore":"t","part":0,"members":{"a":1}})").status, Status::ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(store->dropStagedRestore(std::chrono::milliseconds(1)));
+  EXPECT_EQ(batch(R"({"restore":"t","part":1,"final":true})").status, Status::malformed);
+  EXPECT_EQ(document(), kShop);
+}
+
+TEST_F(StoreTest, PicturesThatNothingNamesAreCollected) {
+  std::map<std::string, std::string> hash;  // picture name -> its hash
+  for (const char* name : {"record", "member", "document", "staged", "removed", "none"}) {
+    ASSERT_EQ(store->putPicture("image/png", name, hash[name]).status, Status::ok);
+  }
+  const auto url = [&](const char* name) { return "/api/pictures/" + hash[name]; };
+  store->replace(R"({"products":[{"id":"P-1","photo":")" + url("document") + R"("}]})");
+  ASSERT_EQ(batch(R"({"base":1,"put":[{"list":"products","record":{"id":"P-2","photo":")" + url("record") +
+                  R"("}},{"list":"products","record":{"id":"P-3","photo":")" + url("removed") +
+                  R"("}}],"members":{"settings":{"logo":")" + url("member") + R"("}}})")
+                .status,
+            Status::ok);
+  ASSERT_EQ(batch(R"({"base":2,"remove":[{"list":"products","id":"P-3"}]})").status, Status::ok);
+  ASSERT_EQ(batch(R"({"restore":"r","part":0,"put":[{"list":"products","record":{"photo":")" + url("staged") + R"("}}]})")
+                .status,
+            Status::ok);
+  // A picture is only removed once it has gone unnamed for the time allowed.
+  EXPECT_EQ(store->collectPictures(std::chrono::hours(1)), 0u);
+  EXPECT_EQ(store->collectPictures(std::chrono::hours(1)), 0u);
+  // Sent again, it is about to be named: its time starts afresh.
+  std::string again;
+  ASSERT_EQ(store->putPicture("image/png", "none", again).status, Status::ok);
+  EXPECT_EQ(store->collectPictures(std::chrono::milliseconds(0)), 2u);
+  std::string type, bytes, error;
+  for (const auto& [name, h] : hash) {
+    const bool gone = name == "removed" || name == "none";
+    EXPECT_EQ(store->getPicture(h, type, bytes, error), gone ? Status::notFound : Status::ok) << name;
+  }
+}
+
+TEST_F(StoreTest, RepliesAreUtf8WhateverTheIdsSent) {
+  store->replace(kShop);
+  // A lone surrogate escape: kept, and written back as the same escape.
+  ASSERT_EQ(batch(R"({"base":1,"put":[{"list":"sales","record":{"id":"\ud800x"}}]})").status, Status::ok);
+  ASSERT_EQ(batch(R"({"base":2,"remove":[{"list":"sales","id":"\ud800x"}]})").status, Status::ok);
+  EXPECT_NE(changes(2).find(R"("remove":[{"list":"sales","id":"\ud800x"}])"), std::string::npos) << changes(2);
+  auto conflict = batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"\ud800x","n":1}}]})");
+  EXPECT_EQ(conflict.status, Status::conflict);
+  EXPECT_NE(conflict.body.find(R"("id":"\ud800x","record":null)"), std::string::npos) << conflict.body;
+  EXPECT_TRUE(gs::json::isUtf8(changes(1)));
+  EXPECT_TRUE(gs::json::isUtf8(conflict.body));
+
+  // Bytes that are not UTF-8 are refused where they arrive.
+  struct Case {
+    std::string batch, fault;
+  };
+  const Case cases[] = {
+      {"{\"base\":3,\"put\":[{\"list\":\"sales\",\"record\":{\"id\":\"\xff\"}}]}", "put[0].record.id is not valid UTF-8"},
+      {"{\"base\":3,\"remove\":[{\"list\":\"sales\",\"id\":\"\xed\xa0\x80\"}]}", "remove[0].id is not valid UTF-8"},
+      {"{\"base\":3,\"put\":[{\"list\":\"s\xc0\xaf\",\"record\":{\"id\":\"a\"}}]}", "put[0].list is not valid UTF-8"},
+      {"{\"restore\":\"r\",\"part\":0,\"put\":[{\"list\":\"sales\",\"record\":{\"id\":\"\xf5\"}}]}",
+       "put[0].record.id is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto out = batch(c.batch);
+    EXPECT_EQ(out.status, Status::malformed);
+    EXPECT_EQ(out.message, c.fault);
+  }
+  EXPECT_EQ(store->revision(), 3u);
+}
+
+TEST(JsonScan, QuoteWritesValidUtf8) {
+  struct Case {
+    std::string text, quoted;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"a\"b\\\n", R"("a\"b\\\u000a")", true},
+      {"দোকান \xf0\x9f\x98\x80", "\"দোকান \xf0\x9f\x98\x80\"", true},
+      {"\xed\xa0\x80x", R"("\ud800x")", false},  // lone surrogates, as decodeString keeps them
+      {"\xed\xbf\xbf", R"("\udfff")", false},
+      {"\xff" "a\xc0\xaf", R"("\ufffda\ufffd\ufffd")", false},  // what a browser decodes such bytes to
+      {"\xe0\xa6", R"("\ufffd\ufffd")", false},  // cut short
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", false},  // past U+10FFFF
+      {"\xe0\x80\x80", R"("\ufffd\ufffd\ufffd")", false},  // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gs::json::quote(c.text), c.quoted);
+    EXPECT_TRUE(gs::json::isUtf8(gs::json::quote(c.text)));
+    EXPECT_EQ(gs::json::isUtf8(c.text), c.utf8) << c.text;
+  }
+  EXPECT_EQ(gs::json::decodeString(gs::json::quote("\xed\xa0\x80x")), "\xed\xa0\x80x");
 }
 
 }  // namespace

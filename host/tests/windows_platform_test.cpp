@@ -1,6 +1,7 @@
 // The Windows side of the platform contract, run under wine by make test-windows: wide paths and
 // environment values, file replacement, the write probe on a running program, command-line
-// quoting through a real child process, and the exclusive listener.
+// quoting through a real child process, the exclusive listener, and the installed copy known by
+// file identity.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/install.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
@@ -135,6 +137,19 @@ TEST_F(WindowsPlatform, ExecutableCopyIsWholeOrNotAtAll) {
   ASSERT_TRUE(platform::copyExecutableDurably(*self, target, ec)) << ec.message();
   EXPECT_EQ(readBytes(target), readBytes(*self));
   EXPECT_EQ(filesIn(dir_), 1u);
+}
+
+// Windows names files without regard to letter case: the installed copy started under a path
+// in other case (or with "." and ".." segments) is the same file, and so the installed copy.
+TEST_F(WindowsPlatform, InstalledCopyIsKnownByFileIdentity) {
+  const fs::path installed = dir_ / L"RAVIK-GARMENTS-SHOP-MANAGEMENT.exe";
+  writeBytes(installed, "program");
+  writeBytes(dir_ / L"twin.exe", "program");
+  EXPECT_TRUE(gs::install::isInstalledCopy(installed, installed));
+  EXPECT_TRUE(gs::install::isInstalledCopy(dir_ / L"ravik-garments-shop-management.EXE", installed));
+  EXPECT_TRUE(gs::install::isInstalledCopy(dir_ / L"." / L".." / dir_.filename() / L"RAVIK-GARMENTS-SHOP-MANAGEMENT.exe", installed));
+  EXPECT_FALSE(gs::install::isInstalledCopy(dir_ / L"twin.exe", installed));
+  EXPECT_FALSE(gs::install::isInstalledCopy(dir_ / L"missing.exe", installed));
 }
 
 TEST_F(WindowsPlatform, ArgumentsReachAChildExactly) {

@@ -4,6 +4,7 @@
 import { uid } from './state.js';
 import { api, IS_DESKTOP } from './storage/index.js';
 import { $, $$, phoneDigits } from './ui/index.js';
+import { forgetStartView } from './start-view.js';
 
 export const ACCOUNT_KEY = 'ravik_garments_shop_account_v1';
 export const SESSION_KEY = 'ravik_garments_shop_session_v1';
@@ -132,9 +133,19 @@ function text(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
-/** Log-out: the session flag goes and the gate shows again; nothing else changes. */
+/** Whether this window is signed in (the session flag). */
+export function signedIn() {
+  try {
+    return sessionStorage.getItem(SESSION_KEY) === 'active';
+  } catch {
+    return false;
+  }
+}
+
+/** Log-out: the session flag and the kept start view go, and the gate shows again. */
 export function logout() {
   sessionStorage.removeItem(SESSION_KEY);
+  forgetStartView();
   gate()?.classList.remove('hidden');
 }
 

@@ -5,7 +5,7 @@ import { restoreFile, listen, subscribe } from './store.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init, updateStatusUI } from './shell.js';
 import { keeper } from './safekeeping.js';
-import { bindAccount, accountSteps } from './account.js';
+import { bindAccount, accountSteps, signedIn } from './account.js';
 import { applyTextSize } from './ui/text-size.js';
 
 // This device's text size, before anything is drawn.
@@ -52,7 +52,7 @@ startClock();
 listen();
 
 // The backups' lines join the status panel once the shop is drawn (not after a failed load).
-init({ accountSteps }).then((loaded) => {
+init({ accountSteps, signedIn }).then((loaded) => {
   if (!loaded) return;
   keeper.onChange = updateStatusUI;
   keeper.start();

@@ -1,7 +1,7 @@
 // The frame around the pages: menu, page and window titles, language, status panel, the shop's
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
 import { state, resolvedLogo } from './state.js';
-import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode } from './storage/index.js';
+import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, headerRevision } from './storage/index.js';
 import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
 import { keeper } from './safekeeping.js';
 import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
@@ -272,6 +272,9 @@ function onStoreChange({ source, settings }) {
 
 let keepTimer = null;
 let shopLoaded = false;
+// Whether the window is signed in; set by init. The start view holds the shop's figures, so it is
+// kept and drawn only for a signed-in window, never behind the sign-in gate.
+let signedIn = () => true;
 
 // Keeps the dashboard and status panel of the stored shop for the next start, a moment from now.
 function keepViewSoon() {
@@ -283,7 +286,8 @@ function keepViewSoon() {
 // nothing unsaved, nothing under way), and only in desktop mode, where the revision is known
 // before the records arrive.
 function keepView() {
-  if (!IS_DESKTOP || !shopLoaded || revision() === 0 || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
+  if (!IS_DESKTOP || !shopLoaded || !signedIn() || revision() === 0 || hasUnsavedChanges() ||
+      typeof PAGES.dashboard !== 'function') return;
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
   // start of the next morning): today's figures are then 0, every other figure the same.
@@ -318,6 +322,7 @@ function setLoading(on) {
 // Draws the kept view of this revision, when there is one, while the records are still on their
 // way, and resolves once it is on the screen; the frame takes no input until they are in.
 function drawStartView(rev) {
+  if (!signedIn()) return;
   const view = startViewFor(rev, today());
   if (!view) return;
   setLoading(true);
@@ -346,10 +351,12 @@ export function startClock() {
 
 function heartbeat() {
   try {
-    // The answer carries the shop's revision: a newer one brings the other windows' records in.
+    // The answer's head carries the shop's revision: a newer one brings the other windows' records in.
     fetch('/api/heartbeat', { method: 'POST', cache: 'no-store', keepalive: true })
-      .then((res) => res.json())
-      .then((reply) => { if (reply && reply.revision !== undefined) noticeRevision(reply.revision); })
+      .then((res) => {
+        const rev = headerRevision(res);
+        if (rev !== null) noticeRevision(rev);
+      })
       .catch(() => {});
   } catch {
     // A fetch that cannot even start is ignored like any other keep-alive failure.
@@ -377,7 +384,8 @@ function markInstalled() {
  * steps. A failure skips the rest and alerts "App load error: <message>". In browser mode the
  * service worker is registered last; its failure is ignored.
  */
-export async function init({ accountSteps } = {}) {
+export async function init({ accountSteps, signedIn: isSignedIn } = {}) {
+  if (isSignedIn) signedIn = isSignedIn;
   try {
     await load({ early: drawStartView });
     shopLoaded = true;

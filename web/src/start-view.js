@@ -4,6 +4,8 @@
 // drawn only for the same revision, on the same day or a later one without sales, and the whole
 // frame stays inert until the shop is in memory; then everything is drawn afresh from the records.
 // Holds only what the screen showed (markup of program text and escaped values), never a record.
+// It is kept only while the owner is signed in, forgotten at log-out, and drawn only in a window
+// that is signed in: behind the sign-in gate the page holds no figure of the shop.
 export const START_VIEW_KEY = 'ravik_garments_shop_start_view_v1';
 const FORMAT = 1;
 
@@ -49,5 +51,14 @@ export function startViewFor(revision, day) {
     return { content: drawn.content, summary: drawn.summary, footer: v.footer, brand: v.brand };
   } catch {
     return null;
+  }
+}
+
+/** Forgets the kept view (log-out): the next start waits for the records behind the gate. */
+export function forgetStartView() {
+  try {
+    storage()?.removeItem(START_VIEW_KEY);
+  } catch {
+    // storage refused: nothing was kept either
   }
 }

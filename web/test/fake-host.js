@@ -28,6 +28,7 @@ export function fakeHost(initial = null) {
     freeBytes: 50 * 2 ** 30,
   };
   let held = null;
+  const revisionHeader = () => ({ 'X-Shop-Revision': String(host.revision) });
 
   const rowsOf = (list) => {
     if (!host.lists.has(list)) host.lists.set(list, []);
@@ -134,7 +135,7 @@ export function fakeHost(initial = null) {
       host.load(st.doc);
       host.lastRestoreParts = st.parts;
       host.staged = null;
-      return json({ ok: true, revision: host.revision });
+      return json({ ok: true, revision: host.revision }, 200, revisionHeader());
     }
     if (typeof batch.base !== 'number' || !Array.isArray(batch.put || []) || !Array.isArray(batch.remove || [])) {
       return text('bad batch: base', 400);
@@ -142,7 +143,8 @@ export function fakeHost(initial = null) {
     if (batch.base < host.replacedAt) return json({ error: 'conflict', revision: host.revision, conflicts: [], reload: true }, 409);
     const refused = conflicts(batch);
     if (refused.length) return json({ error: 'conflict', revision: host.revision, conflicts: refused, reload: false }, 409);
-    return json({ ok: true, revision: apply(batch) });
+    const rev = apply(batch);
+    return json({ ok: true, revision: rev }, 200, revisionHeader());
   }
 
   function since(n) {
@@ -167,20 +169,26 @@ export function fakeHost(initial = null) {
     }
     const { method, path, body, headers } = req;
     const [p, query = ''] = path.split('?');
-    if (p === '/api/heartbeat') return json({ ok: true, revision: host.revision });
+    if (p === '/api/heartbeat') return json({ ok: true }, 200, revisionHeader());
     if (p === '/api/storage') return json({ databaseBytes: 4096, freeBytes: host.freeBytes });
     if (p === '/api/state' && method === 'GET') {
       const raw = host.raw !== null ? host.raw : JSON.stringify(host.document());
-      return new Response(raw, { status: 200, headers: { 'X-Shop-Revision': String(host.revision) } });
+      return new Response(raw, { status: 200, headers: revisionHeader() });
     }
     if (p === '/api/state' && method === 'POST') {
       const baseHeader = headers['X-Shop-Base'];
       if (baseHeader !== undefined && Number(baseHeader) !== host.revision) {
         return json({ error: 'conflict', revision: host.revision, reload: true }, 409);
       }
-      host.load(JSON.parse(body));
+      let doc;
+      try {
+        doc = JSON.parse(body);
+      } catch {
+        return text('invalid json', 400);
+      }
+      host.load(doc);
       host.raw = body;
-      return json({ ok: true, revision: host.revision });
+      return json({ ok: true }, 200, revisionHeader());
     }
     if (p === '/api/changes' && method === 'POST') return changes(body);
     if (p === '/api/changes' && method === 'GET') return json(since(Number(new URLSearchParams(query).get('since'))));

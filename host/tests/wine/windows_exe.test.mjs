@@ -210,7 +210,8 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   // a refused body, a picture.
   const doc = '{"version":1,"settings":{"shopName":"রবি গার্মেন্টস"},"sales":[{"id":"S-1"}]}';
   const saved = await get('/api/state', { method: 'POST', body: doc, headers: { 'content-type': 'application/json' } });
-  assert.equal(await saved.text(), '{"ok":true,"revision":1}');
+  assert.equal(await saved.text(), '{"ok":true}');
+  assert.equal(saved.headers.get('x-shop-revision'), '1');
   const back = await get('/api/state');
   assert.equal(back.headers.get('content-type'), 'application/json; charset=utf-8');
   assert.equal(back.headers.get('x-shop-revision'), '1');
@@ -232,7 +233,8 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   assert.deepEqual(files, [COPY, 'account.json', 'shop.db'].sort());
 
   const beat = await get('/api/heartbeat', { method: 'POST' });
-  assert.equal(await beat.text(), '{"ok":true,"revision":2}');
+  assert.equal(await beat.text(), '{"ok":true}');
+  assert.equal(beat.headers.get('x-shop-revision'), '2');
 });
 
 test('later starts do not take the port and leave the running copy alone', async () => {

@@ -59,19 +59,33 @@ const parse = (text) => {
   }
 };
 
-/**
- * Fetches path with cache "no-store" (options applied over it). A status outside 200-299 fails
- * with "Local app service error <status>" (a 409 with the host's conflict reply as a
- * ConflictError); otherwise the body text parsed as JSON, or the text itself when it is not JSON.
- */
-export async function api(path, options = {}) {
+/** The header in which the host tells the shop's revision after a request. */
+export const REVISION_HEADER = 'X-Shop-Revision';
+
+/** The shop's revision that a reply's head tells, or null when it tells none. */
+export function headerRevision(res) {
+  const value = res && res.headers ? res.headers.get(REVISION_HEADER) : null;
+  return value !== null && /^\d+$/.test(value) ? Number(value) : null;
+}
+
+// The fetch of api(), yielding { reply, revision } (the revision of the reply's head, or null).
+async function request(path, options) {
   const res = await fetch(path, { cache: 'no-store', ...options });
   if (res.status === 409) {
     const reply = parse(await res.text().catch(() => ''));
     throw new ConflictError(reply);
   }
   if (!res.ok) throw new ServiceError(res.status, await res.text().catch(() => ''));
-  return parse(await res.text());
+  return { reply: parse(await res.text()), revision: headerRevision(res) };
+}
+
+/**
+ * Fetches path with cache "no-store" (options applied over it). A status outside 200-299 fails
+ * with "Local app service error <status>" (a 409 with the host's conflict reply as a
+ * ConflictError); otherwise the body text parsed as JSON, or the text itself when it is not JSON.
+ */
+export async function api(path, options = {}) {
+  return (await request(path, options)).reply;
 }
 
 /** UTF-8 length of a text, without building its bytes. */
@@ -94,15 +108,13 @@ async function postJSON(path, body, headers = {}) {
   const bytes = utf8Length(body);
   if (bytes > HOST_BODY_LIMIT) throw new TooLargeError(bytes);
   try {
-    const reply = await api(path, { method: 'POST', headers: { ...JSON_HEADERS, ...headers }, body });
-    return { reply, bytes };
+    const { reply, revision } = await request(path, { method: 'POST', headers: { ...JSON_HEADERS, ...headers }, body });
+    return { reply, bytes, revision: revision ?? (Number(reply && reply.revision) || 0) };
   } catch (err) {
     if (err && typeof err === 'object' && err.bytes === undefined) err.bytes = bytes;
     throw err;
   }
 }
-
-const revisionOf = (reply) => Number(reply && reply.revision) || 0;
 
 // ---- pictures ------------------------------------------------------------------------------------
 
@@ -235,14 +247,14 @@ function newToken() {
 }
 
 async function sendParts(doc) {
-  let last = null;
+  let revision = 0;
   let bytes = 0;
   for (const body of restoreParts(doc, newToken())) {
-    const { reply, bytes: n } = await postJSON('/api/changes', body);
-    last = reply;
-    bytes += n;
+    const sent = await postJSON('/api/changes', body);
+    revision = sent.revision;
+    bytes += sent.bytes;
   }
-  return { revision: revisionOf(last), bytes };
+  return { revision, bytes };
 }
 
 function photoRecords(doc) {
@@ -261,7 +273,7 @@ export const hostAdapter = {
   async read({ onRevision } = {}) {
     const res = await fetch('/api/state', { cache: 'no-store' });
     if (!res.ok) throw new ServiceError(res.status);
-    const revision = Number(res.headers.get('X-Shop-Revision')) || 0;
+    const revision = headerRevision(res) ?? 0;
     if (onRevision) {
       try {
         await onRevision(revision);
@@ -277,8 +289,8 @@ export const hostAdapter = {
   /** Sends one batch { base, put, remove, members } (pictures moved out first); yields { revision, bytes }. */
   async write(batch) {
     await storePictures(batch.put.map((p) => p.record), batch.members && batch.members.settings);
-    const { reply, bytes } = await postJSON('/api/changes', JSON.stringify(batch));
-    return { revision: revisionOf(reply), bytes };
+    const { revision, bytes } = await postJSON('/api/changes', JSON.stringify(batch));
+    return { revision, bytes };
   },
 
   /**
@@ -290,8 +302,8 @@ export const hostAdapter = {
     if (!restore) {
       const body = JSON.stringify(doc);
       if (body.length <= PART_BYTES) {
-        const { reply, bytes } = await postJSON('/api/state', body, { 'X-Shop-Base': String(base) });
-        return { revision: revisionOf(reply), bytes };
+        const { revision, bytes } = await postJSON('/api/state', body, { 'X-Shop-Base': String(base) });
+        return { revision, bytes };
       }
     }
     return sendParts(doc);

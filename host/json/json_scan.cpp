@@ -1,4 +1,4 @@
-#include "json_scan.hpp"
+#include "json/json_scan.hpp"
 
 namespace gs::json {
 namespace {
@@ -165,20 +165,65 @@ std::optional<std::uint64_t> unsignedInteger(std::string_view value) {
   return n;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t sequenceLength(std::string_view t, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(at);
+  if (c < 0x80) return 1;
+  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || at + n > t.size()) return 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;  // U+D800 to U+DFFF are no characters
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (b(at + 1) < lo || b(at + 1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (b(at + i) < 0x80 || b(at + i) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool isUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = sequenceLength(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
+      ++i;
     } else if (u < 0x20) {
       out += "\\u00";
       out += kHex[u >> 4];
       out += kHex[u & 15];
+      ++i;
+    } else if (std::size_t n = sequenceLength(text, i)) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else if (u == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      const unsigned cp = 0xD000 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
+                          (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[cp >> shift & 15];
+      i += 3;
     } else {
-      out += c;
+      out += "\\ufffd";
+      ++i;
     }
   }
   return out + "\"";

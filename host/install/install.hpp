@@ -22,7 +22,7 @@ bool installIfNeeded();
 // working folder, icon 0 of the target). Elsewhere: the launcher "Ravik Garments Shop.desktop".
 void createShortcut(const std::filesystem::path& target);
 
-// The pure parts, exposed for tests. Paths are UTF-8 texts.
+// The parts exposed for tests. Paths given as text are UTF-8.
 namespace install {
 
 // Lexical clean: doubled separators collapsed, "." segments removed, ".." resolved against the
@@ -31,12 +31,9 @@ namespace install {
 // ("C:") or UNC share ("\\host\share") in front is kept as it is.
 std::string cleanPath(std::string_view path, char separator);
 
-// Equality under Unicode simple case folding. Bytes that are not UTF-8 compare as themselves.
-bool equalFold(std::string_view a, std::string_view b);
-
-// Whether the running executable's path names the installed copy: both cleaned, then compared
-// without regard to letter case. Text alone decides; links and short names are not resolved.
-bool isInstalledPath(std::string_view running, std::string_view installed, char separator);
+// Whether the running executable is the installed copy: the same file, whatever the path's
+// text (letter case on Windows, a link, a short name). False when either is missing.
+bool isInstalledCopy(const std::filesystem::path& running, const std::filesystem::path& installed);
 
 // The shortcut texts live in the platform layer; these names stay for the installation's tests.
 using platform::desktopEntry;

@@ -1,13 +1,10 @@
-#include "install.hpp"
+#include "install/install.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "documents.hpp"
 #include "platform/platform.hpp"
 
 namespace gs {
@@ -18,7 +15,7 @@ using platform::Path;
 constexpr char kSeparator = static_cast<char>(Path::preferred_separator);
 
 // A path as UTF-8 text. On Windows the conversion from UTF-16 throws on a lone surrogate; such a
-// path gives the empty text, which never names the installed copy and fails the copy.
+// path gives the empty text.
 std::string text(const Path& p) {
   try {
     const std::u8string u8 = p.u8string();
@@ -28,44 +25,10 @@ std::string text(const Path& p) {
   }
 }
 
-// One code point of UTF-8 text, or 0x110000 + the byte for a byte that does not start a
-// well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short).
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  const auto invalid = [&] { ++i; return static_cast<char32_t>(0x110000 + b0); };
-  if (b0 < 0x80) { ++i; return b0; }
-  int len;
-  char32_t cp, min;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return invalid();
-  if (i + len > s.size()) return invalid();
-  for (int k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return invalid();
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid();
-  i += len;
-  return cp;
-}
-
-struct FoldRun {
-  char32_t first, last;
-  std::int32_t delta, stride;
-};
-
-constexpr FoldRun kFoldRuns[] = {
-#include "case_folding_table.inc"
-};
-
-char32_t simpleFold(char32_t cp) {
-  const auto* run = std::lower_bound(std::begin(kFoldRuns), std::end(kFoldRuns), cp,
-                                     [](const FoldRun& r, char32_t c) { return r.last < c; });
-  if (run == std::end(kFoldRuns) || cp < run->first || (cp - run->first) % run->stride != 0)
-    return cp;
-  return static_cast<char32_t>(static_cast<std::int32_t>(cp) + run->delta);
+// Case-insensitive equality of ASCII texts (the "UNC" of a Windows volume).
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool isDriveAt(const std::string& p, std::size_t i) {
@@ -85,7 +48,7 @@ std::size_t windowsVolumeLength(const std::string& p, bool& unc) {
   if (isDriveAt(p, 0)) return 2;
   if (p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0) {
     std::size_t i = 4;
-    if (p.size() >= i + 4 && install::equalFold(p.substr(i, 3), "UNC") && p[i + 3] == '\\') {
+    if (p.size() >= i + 4 && asciiEqualFold(p.substr(i, 3), "UNC") && p[i + 3] == '\\') {
       unc = true;
       i = componentEnd(i + 4);
       return i < p.size() ? componentEnd(i + 1) : i;
@@ -145,16 +108,9 @@ std::string cleanPath(std::string_view path, char separator) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (simpleFold(nextCodePoint(a, i)) != simpleFold(nextCodePoint(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
-bool isInstalledPath(std::string_view running, std::string_view installed, char separator) {
-  return equalFold(cleanPath(running, separator), cleanPath(installed, separator));
+bool isInstalledCopy(const Path& running, const Path& installed) {
+  std::error_code ec;
+  return !running.empty() && std::filesystem::equivalent(running, installed, ec) && !ec;
 }
 
 }  // namespace install
@@ -172,9 +128,8 @@ bool installIfNeeded() {
   Path running = std::filesystem::absolute(*exe, ec);
   if (ec) running.clear();
 
-  const Path target = Path(dataDir()) / platform::installedCopyName();
-  if (install::isInstalledPath(text(running), text(target), kSeparator)) return false;
-  if (running.empty()) return false;
+  const Path target = platform::dataDir() / platform::installedCopyName();
+  if (running.empty() || install::isInstalledCopy(running, target)) return false;
 
   // The installed copy is running: leave it and its shortcut as they are. Windows would refuse
   // the replacement anyway; Linux would let a rename replace the file of a running program.

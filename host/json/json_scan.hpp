@@ -51,8 +51,14 @@ std::optional<std::string_view> member(std::string_view object, std::string_view
 // A non-negative integer written plainly ("0", "41"), or nullopt for anything else.
 std::optional<std::uint64_t> unsignedInteger(std::string_view value);
 
-// The text written as a JSON string with the escapes that JSON requires.
+// The text written as a JSON string with the escapes that JSON requires, always valid UTF-8: the
+// three-byte form of a lone surrogate (as decodeString keeps it) is written as its \uXXXX
+// escape, so a browser reads back the very string it sent; any other byte that is not UTF-8
+// becomes \ufffd, the character a browser decodes it to.
 std::string quote(std::string_view text);
+
+// Whether `bytes` are well-formed UTF-8 (no surrogate, no overlong form, nothing past U+10FFFF).
+bool isUtf8(std::string_view bytes);
 
 inline bool isObject(std::string_view value) { return !value.empty() && value.front() == '{'; }
 inline bool isArray(std::string_view value) { return !value.empty() && value.front() == '['; }
