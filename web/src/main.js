@@ -1,7 +1,8 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup } from './storage/index.js';
-import { restoreFile, listen } from './store.js';
+import { listen } from './store.js';
+import { restoreChosenFile } from './backup/restore.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init } from './shell.js';
 import { bindAccount, accountSteps, signedIn } from './account.js';
@@ -28,7 +29,7 @@ const restoreInput = document.getElementById('restoreInput');
 restoreInput?.addEventListener('change', async () => {
   const file = restoreInput.files && restoreInput.files[0];
   try {
-    await restoreFile(file);
+    await restoreChosenFile(file);
   } finally {
     // Let the same file be chosen again.
     restoreInput.value = '';
