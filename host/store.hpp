@@ -115,7 +115,8 @@ class Store {
   // Everything changed after revision `since`, as the JSON object of the changes reply.
   std::unique_ptr<Reader> changes(std::uint64_t since, std::string& error);
 
-  // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex.
+  // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex. Durable with the
+  // next change batch (the one that names it), not on its own.
   Outcome putPicture(std::string_view type, std::string_view bytes, std::string& hash);
   // ok with `type` and `bytes` filled, notFound, or failed with `error`.
   Status getPicture(std::string_view hash, std::string& type, std::string& bytes, std::string& error);
@@ -170,6 +171,7 @@ class Store {
   struct Stage {
     Clock::time_point touched;
     std::uint64_t bytes = 0, budget = 0;
+    std::int64_t records = 0;  // staged so far: the next one's place in its list
   };
 
  private:
