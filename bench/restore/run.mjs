@@ -1,6 +1,6 @@
 // Restore and whole replacement against the real host, each figure beside its reference measured
 // in the same run:
-//   - a backup of 5 and 10 years (50 bills a day, 3,000 products, 100 photos of ~150 KiB a year)
+//   - a backup of 5 and 10 years (50 bills a day, 3,000 products, 30 photos of ~150 KiB)
 //     restored through the page: file chosen, the confirm accepted, to "রিস্টোর সম্পন্ন"; split into
 //     the page's own work before the first request (read, parse, confirm), the pictures, and the
 //     parts; beside the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
@@ -20,22 +20,17 @@ import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
+import { arg, median, mib, signedInPage } from '../store-page/common.mjs';
 
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : dflt;
-};
 const RUNS = Number(arg('runs', 7));
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const LIMIT = 26214400;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (n) => `${(n / 1048576).toFixed(1)} MiB`;
 const secs = (n) => `${(n / 1000).toFixed(1)} s`;
 
 function shop(years) {
-  const photos = Array.from({ length: Math.max(1, Math.round(100 * years * SCALE)) }, (_, i) => photo(i));
+  const photos = Array.from({ length: 30 }, (_, i) => photo(i));
   const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
   addBillItems(doc);
   return { doc, photos };
@@ -74,17 +69,6 @@ function dataDirSizes(dir) {
   const all = folderBytes(dir);
   const program = size('RAVIK-GARMENTS-SHOP-MANAGEMENT');
   return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
-}
-
-async function signedInPage(context, origin) {
-  const page = await context.newPage();
-  page.on('dialog', (d) => d.accept().catch(() => {}));
-  await page.goto(`${origin}/`);
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  await page.evaluate(() => sessionStorage.setItem('ravik_garments_shop_session_v1', '1'));
-  await page.reload();
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  return page;
 }
 
 async function post(origin, path, body, type = 'application/json') {

@@ -23,18 +23,13 @@ import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
+import { arg, median, mib, signedInPage } from './common.mjs';
 
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : dflt;
-};
 const RUNS = Number(arg('runs', 11));
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const LIMIT = 26214400;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (n) => `${(n / 1048576).toFixed(1)} MiB`;
 const ms = (n) => (n === undefined ? '—' : `${n.toFixed(0)} ms`);
 
 function shop(years) {
@@ -75,17 +70,6 @@ async function storeDirect(origin, doc) {
   }
   for (const body of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
   return { ms: performance.now() - t0, stored: copy };
-}
-
-async function signedInPage(context, origin) {
-  const page = await context.newPage();
-  page.on('dialog', (d) => d.accept().catch(() => {}));
-  await page.goto(`${origin}/`);
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  await page.evaluate(() => sessionStorage.setItem('ravik_garments_shop_session_v1', '1'));
-  await page.reload();
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  return page;
 }
 
 // Cold start: a new page, navigation to the dashboard's figure cards drawn, then the next frame;
