@@ -407,6 +407,15 @@ void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev) {
   if (list) insertElements(db, staged, pos, m.value, rev);
 }
 
+// Checkpoints the whole WAL into the database and cuts the WAL file to nothing. A reader in the
+// middle of a long read is not waited for long: the journal is then cut back by a later
+// checkpoint (to journal_size_limit).
+void truncateJournal(sqlite3* db) {
+  sqlite3_busy_timeout(db, 250);
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 10000);
+}
+
 // Gives the free pages back to the disk after a change that freed many (a whole replacement,
 // the first batch after one, a restore). Best effort: a failure leaves them for later reuse.
 void reclaim(sqlite3* db) {
@@ -416,7 +425,7 @@ void reclaim(sqlite3* db) {
     sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
     // The journal held the freed pages and the moved ones: the file is cut back now, not at the
     // next automatic checkpoint (which readers may hold off), so the folder holds the shop once.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    truncateJournal(db);
   }
   // A large write fills the page cache far past what the next small batch needs: hand it back.
   sqlite3_db_release_memory(db);
@@ -1434,8 +1443,8 @@ Outcome Store::takeFrom(const platform::Path& file) {
     t.commit();
     revision_ = static_cast<std::uint64_t>(next);
     stage_ = Stage{};
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_db_release_memory(db_);
+    reclaim(db_);
+    truncateJournal(db_);
     Outcome out{Status::ok, revision_.load()};
     out.body = okBody(next);
     return out;

@@ -71,8 +71,16 @@ function dataDirSizes(dir) {
   return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
 }
 
-async function post(origin, path, body, type = 'application/json') {
-  const res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+// A keep-alive connection the host closed meanwhile (the body never reached it) is tried once
+// more on a new one.
+async function post(origin, path, body, type = 'application/json', again = true) {
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
+    throw err;
+  }
   const text = await res.text();
   if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
   return text;
@@ -166,6 +174,7 @@ try {
       const page = await restoreThroughPage(browser, host.origin, path);
       await new Promise((r) => setTimeout(r, 2000));
       const disk = dataDirSizes(host.dataDir);
+      process.stderr.write(`  page ${JSON.stringify(page)}\n  disk ${JSON.stringify(disk)} compact ${JSON.stringify(compact)}\n`);
       const node = await restoreFromNode(host.origin, doc);
       rows.push({ years, sales: doc.sales.length, fileBytes, page, node, disk, compact });
       if (!whole) whole = await wholeReplacement(host.origin, host.dataDir);

@@ -111,7 +111,7 @@ std::vector<Snapshot> Snapshots::scan() {
   std::vector<Entry> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = utf8Text(it->path().filename());
     auto parsed = parseName(name);
     if (!parsed) continue;
     std::error_code sizeError;
@@ -193,8 +193,7 @@ void Snapshots::prune() {
   // Copies left half-written by a run that stopped meanwhile.
   std::error_code ec;
   for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(".shop-", 0) == 0) removeQuietly(it->path());
+    if (utf8Text(it->path().filename()).rfind(".shop-", 0) == 0) removeQuietly(it->path());
   }
 }
 
