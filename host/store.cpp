@@ -1083,6 +1083,11 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   }
   writeShop(db, s);
   t.commit();
+  if (final && *final == "true") {
+    // The staging went through the journal: the folder holds the shop once again.
+    reclaim(db);
+    truncateJournal(db);
+  }
   Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
   out.body = okBody(s.revision);
   return out;
