@@ -50,8 +50,6 @@ constexpr std::size_t kConnectionCeiling = 4096;
 constexpr std::size_t kReservedDescriptors = 64;
 // A request whose body or reply is larger hands freed memory back to the system at its end.
 constexpr std::uint64_t kLargeBytes = 1 << 20;
-// Connections waiting for the peer-user check at most; a connection beyond is closed unanswered.
-constexpr std::size_t kPendingChecks = 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -258,13 +256,13 @@ class WorkerPool {
 
 class Session;
 
-// What all connections share: the options, the route table, the workers, the peer-user check's
-// thread, the lane for heavy bodies, and the count and age order of the open connections.
+// What all connections share: the options, the route table, the workers, the lane for heavy
+// bodies, and the count and age order of the open connections.
 class Core {
  public:
   Core(asio::io_context& context, tcp::acceptor& listener, ServerOptions options, std::vector<Route> table)
       : context_(context), listener_(listener), options_(options), table_(std::move(table)),
-        workers_(options.workerThreads), checker_(1, kPendingChecks), heavyLane_(1), retry_(context) {
+        workers_(options.workerThreads), heavyLane_(1), retry_(context) {
     cap_ = options.maxConnections;
     if (cap_ == 0) {
       const std::size_t limit = platform::raiseDescriptorLimit();
@@ -277,7 +275,6 @@ class Core {
   // The workers end before anything they may still touch.
   ~Core() {
     workers_.stop();
-    checker_.stop();
     heavyLane_.stop();
   }
 
@@ -286,19 +283,17 @@ class Core {
   const ServerOptions& options() const { return options_; }
   const std::vector<Route>& table() const { return table_; }
   WorkerPool& workers() { return workers_; }
-  // The peer-user check runs here, never behind handler work; its queue is bounded.
-  WorkerPool& checker() { return checker_; }
   // Heavy body sinks finish here, one at a time.
   WorkerPool& heavyLane() { return heavyLane_; }
 
   // The lists of connections that may be closed for a new one, oldest first: those of another
-  // user, then those of ours waiting for (the rest of) a request header, then those whose check
-  // has not answered yet (it answers within a moment).
+  // user, then those of ours waiting for (the rest of) a request header.
   void markIdle(Session& s);
   void markBusy(Session& s);
   void opened(Session& s);
-  void markChecked(Session& s, bool sameUser);
   void closed(Session& s);
+  // A connection asked to close went on with a request instead.
+  void stays(Session& s);
   // Closes the listener and every connection: the server ends once the calls in hand finish.
   void shutDown();
 
@@ -310,26 +305,32 @@ class Core {
   }
 
  private:
+  // Looks up the peer's user at once: a lookup of one socket by its ends costs a few system
+  // calls, so the accept loop itself is the check's bounded queue (the kernel's backlog, in the
+  // order the connections came), and a connection is never counted before its user is known.
   void admit(tcp::socket socket);
-  // Asks the oldest unchecked connection, else the one idle the longest, to close; false when
-  // there is none.
+  // Asks another user's oldest connection, else the one of ours idle the longest, to close;
+  // false when there is none.
   bool closeOldestIdleLocked();
   bool closeOldestLocked(std::list<Session*>& list, bool Session::*listed);
+  // Runs `job` on the connection's strand, holding the only reference this thread had.
+  template <class F>
+  static void handOver(std::shared_ptr<Session> alive, F job);
 
   asio::io_context& context_;
   tcp::acceptor& listener_;
   ServerOptions options_;
   std::vector<Route> table_;
   WorkerPool workers_;
-  WorkerPool checker_;
   WorkerPool heavyLane_;
   asio::steady_timer retry_;
   std::size_t cap_ = 0;
 
   std::mutex lock_;
   std::size_t open_ = 0;
+  // Of those, the connections asked to close that have not ended yet.
+  std::size_t leaving_ = 0;
   std::list<Session*> idle_;
-  std::list<Session*> unchecked_;
   std::list<Session*> foreign_;
   std::list<Session*> all_;
   bool stopped_ = false;
@@ -344,7 +345,7 @@ using Parser = http::request_parser<http::buffer_body>;
 // call to the workers, and writes the replies. Each phase has a deadline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+  Session(Core& core, tcp::socket socket, bool ours) : core_(core), stream_(std::move(socket)), ours_(ours) {}
   ~Session() { core_.closed(*this); }
 
   void start();
@@ -362,9 +363,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void readFailed(error_code ec);
   void decide();  // on a worker
   std::unique_ptr<BodySink> route();  // on a worker
-  // Starts the peer-user check; its answer comes to peerChecked on the strand.
-  void checkPeer();
-  void peerChecked(bool sameUser);
   void routed();
   void readBody();
   void deliverPiece();
@@ -395,18 +393,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // The lists' bookkeeping, guarded by the core's lock.
   bool listed_ = false;
   std::list<Session*>::iterator idlePos_, allPos_;
-  bool uncheckedListed_ = false;
-  std::list<Session*>::iterator uncheckedPos_;
   bool foreignListed_ = false;
   std::list<Session*>::iterator foreignPos_;
-  // Whether the peer is known to run as our user (or no check is asked for); set on the strand.
-  bool checked_ = false;
-  // A request header that waits for the check's answer.
-  bool headerWaits_ = false;
-
-  std::uint32_t localAddress_ = 0, peerAddress_ = 0;
-  std::uint16_t localPort_ = 0, peerPort_ = 0;
-  std::optional<bool> sameUser_;
+  // Set once the connection has been asked to close for a new one.
+  bool closing_ = false;
+  // Whether the peer runs as our user (or no check is asked for): only then is a request served.
+  const bool ours_;
 
   friend class Core;
 
@@ -462,9 +454,27 @@ void Core::accept() {
 }
 
 void Core::admit(tcp::socket socket) {
+  // Only the user who started the host may use it; the answer holds for the whole connection.
+  bool ours = true;
+  if (options_.checkPeerUser) {
+    error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    const auto peer = socket.remote_endpoint(ec);
+    ours = false;  // no IPv4 peer to look up: never allowed
+    if (!ec && local.address().is_v4() && peer.address().is_v4()) {
+      try {
+        ours = platform::peerIsSameUser(local.address().to_v4().to_uint(), local.port(),
+                                        peer.address().to_v4().to_uint(), peer.port());
+      } catch (...) {
+      }
+    }
+  }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopped_ || (open_ >= cap_ && !closeOldestIdleLocked())) {
+    // Connections asked to close keep their count until they end, but not their place: a burst
+    // of new connections closes one old connection for each, never all the idle ones of ours.
+    // Twice the cap stays within the descriptors the cap was worked out from.
+    if (stopped_ || open_ >= 2 * cap_ || (open_ - leaving_ >= cap_ && !closeOldestIdleLocked())) {
       // Every connection is busy with a request: the new one is not taken.
       error_code ignored;
       socket.close(ignored);
@@ -472,22 +482,25 @@ void Core::admit(tcp::socket socket) {
     }
     ++open_;
   }
-  auto session = std::make_shared<Session>(*this, std::move(socket));
+  auto session = std::make_shared<Session>(*this, std::move(socket), ours);
   opened(*session);
-  if (options_.checkPeerUser) {
-    std::lock_guard<std::mutex> hold(lock_);
-    session->uncheckedPos_ = unchecked_.insert(unchecked_.end(), session.get());
-    session->uncheckedListed_ = true;
-  } else {
-    session->checked_ = true;
-  }
-  // On the connection's strand, where the check's answer will come too.
+  // On the connection's strand.
   asio::post(session->stream_.get_executor(), [session] { session->start(); });
 }
 
 bool Core::closeOldestIdleLocked() {
-  return closeOldestLocked(foreign_, &Session::foreignListed_) || closeOldestLocked(idle_, &Session::listed_) ||
-         closeOldestLocked(unchecked_, &Session::uncheckedListed_);
+  return closeOldestLocked(foreign_, &Session::foreignListed_) || closeOldestLocked(idle_, &Session::listed_);
+}
+
+template <class F>
+void Core::handOver(std::shared_ptr<Session> alive, F job) {
+  // The reference moves into the posted call: the last one must never drop here, under the lock
+  // that the connection's destructor takes (it would wait for itself, and the server with it).
+  auto strand = alive->stream_.get_executor();
+  asio::post(strand, [alive = std::move(alive), job]() mutable {
+    job(*alive);
+    alive.reset();
+  });
 }
 
 bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
@@ -497,7 +510,9 @@ bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
     oldest->*listed = false;
     // A connection whose last reference is gone waits in its destructor for this lock.
     if (auto alive = oldest->weak_from_this().lock()) {
-      asio::post(alive->stream_.get_executor(), [alive] { alive->closeIfIdle(); });
+      alive->closing_ = true;
+      ++leaving_;
+      handOver(std::move(alive), [](Session& s) { s.closeIfIdle(); });
       return true;
     }
   }
@@ -506,7 +521,7 @@ bool Core::closeOldestLocked(std::list<Session*>& list, bool Session::*listed) {
 
 void Core::markIdle(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!s.checked_) return;  // in the unchecked list already
+  if (!s.ours_) return;  // in the list of another user's connections already
   if (s.listed_) idle_.erase(s.idlePos_);
   s.idlePos_ = idle_.insert(idle_.end(), &s);
   s.listed_ = true;
@@ -521,14 +536,7 @@ void Core::markBusy(Session& s) {
 void Core::opened(Session& s) {
   std::lock_guard<std::mutex> hold(lock_);
   s.allPos_ = all_.insert(all_.end(), &s);
-}
-
-void Core::markChecked(Session& s, bool sameUser) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!s.uncheckedListed_) return;  // closed for a new one meanwhile
-  unchecked_.erase(s.uncheckedPos_);
-  s.uncheckedListed_ = false;
-  if (!sameUser) {
+  if (!s.ours_) {
     s.foreignPos_ = foreign_.insert(foreign_.end(), &s);
     s.foreignListed_ = true;
   }
@@ -539,11 +547,17 @@ void Core::closed(Session& s) {
   if (s.listed_) idle_.erase(s.idlePos_);
   s.listed_ = false;
   all_.erase(s.allPos_);
-  if (s.uncheckedListed_) unchecked_.erase(s.uncheckedPos_);
-  s.uncheckedListed_ = false;
   if (s.foreignListed_) foreign_.erase(s.foreignPos_);
   s.foreignListed_ = false;
+  if (s.closing_) --leaving_;
   --open_;
+}
+
+void Core::stays(Session& s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!s.closing_) return;
+  s.closing_ = false;
+  --leaving_;
 }
 
 void Core::shutDown() {
@@ -555,10 +569,10 @@ void Core::shutDown() {
   for (Session* s : all_) {
     // A connection whose last reference is gone waits in its destructor for this lock.
     if (auto alive = s->weak_from_this().lock()) {
-      asio::post(alive->stream_.get_executor(), [alive] {
+      handOver(std::move(alive), [](Session& s) {
         error_code ec;
-        alive->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        alive->stream_.socket().close(ec);
+        s.stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        s.stream_.socket().close(ec);
       });
     }
   }
@@ -567,22 +581,14 @@ void Core::shutDown() {
 void Session::start() {
   error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
-  auto local = stream_.socket().local_endpoint(ec);
-  auto peer = stream_.socket().remote_endpoint(ec);
-  if (!ec && local.address().is_v4() && peer.address().is_v4()) {
-    localAddress_ = local.address().to_v4().to_uint();
-    localPort_ = local.port();
-    peerAddress_ = peer.address().to_v4().to_uint();
-    peerPort_ = peer.port();
-  } else {
-    sameUser_ = false;  // no IPv4 peer to look up: never allowed
-  }
-  if (!checked_) checkPeer();
   readRequest();
 }
 
 void Session::closeIfIdle() {
-  if (phase_ != Phase::header && checked_) return;
+  if (phase_ != Phase::header && ours_) {
+    core_.stays(*this);  // a request began meanwhile: it is answered
+    return;
+  }
   phase_ = Phase::closing;
   error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -732,51 +738,11 @@ void Session::headerDone() {
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  if (checked_) {
-    onWorker([this] { decide(); }, [this] { routed(); });
+  if (!ours_) {
+    answerAndClose(http::status::forbidden, "forbidden");
     return;
   }
-  if (!sameUser_) {
-    headerWaits_ = true;  // the check's answer goes on
-    return;
-  }
-  answerAndClose(http::status::forbidden, "forbidden");
-}
-
-void Session::checkPeer() {
-  // Only the user who started the host may use it; the answer holds for the whole connection.
-  // The check starts as the connection is accepted and runs on a thread of its own, so another
-  // user's flood never waits in the workers' queue ahead of the owner's requests; until the
-  // answer is yes, the connection is the first to be closed for a new one.
-  if (sameUser_) return;
-  // The check in hand counts as work of the event loop, so a stopping server waits for it.
-  auto work = asio::make_work_guard(stream_.get_executor());
-  const bool queued = core_.checker().post([self = shared_from_this(), work = std::move(work)]() mutable {
-    bool same = false;
-    try {
-      same = platform::peerIsSameUser(self->localAddress_, self->localPort_, self->peerAddress_, self->peerPort_);
-    } catch (...) {
-    }
-    asio::post(self->stream_.get_executor(), [self, same] { self->peerChecked(same); });
-    self.reset();
-    work.reset();
-  });
-  if (!queued) sameUser_ = false;
-}
-
-void Session::peerChecked(bool sameUser) {
-  sameUser_ = sameUser;
-  if (phase_ == Phase::closing || !stream_.socket().is_open()) return;
-  const bool waits = headerWaits_;
-  headerWaits_ = false;
-  core_.markChecked(*this, sameUser);
-  if (!sameUser) {
-    if (waits) answerAndClose(http::status::forbidden, "forbidden");
-    return;
-  }
-  checked_ = true;
-  if (waits) onWorker([this] { decide(); }, [this] { routed(); });
-  else if (phase_ == Phase::header) core_.markIdle(*this);
+  onWorker([this] { decide(); }, [this] { routed(); });
 }
 
 void Session::onWorker(WorkerPool& pool, std::function<void()> job, std::function<void()> then) {

@@ -249,7 +249,14 @@ TEST(HostileLoad, MemoryOfLargePostsIsHandedBack) {
   for (auto& t : posts) t.join();
   EXPECT_EQ(stored, 16);
   EXPECT_EQ(host.heartbeat(), 200);
-  EXPECT_LT(host.rssMiB() - idle, 64) << "resident after the burst";
+  // The memory goes back once the last large request has ended, which is after its reply has
+  // left: the resident size is read until it has come down, for a few seconds at most.
+  double grown = host.rssMiB() - idle;
+  for (int i = 0; i < 100 && grown >= 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    grown = host.rssMiB() - idle;
+  }
+  EXPECT_LT(grown, 64) << "resident after the burst";
 }
 
 // 9. Only the user who started the host may use it: a client of another account is refused.

@@ -345,6 +345,9 @@ TEST(OtherUsers, NoWindowOntoAnotherUsersListener) {
     int ok = ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
              ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Connections of the tests before may still wait out their close on this port.
+    int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kPort);

@@ -250,9 +250,12 @@ TEST_F(ServerTest, TransferCodingsOtherThanChunkedAre400) {
 
 // A chunk-size line is read within a bounded buffer: a huge chunk extension is refused early.
 TEST_F(ServerTest, ChunkSizeLineIsLimited) {
+  // Built before connecting: the copy must not count against the time for the header.
+  const std::string overlong = "POST /api/state HTTP/1.1\r\nHost: " + host() +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" + std::string(4 << 20, 'a') +
+                               "\r\n[]\r\n0\r\n\r\n";
   Client client(port);
-  client.sendRaw("POST /api/state HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" +
-                 std::string(4 << 20, 'a') + "\r\n[]\r\n0\r\n\r\n");
+  client.sendRaw(overlong);
   auto res = client.readResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 400);

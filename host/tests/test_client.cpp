@@ -29,9 +29,9 @@ Client::Client(std::uint16_t port) : socket_(context_), port_(port) {
   socket_.set_option(tcp::no_delay(true));
 }
 
-Response Client::request(const std::string& method, const std::string& target, const std::string& body,
-                         const Headers& headers, unsigned version) {
-  http::request<http::string_body> req;
+Request buildRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& body, const Headers& headers, unsigned version) {
+  Request req;
   req.method_string(method);
   req.target(target);
   req.version(version);
@@ -40,13 +40,23 @@ Response Client::request(const std::string& method, const std::string& target, c
     req.insert(name, value);
     if (name == "Host") hostGiven = true;
   }
-  if (!hostGiven) req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+  if (!hostGiven) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   if (!body.empty() || method == "POST") {
     req.body() = body;
     req.prepare_payload();
   }
+  return req;
+}
+
+Response Client::request(const std::string& method, const std::string& target, const std::string& body,
+                         const Headers& headers, unsigned version) {
+  auto req = buildRequest(port_, method, target, body, headers, version);
+  return send(req);
+}
+
+Response Client::send(Request& req) {
   http::write(socket_, req);
-  auto res = readResponse(method == "HEAD");
+  auto res = readResponse(req.method_string() == "HEAD");
   if (!res) throw std::runtime_error("connection closed before an answer");
   return std::move(*res);
 }
@@ -84,8 +94,9 @@ bool Client::waitReadable(int ms) {
 
 Response fetch(std::uint16_t port, const std::string& method, const std::string& target, const std::string& body,
                const Headers& headers) {
+  auto req = buildRequest(port, method, target, body, headers);
   Client client(port);
-  return client.request(method, target, body, headers);
+  return client.send(req);
 }
 
 TempDir::TempDir() {

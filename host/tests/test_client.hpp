@@ -22,6 +22,12 @@ namespace http = boost::beast::http;
 using Response = http::response<http::string_body>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+using Request = http::request<http::string_body>;
+
+// A request as `Client::request` sends it (Host "127.0.0.1:<port>" unless `headers` names one).
+Request buildRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& body = "", const Headers& headers = {}, unsigned version = 11);
+
 class Client {
  public:
   explicit Client(std::uint16_t port);
@@ -30,6 +36,8 @@ class Client {
   // answer; a HEAD request's answer is read without a body.
   Response request(const std::string& method, const std::string& target, const std::string& body = "",
                    const Headers& headers = {}, unsigned version = 11);
+  // Sends a request built beforehand and reads the answer.
+  Response send(Request& req);
 
   // Sends bytes as they are.
   void sendRaw(const std::string& bytes);
@@ -49,7 +57,8 @@ class Client {
   std::uint16_t port_;
 };
 
-// One request on a connection of its own.
+// One request on a connection of its own, built before the connection is made (so a large
+// body's copy never counts against the server's time for the request header).
 Response fetch(std::uint16_t port, const std::string& method, const std::string& target,
                const std::string& body = "", const Headers& headers = {});
 
