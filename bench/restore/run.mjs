@@ -128,7 +128,7 @@ async function restoreThroughPage(browser, origin, path) {
 
 // Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
 async function wholeReplacement(origin, dataDir) {
-  const doc = makeShop({ years: 1.6 * SCALE, products: 3000, billsPerDay: 50 });
+  const doc = makeShop({ years: 2.8 * SCALE, products: 3000, billsPerDay: 50 });
   addBillItems(doc);
   let text = JSON.stringify(doc);
   while (Buffer.byteLength(text) > LIMIT - 200000) { doc.sales.pop(); text = JSON.stringify(doc); }
