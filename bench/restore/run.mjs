@@ -20,7 +20,7 @@ import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
-import { arg, median, mib, signedInPage } from '../store-page/common.mjs';
+import { arg, median, mib, signedInPage, post } from '../store-page/common.mjs';
 
 const RUNS = Number(arg('runs', 7));
 const SCALE = Number(arg('scale', 1));
@@ -71,21 +71,6 @@ function dataDirSizes(dir) {
   return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
 }
 
-// A keep-alive connection the host closed meanwhile (the body never reached it) is tried once
-// more on a new one.
-async function post(origin, path, body, type = 'application/json', again = true) {
-  let res;
-  try {
-    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
-  } catch (err) {
-    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
-    throw err;
-  }
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
-  return text;
-}
-
 // The host's share: the pictures and the parts posted from node, as the page sends them.
 async function restoreFromNode(origin, doc) {
   const t0 = performance.now();
@@ -94,7 +79,7 @@ async function restoreFromNode(origin, doc) {
   for (const p of doc.products) {
     if (p.photo && !addresses.has(p.photo)) {
       const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
-      addresses.set(p.photo, JSON.parse(await post(origin, '/api/pictures', bytes, 'image/webp')).url);
+      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
     }
     copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
   }

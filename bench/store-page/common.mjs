@@ -1,5 +1,5 @@
 // What the page benchmarks against the real host share: their options, a median, sizes in MiB,
-// and a signed-in page of the app.
+// a signed-in page of the app, and a POST from node.
 
 /** The value after --name on the command line, or dflt. */
 export const arg = (name, dflt) => {
@@ -20,4 +20,19 @@ export async function signedInPage(context, origin) {
   await page.reload();
   await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
   return page;
+}
+
+// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
+// it) is tried once more on a new one.
+export async function post(origin, path, body, type = 'application/json', again = true) {
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
+    throw err;
+  }
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
+  return JSON.parse(text);
 }

@@ -23,7 +23,7 @@ import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
-import { arg, median, mib, signedInPage } from './common.mjs';
+import { arg, median, mib, signedInPage, post } from './common.mjs';
 
 const RUNS = Number(arg('runs', 11));
 const SCALE = Number(arg('scale', 1));
@@ -39,21 +39,6 @@ function shop(years) {
   doc.products.forEach((p) => { p.openingStock = 1000000; });
   addBillItems(doc);
   return { doc, photos: photos.length };
-}
-
-// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
-// it) is tried once more on a new one.
-async function post(origin, path, body, type = 'application/json', again = true) {
-  let res;
-  try {
-    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
-  } catch (err) {
-    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
-    throw err;
-  }
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
-  return JSON.parse(text);
 }
 
 // Stores a shop in the host the way the page restores one (pictures first, then parts), from node.
