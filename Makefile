@@ -70,7 +70,8 @@ bench: bench-host bench-store bench-web
 # per-product scan, the page draws, the counter (open, search keystroke, scanned line), the
 # document size and save time as the shop grows, and the store's one-sale save, cold start and
 # restore at 5 and 10 years beside the whole-document save; every page, search keystroke and save
-# at 5 years beside a build of main.
+# at 5 years beside a build of main; restore of 5 and 10 years through the page, the data directory
+# after it and a 25 MiB whole replacement, each beside its reference.
 bench-web: build
 	node bench/figures/run.js
 	node bench/page-draws/run.js --scale 0.1
@@ -79,6 +80,7 @@ bench-web: build
 	node bench/money/run.js
 	scripts/isolated node bench/save-size/run.mjs
 	scripts/isolated node bench/store-page/run.mjs
+	scripts/isolated node bench/restore/run.mjs
 	scripts/isolated node bench/pages/run.mjs
 
 # BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load figures beside.

@@ -128,7 +128,7 @@ test('a backup larger than one request restores in parts and reads back equal af
   await app.page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 60000 });
   assert.ok(parts.length >= 4, `${parts.length} parts`);
   assert.ok(Math.max(...parts) < 8 * 1048576, 'each part a few MB');
-  assert.deepEqual(app.dialogs, []);
+  assert.deepEqual(app.dialogs.map((d) => d.message.split('\n')[0]), ['এই ব্যাকআপ ফাইলে আছে:'], 'asked once, before anything changed');
 
   const stored = await hostState(app.origin);
   assert.equal(stored.sales.length, doc.sales.length);

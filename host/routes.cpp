@@ -2,6 +2,7 @@
 
 #include "assets.hpp"
 #include "documents.hpp"
+#include "shop/snapshots_api.hpp"
 #include "shop_api.hpp"
 
 namespace gs {
@@ -28,6 +29,8 @@ std::vector<Route> routes(DataDirectory dataDir) {
       {"/api/pictures", false, inDataDir(shopPictures)},
       {"/api/pictures/", true, inDataDir(shopPictures)},
       {"/api/storage", false, inDataDir(shopStorage)},
+      {"/api/snapshots", false, inDataDir(shopSnapshots)},
+      {"/api/snapshots/", true, inDataDir(shopSnapshots)},
       {"/api/account", false,
        [dataDir](const Request& r, Reply& reply) { return jsonFile(r, reply, dataDir() / "account.json"); }},
       {"/api/heartbeat", false, inDataDir(heartbeat)},

@@ -2,6 +2,7 @@
 
 #include "json/json_syntax.hpp"
 #include "platform/platform.hpp"
+#include "shop/snapshots_api.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -286,7 +287,9 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const 
   }
   return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);
-    if (s) outcomeReply(r, s->replace(bytes, base), kOkBody);
+    if (!s) return;
+    if (auto kept = snapshotBeforeReplacement(*s, dir); kept.status != store::Status::ok) return outcomeReply(r, kept);
+    outcomeReply(r, s->replace(bytes, base), kOkBody);
   });
 }
 
@@ -315,7 +318,9 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, cons
   }
   return std::make_unique<WholeBodySink>(dir, true, [dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);
-    if (s) outcomeReply(r, s->apply(bytes));
+    if (!s) return;
+    if (auto kept = snapshotBeforeChanges(*s, dir, bytes); kept.status != store::Status::ok) return outcomeReply(r, kept);
+    outcomeReply(r, s->apply(bytes));
   });
 }
 

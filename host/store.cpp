@@ -53,10 +53,33 @@ CREATE INDEX IF NOT EXISTS records_rev ON records(rev);
 CREATE TABLE IF NOT EXISTS staged_members(
   pos INTEGER PRIMARY KEY, name TEXT NOT NULL, raw TEXT NOT NULL, list INTEGER NOT NULL, value TEXT);
 CREATE TABLE IF NOT EXISTS staged_records(
-  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, id TEXT, keyed INTEGER NOT NULL, body TEXT NOT NULL);
+  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL DEFAULT 0, id TEXT,
+  keyed INTEGER NOT NULL, body TEXT, rev INTEGER NOT NULL DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS staged_records_id ON staged_records(member, id) WHERE keyed;
 CREATE TABLE IF NOT EXISTS pictures(
   seq INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE, type TEXT NOT NULL, bytes BLOB NOT NULL);
+)sql";
+
+// The staged records of a restore: the shape of `records`, so the final part makes them the shop
+// by a rename. Made afresh by the first part of each restore (a database of an earlier version
+// holds a narrower one).
+constexpr const char* kStagedRecords = R"sql(
+DROP TABLE IF EXISTS staged_records;
+CREATE TABLE staged_records(
+  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL DEFAULT 0, id TEXT,
+  keyed INTEGER NOT NULL, body TEXT, rev INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX staged_records_id ON staged_records(member, id) WHERE keyed;
+)sql";
+
+// The staged records become the shop's: the live ones dropped, the staged table renamed and
+// indexed as `records` (an index built once is far cheaper than rows copied with three indexes).
+constexpr const char* kSwapStaged = R"sql(
+DROP TABLE records;
+ALTER TABLE staged_records RENAME TO records;
+DROP INDEX staged_records_id;
+CREATE UNIQUE INDEX records_id ON records(member, id) WHERE keyed;
+CREATE INDEX records_order ON records(member, ord);
+CREATE INDEX records_rev ON records(rev);
 )sql";
 
 struct DbError : std::runtime_error {
@@ -179,7 +202,7 @@ std::optional<std::string> recordId(std::string_view element) {
 // without a key. `table` is "records" or "staged_records".
 void insertElements(sqlite3* db, bool staged, int64_t pos, std::string_view array, int64_t rev) {
   Stmt live(db, "INSERT INTO records(member, ord, id, keyed, body, rev) VALUES (?, ?, ?, ?, ?, ?)");
-  Stmt stage(db, "INSERT INTO staged_records(member, id, keyed, body) VALUES (?, ?, ?, ?)");
+  Stmt stage(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, ?, ?)");
   std::unordered_set<std::string> seen;
   json::Elements elements(array);
   std::string_view element;
@@ -187,7 +210,7 @@ void insertElements(sqlite3* db, bool staged, int64_t pos, std::string_view arra
     auto id = recordId(element);
     bool keyed = id && seen.insert(*id).second;
     if (staged) {
-      stage.bind(1, pos).bind(2, id).bind(3, keyed ? 1 : 0).bind(4, element).run();
+      stage.bind(1, pos).bind(2, ord).bind(3, id).bind(4, keyed ? 1 : 0).bind(5, element).run();
     } else {
       live.bind(1, pos).bind(2, ord).bind(3, id).bind(4, keyed ? 1 : 0).bind(5, element).bind(6, rev).run();
     }
@@ -384,11 +407,26 @@ void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev) {
   if (list) insertElements(db, staged, pos, m.value, rev);
 }
 
+// Checkpoints the whole WAL into the database and cuts the WAL file to nothing. A reader in the
+// middle of a long read is not waited for long: the journal is then cut back by a later
+// checkpoint (to journal_size_limit).
+void truncateJournal(sqlite3* db) {
+  sqlite3_busy_timeout(db, 250);
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 10000);
+}
+
 // Gives the free pages back to the disk after a change that freed many (a whole replacement,
 // the first batch after one, a restore). Best effort: a failure leaves them for later reuse.
 void reclaim(sqlite3* db) {
   Stmt q(db, "PRAGMA freelist_count");
-  if (q.step() && q.integer(0) > 256) sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+  if (q.step() && q.integer(0) > 256) {
+    q.reset();
+    sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    // The journal held the freed pages and the moved ones: the file is cut back now, not at the
+    // next automatic checkpoint (which readers may hold off), so the folder holds the shop once.
+    truncateJournal(db);
+  }
   // A large write fills the page cache far past what the next small batch needs: hand it back.
   sqlite3_db_release_memory(db);
 }
@@ -975,7 +1013,9 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   Transaction t(db);
   Shop s = readShop(db);
   if (*k == 0) {
-    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
+    exec(db, "DELETE FROM staged_members");
+    exec(db, kStagedRecords);
+    stage.records = 0;
     s.stage = std::string(token);
     std::error_code ec;
     const auto space = std::filesystem::space(dir, ec);
@@ -1002,18 +1042,28 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   }
   stage.touched = Clock::now();
   for (const Member& m : members) setMember(db, true, m, 0);
-  Stmt insert(db, "INSERT INTO staged_records(member, id, keyed, body) VALUES (?, ?, ?, ?)");
-  Stmt keyedExists(db, "SELECT 1 FROM staged_records WHERE member = ? AND id = ? AND keyed");
+  // The first record of an id is its keyed one: tried as keyed, and kept unkeyed when the unique
+  // index finds that id staged already (rare: only a list that repeats an id).
+  Stmt keyed(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 1, ?)");
+  Stmt plain(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 0, ?)");
+  std::unordered_map<std::string, int64_t> lists;
   for (std::size_t i = 0; i < puts.size(); ++i) {
-    int64_t pos = listMember(db, true, puts[i].list, 0, where("put", i));
+    auto known = lists.find(puts[i].list);
+    if (known == lists.end())
+      known = lists.emplace(puts[i].list, listMember(db, true, puts[i].list, 0, where("put", i))).first;
+    const int64_t pos = known->second, ord = stage.records++;
     auto id = recordId(puts[i].record);
-    bool keyed = false;
     if (id) {
-      keyedExists.bind(1, pos).bind(2, std::string_view(*id));
-      keyed = !keyedExists.step();
-      keyedExists.reset();
+      keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record);
+      try {
+        keyed.run();
+        continue;
+      } catch (const DbError& e) {
+        keyed.reset();
+        if ((e.code & 0xFF) != SQLITE_CONSTRAINT) throw;
+      }
     }
-    insert.bind(1, pos).bind(2, id).bind(3, keyed ? 1 : 0).bind(4, puts[i].record).run();
+    plain.bind(1, pos).bind(2, ord).bind(3, id).bind(4, puts[i].record).run();
   }
   s.stagePart = static_cast<int64_t>(*k) + 1;
   if (final && *final == "true") {
@@ -1022,15 +1072,22 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     s.form = kRows;
     s.stage.reset();
     s.stagePart = 0;
-    exec(db, "DELETE FROM members; DELETE FROM records; DELETE FROM document");
+    // The restored records keep revision 0: a page that has read the shop since this
+    // replacement has them all, and every page older than it reloads.
+    exec(db, "DELETE FROM members; DELETE FROM document");
+    exec(db, kSwapStaged);
     Stmt(db, "INSERT INTO members(pos, name, raw, list, value, rev) SELECT pos, name, raw, list, value, ? FROM staged_members")
         .bind(1, s.revision).run();
-    Stmt(db, "INSERT INTO records(member, ord, id, keyed, body, rev) SELECT member, seq, id, keyed, body, ? FROM staged_records")
-        .bind(1, s.revision).run();
-    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
+    exec(db, "DELETE FROM staged_members");
+    exec(db, kStagedRecords);
   }
   writeShop(db, s);
   t.commit();
+  if (final && *final == "true") {
+    // The staging went through the journal: the folder holds the shop once again.
+    reclaim(db);
+    truncateJournal(db);
+  }
   Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
   out.body = okBody(s.revision);
   return out;
@@ -1223,6 +1280,14 @@ Outcome Store::putPicture(std::string_view type, std::string_view bytes, std::st
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refused();
   try {
+    // Without a sync of its own: the journal is one file written in order, so the sync of the
+    // batch that names the picture (or of a checkpoint) makes it durable with that batch. A
+    // restore's hundreds of photos then cost one sync, not one each.
+    struct Relaxed {
+      sqlite3* db;
+      explicit Relaxed(sqlite3* d) : db(d) { exec(db, "PRAGMA synchronous=NORMAL"); }
+      ~Relaxed() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+    } relaxed(db_);
     Transaction t(db_);
     Stmt(db_, "INSERT OR IGNORE INTO pictures(hash, type, bytes) VALUES (?, ?, ?)")
         .bind(1, std::string_view(hash)).bind(2, type).bindBlob(3, bytes).run();
@@ -1269,6 +1334,155 @@ bool Store::usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::s
   }
   freeBytes = space.available;
   return true;
+}
+
+}  // namespace gs::store
+
+// --- Copies of the whole shop --------------------------------------------------------------
+
+namespace gs::store {
+namespace {
+
+// The live records of each list, read in the connection's current transaction. A shop kept as
+// the text of its last whole replacement is counted from that text.
+Counts countLists(sqlite3* db) {
+  Counts counts;
+  if (readShop(db).form == kText) {
+    Stmt q(db, "SELECT text FROM document WHERE id = 1");
+    if (!q.step()) return counts;
+    std::string_view text = json::trim(q.text(0));
+    if (!json::isObject(text)) return counts;
+    json::Members members(text);
+    std::string_view raw, value;
+    while (members.next(raw, value)) {
+      if (!json::isArray(value)) continue;
+      json::Elements elements(value);
+      std::string_view element;
+      std::uint64_t n = 0;
+      while (elements.next(element)) ++n;
+      counts[json::decodeString(raw)] = n;  // the last of a name, as it is read
+    }
+    return counts;
+  }
+  Stmt q(db,
+         "SELECT m.name, (SELECT COUNT(*) FROM records r WHERE r.member = m.pos AND r.body IS NOT NULL)"
+         " FROM members m WHERE m.list ORDER BY m.pos");
+  while (q.step()) counts[std::string(q.text(0))] = static_cast<std::uint64_t>(q.integer(1));
+  return counts;
+}
+
+sqlite3* openFile(const platform::Path& file, int flags, const char* vfs) {
+  sqlite3* db = nullptr;
+  const std::u8string path = file.u8string();
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db, flags | SQLITE_OPEN_EXRESCODE, vfs);
+  if (rc != SQLITE_OK) {
+    std::string what = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw DbError(rc, what);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  return db;
+}
+
+struct Closing {
+  sqlite3* db = nullptr;
+  ~Closing() { sqlite3_close_v2(db); }
+};
+
+// Copies every page of `from` into `to` in one step (SQLite's online backup).
+void copyPages(sqlite3* to, sqlite3* from) {
+  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+  if (!b) fail(to, sqlite3_extended_errcode(to));
+  const int rc = sqlite3_backup_step(b, -1);
+  const int finished = sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(to));
+  if (finished != SQLITE_OK) fail(to, finished);
+}
+
+}  // namespace
+
+Outcome Store::copyTo(const platform::Path& file, Counts& counts) {
+  std::string error;
+  sqlite3* source = openConnection(error);
+  if (!source) return Outcome{Status::failed, revision_.load(), error};
+  try {
+    Snapshot snap(source);
+    if (snap.shop.form == kNothing) return Outcome{Status::notFound, revision_.load()};
+    counts = countLists(snap.db());
+    const char* vfs = options_.vfs.empty() ? nullptr : options_.vfs.c_str();
+    {
+      Closing copy{openFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs)};
+      copyPages(copy.db, snap.db());
+    }
+    // The pages carry the shop's journal mode (WAL): a copy stands alone, one file.
+    Closing copy{openFile(file, SQLITE_OPEN_READWRITE, vfs)};
+    Stmt(copy.db, "PRAGMA journal_mode=DELETE").step();
+    return Outcome{Status::ok, static_cast<std::uint64_t>(snap.shop.revision)};
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, file, "write");
+    out.revision = revision_;
+    return out;
+  }
+}
+
+Outcome Store::takeFrom(const platform::Path& file) {
+  std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return refused();
+  try {
+    Closing source{openFile(file, SQLITE_OPEN_READONLY, nullptr)};
+    if (userVersion(source.db) > kFormat) {
+      return Outcome{Status::failed, revision_.load(), "open " + file.string() + ": written by a newer version of this program"};
+    }
+    exec(source.db, "BEGIN");
+    readShop(source.db);  // a shop's database, not any file
+    exec(source.db, "COMMIT");
+    const int64_t next = static_cast<int64_t>(revision_.load()) + 1;
+    copyPages(db_, source.db);
+    Transaction t(db_);
+    Shop s = readShop(db_);
+    s.revision = s.replaced = next;
+    s.stage.reset();
+    s.stagePart = 0;
+    writeShop(db_, s);
+    exec(db_, "DELETE FROM staged_members; DELETE FROM staged_records");
+    t.commit();
+    revision_ = static_cast<std::uint64_t>(next);
+    stage_ = Stage{};
+    reclaim(db_);
+    truncateJournal(db_);
+    Outcome out{Status::ok, revision_.load()};
+    out.body = okBody(next);
+    return out;
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "write");
+    out.revision = revision_;
+    return out;
+  }
+}
+
+bool Store::checkCopy(const platform::Path& file, Counts& counts, std::string& error, bool integrity) {
+  try {
+    Closing copy{openFile(file, SQLITE_OPEN_READONLY, nullptr)};
+    if (userVersion(copy.db) > kFormat) {
+      error = "written by a newer version of this program";
+      return false;
+    }
+    if (integrity) {
+      Stmt q(copy.db, "PRAGMA integrity_check(1)");
+      const std::string verdict = q.step() ? std::string(q.text(0)) : "no answer";
+      if (verdict != "ok") {
+        error = "integrity_check: " + verdict;
+        return false;
+      }
+    }
+    exec(copy.db, "BEGIN");
+    counts = countLists(copy.db);
+    exec(copy.db, "COMMIT");
+    return true;
+  } catch (const DbError& e) {
+    error = e.what();
+    return false;
+  }
 }
 
 }  // namespace gs::store

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
 #include <unordered_map>
 
 struct sqlite3;
@@ -60,6 +61,9 @@ class Reader {
   // database cannot be read any more.
   virtual bool next(std::string& piece) = 0;
 };
+
+// The number of live records of each list, by list name.
+using Counts = std::map<std::string, std::uint64_t>;
 
 struct Options {
   // The SQLite VFS to use by name; empty: the platform's default. Tests inject faults here.
@@ -111,13 +115,29 @@ class Store {
   // Everything changed after revision `since`, as the JSON object of the changes reply.
   std::unique_ptr<Reader> changes(std::uint64_t since, std::string& error);
 
-  // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex.
+  // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex. Durable with the
+  // next change batch (the one that names it), not on its own.
   Outcome putPicture(std::string_view type, std::string_view bytes, std::string& hash);
   // ok with `type` and `bytes` filled, notFound, or failed with `error`.
   Status getPicture(std::string_view hash, std::string& type, std::string& bytes, std::string& error);
 
   // The database files' size together and the free space of the data directory's disk.
   bool usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::string& error);
+
+  // Writes a consistent copy of the whole shop (pictures included) to the new database `file`,
+  // from one snapshot, and gives the record counts of that same snapshot. notFound when nothing
+  // is stored yet (no file written).
+  Outcome copyTo(const platform::Path& file, Counts& counts);
+
+  // Replaces the whole shop (records, members, pictures) by the shop in the database `file`, a
+  // copy written by copyTo, in one step: its revision becomes one above the current, so every
+  // page sees a replacement. The staged restore is dropped, the journal cut back.
+  Outcome takeFrom(const platform::Path& file);
+
+  // Checks a database file written by copyTo: it opens, passes integrity_check, and `counts`
+  // gets its record counts (without `integrity`: only the counts). False with `error` naming
+  // the fault.
+  static bool checkCopy(const platform::Path& file, Counts& counts, std::string& error, bool integrity = true);
 
   // Drops the staged restore when its last part is older than `idle` (now: `idle` zero), and
   // gives its pages back to the disk. Whether one was dropped.
@@ -151,6 +171,7 @@ class Store {
   struct Stage {
     Clock::time_point touched;
     std::uint64_t bytes = 0, budget = 0;
+    std::int64_t records = 0;  // staged so far: the next one's place in its list
   };
 
  private:

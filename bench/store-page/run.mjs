@@ -13,7 +13,7 @@
 // Shops: 50 bills a day with 1-3 items (Bengali names), 3,000 products, 500 photos of ~150 KiB
 // per 5 years (1,000 at 10), built by bench/save-size/shop.js. --scale shrinks the bill count and
 // the photos for a quick look (the figures then are not the ones to report).
-import { mkdtempSync, rmSync, createWriteStream } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -21,36 +21,16 @@ import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
+import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
+import { arg, median, mib, signedInPage, post } from './common.mjs';
 
-const arg = (name, dflt) => {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? process.argv[i + 1] : dflt;
-};
 const RUNS = Number(arg('runs', 11));
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const LIMIT = 26214400;
-const PHOTO_BYTES = 150 * 1024;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (n) => `${(n / 1048576).toFixed(1)} MiB`;
 const ms = (n) => (n === undefined ? '—' : `${n.toFixed(0)} ms`);
-
-// A picture of about 150 KiB: a WebP container around pseudo-random bytes (the host stores and
-// serves bytes; nothing here draws the photos).
-function photo(i) {
-  const bytes = Buffer.alloc(PHOTO_BYTES + (i % 7) * 1024);
-  let s = (i + 1) * 2654435761 >>> 0;
-  for (let k = 0; k < bytes.length; k++) {
-    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-    bytes[k] = s >>> 24;
-  }
-  bytes.write('RIFF', 0);
-  bytes.writeUInt32LE(bytes.length - 8, 4);
-  bytes.write('WEBPVP8 ', 8);
-  return `data:image/webp;base64,${bytes.toString('base64')}`;
-}
 
 function shop(years) {
   const photos = Array.from({ length: Math.max(1, Math.round(100 * years * SCALE)) }, (_, i) => photo(i));
@@ -59,39 +39,6 @@ function shop(years) {
   doc.products.forEach((p) => { p.openingStock = 1000000; });
   addBillItems(doc);
   return { doc, photos: photos.length };
-}
-
-// Writes doc as a backup file (two-space indent), list by list, so a large shop needs no one string.
-function writeBackup(path, doc) {
-  return new Promise((resolve, reject) => {
-    const out = createWriteStream(path);
-    out.on('error', reject);
-    out.write('{\n');
-    Object.entries(doc).forEach(([key, value], k) => {
-      out.write(`${k ? ',\n' : ''}  ${JSON.stringify(key)}: `);
-      if (!Array.isArray(value)) { out.write(JSON.stringify(value, null, 2).replace(/\n/g, '\n  ')); return; }
-      out.write('[');
-      value.forEach((r, i) => out.write(`${i ? ',' : ''}\n    ${JSON.stringify(r, null, 2).replace(/\n/g, '\n    ')}`));
-      out.write(value.length ? '\n  ]' : ']');
-    });
-    out.end('\n}');
-    out.on('finish', resolve);
-  });
-}
-
-// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
-// it) is tried once more on a new one.
-async function post(origin, path, body, type = 'application/json', again = true) {
-  let res;
-  try {
-    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
-  } catch (err) {
-    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
-    throw err;
-  }
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
-  return JSON.parse(text);
 }
 
 // Stores a shop in the host the way the page restores one (pictures first, then parts), from node.
@@ -108,17 +55,6 @@ async function storeDirect(origin, doc) {
   }
   for (const body of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
   return { ms: performance.now() - t0, stored: copy };
-}
-
-async function signedInPage(context, origin) {
-  const page = await context.newPage();
-  page.on('dialog', (d) => d.accept().catch(() => {}));
-  await page.goto(`${origin}/`);
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  await page.evaluate(() => sessionStorage.setItem('ravik_garments_shop_session_v1', '1'));
-  await page.reload();
-  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
-  return page;
 }
 
 // Cold start: a new page, navigation to the dashboard's figure cards drawn, then the next frame;

@@ -1,7 +1,9 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
-import { backup } from './storage/index.js';
-import { restoreFile, listen, subscribe } from './store.js';
+import { backup, IS_DESKTOP } from './storage/index.js';
+import { listen, subscribe } from './store.js';
+import { restoreChosenFile } from './backup/restore.js';
+import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init, updateStatusUI } from './shell.js';
 import { keeper } from './safekeeping.js';
@@ -41,7 +43,7 @@ const restoreInput = document.getElementById('restoreInput');
 restoreInput?.addEventListener('change', async () => {
   const file = restoreInput.files && restoreInput.files[0];
   try {
-    await restoreFile(file);
+    await restoreChosenFile(file);
   } finally {
     // Let the same file be chosen again.
     restoreInput.value = '';
@@ -56,4 +58,12 @@ init({ accountSteps, signedIn }).then((loaded) => {
   if (!loaded) return;
   keeper.onChange = updateStatusUI;
   keeper.start();
+  // On the desktop the host's snapshots are backups too: the panel tells the newer of the two.
+  if (IS_DESKTOP) {
+    keeper.setLastBackupSource(async (keptHere) => {
+      const snap = await newestSnapshotAt();
+      const mine = keptHere ? new Date(keptHere) : null;
+      return !snap || (mine && mine > snap) ? mine : snap;
+    });
+  }
 });

@@ -53,7 +53,7 @@ export function makeKeeper({
   let folder = null; // { handle, name, day, at }
   let blocked = ''; // why the folder cannot be written now ('' when it can)
   let last = null; // Date of the last backup, from the source
-  let source = null; // async () => Date | null; null: the time kept in localStorage
+  let source = null; // async (keptHere) => Date | null; null: the time kept in localStorage
   let running = null;
   const keeper = { onChange: () => {} };
 
@@ -71,7 +71,7 @@ export function makeKeeper({
   const changed = () => { try { keeper.onChange(); } catch (err) { console.error(err); } };
   const refresh = async () => {
     try {
-      last = validDate(source ? await source() : readLocal().at);
+      last = validDate(source ? await source(readLocal().at) : readLocal().at);
     } catch {
       // The source is out of reach for now; the line keeps the time it had.
     }
@@ -92,7 +92,8 @@ export function makeKeeper({
     if (keeper.reminderDue()) setTimeout(() => toast(REMINDER), 0);
   };
 
-  /** Points the last backup's time at another source: an async function giving a Date or null. */
+  /** Points the last backup's time at another source: an async function given the time kept here
+   *  (an ISO text or undefined) and giving a Date or null. */
   keeper.setLastBackupSource = async (fn) => {
     source = fn;
     await refresh();

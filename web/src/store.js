@@ -253,15 +253,18 @@ export function setMember(name, value = state[name]) {
   pendingMembers.add(name);
 }
 
-/** Replaces the whole shop (restore, demo reset): doc is repaired and cleaned and becomes the document. */
-export function replaceAll(doc, { restore = false } = {}) {
+/**
+ * Replaces the whole shop (restore, demo reset, empty start): doc is repaired and cleaned and
+ * becomes the document. `onProgress(fraction)` is told as the replacement is stored.
+ */
+export function replaceAll(doc, { restore = false, onProgress = null } = {}) {
   setState(doc);
   normalize();
   cleanRecords();
   pending.clear();
   pendingMembers.clear();
   repairs.clear();
-  whole = { restore };
+  whole = onProgress ? { restore, onProgress } : { restore };
 }
 
 const hasChanges = () => pending.size > 0 || pendingMembers.size > 0 || whole !== null;
@@ -533,6 +536,14 @@ async function reloadWhole() {
   notify({ source: 'remote', settings: true });
 }
 
+/**
+ * Reads the whole shop again after the storage replaced it (a snapshot restored by the host),
+ * keeping this page's unsaved changes on top, and draws it.
+ */
+export function reloadShop() {
+  return enqueue(reloadWhole);
+}
+
 // ---- other windows -------------------------------------------------------------------------------
 
 let channel = null;
@@ -649,9 +660,11 @@ export async function commit({ message = '', quiet = false } = {}) {
  * Restores from a chosen backup file: its document replaces the shop whole (staged in parts),
  * is repaired, stored and drawn ("রিস্টোর সম্পন্ন"). A file that is not JSON or has no settings
  * changes nothing and alerts "সঠিক backup JSON নয়". When the save fails, the restored document
- * stays in memory, pending, and the alert names the save's cause. Resolves true on success.
+ * stays in memory, pending, and the alert names the save's cause. `confirm(doc)`, when given, is
+ * asked before anything changes (false: nothing is restored); `onProgress(fraction)` is told as
+ * the parts are stored. Resolves true on success.
  */
-export async function restoreFile(file) {
+export async function restoreFile(file, { confirm = null, onProgress = null } = {}) {
   if (!file) return false;
   let doc;
   try {
@@ -664,7 +677,8 @@ export async function restoreFile(file) {
     showAlert(BAD_BACKUP);
     return false;
   }
-  replaceAll(doc, { restore: true });
+  if (confirm && !(await confirm(doc))) return false;
+  replaceAll(doc, { restore: true, onProgress });
   try {
     await requestSave(true);
   } catch (err) {

@@ -72,7 +72,7 @@ test('the page: head, fields in order with the stored values, the logo block and
   assert.equal($('[name="logoFile"]').getAttribute('accept'), 'image/*');
   assert.equal($('.checkline').textContent, ' ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন');
   assert.deepEqual($$('#settingsForm .actionrow button').map((b) => [b.type, b.className, b.textContent]),
-    [['submit', 'primary', 'সেটিংস সংরক্ষণ'], ['button', 'danger', 'ডেমো ডেটা রিসেট']]);
+    [['submit', 'primary', 'সেটিংস সংরক্ষণ'], ['button', 'danger', 'ডেমো ডেটা রিসেট'], ['button', 'danger', 'খালি দোকান দিয়ে শুরু']]);
   assert.equal($$('#settingsForm .actionrow button')[1].id, 'resetBtn');
   assert.equal($('#pageActions').innerHTML, '');
 
@@ -146,4 +146,30 @@ test('demo reset: declined changes nothing; accepted brings back a fresh demo do
   assert.deepEqual(calls, ['persist', 'applySettings', 'renderPage']);
   assert.equal($('#toast').textContent, 'ডেমো ডেটা রিসেট হয়েছে');
   assert.equal($('[name="businessName"]').value, 'Ravik Garments Shop');
+});
+
+test('empty start: the confirm names the counts; declined changes nothing; accepted empties every list and keeps the settings', async () => {
+  state.settings.businessName = 'আমার দোকান';
+  state.settings.extraKey = 'kept';
+  state.closedDays = [{ date: '2026-01-01' }];
+  const questions = [];
+  window.confirm = (q) => { questions.push(q); return false; };
+  click($('#emptyBtn'));
+  assert.ok(state.products.length > 0);
+  assert.deepEqual(calls, []);
+  const counts = Object.fromEntries(['sales', 'products', 'customers'].map((k) => [k, state[k].length]));
+  const bn = (n) => n.toLocaleString('bn-BD');
+  assert.match(questions[0], new RegExp(`মুছে যাবে: ${bn(counts.sales)}টি বিল, ${bn(counts.products)}টি পণ্য, ${bn(counts.customers)}টি ক্রেতা`));
+  assert.match(questions[0], /থাকবে: দোকানের সেটিংস, অ্যাকাউন্ট ও এই লগইন/);
+
+  window.confirm = () => true;
+  click($('#emptyBtn'));
+  await drawn;
+  for (const list of ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closedDays']) {
+    assert.deepEqual(state[list], [], list);
+  }
+  assert.equal(state.settings.businessName, 'আমার দোকান');
+  assert.equal(state.settings.extraKey, 'kept');
+  assert.deepEqual(calls, ['persist', 'applySettings', 'renderPage']);
+  assert.equal($('#toast').textContent, 'খালি দোকান দিয়ে শুরু হলো');
 });

@@ -272,6 +272,39 @@ test('restore refuses what is not a backup and changes nothing', async () => {
   assert.deepEqual(host.requests, []);
 });
 
+test('a restore first shows what the file holds and what it replaces; declined, nothing changes; the bar moves with the parts', async () => {
+  const { restoreChosenFile } = await import('../src/backup/restore.js');
+  const doc = seed();
+  doc.settings.businessName = 'পুরনো দোকান';
+  doc.sales = [sale('S-1', { date: '2025-03-09' }), sale('S-2', { date: '2025-11-30' }), sale('S-3', { date: '2024-01-02' })];
+  doc.customers = [];
+  const text = JSON.stringify(doc, null, 2);
+  const asked = [];
+  const before = state;
+  assert.equal(await restoreChosenFile(file(text), (q) => { asked.push(q); return false; }), false);
+  assert.equal(state, before);
+  assert.deepEqual(host.requests, []);
+  assert.equal(w.document.getElementById('taskProgress'), null, 'the bar is gone');
+  const q = asked[0];
+  assert.match(q, /এই ব্যাকআপ ফাইলে আছে:\nদোকান: পুরনো দোকান\n৩টি বিল, /);
+  assert.match(q, /সর্বশেষ বিল: ৩০ নভে, ২০২৫/);
+  assert.match(q, /জায়গায় যাবে:\nদোকান: Ravik Garments Shop\n/);
+  assert.match(q, /স্ন্যাপশটে রাখা হবে/, 'desktop mode: the restore can be undone');
+
+  const seen = [];
+  const observer = new w.MutationObserver(() => {
+    const bar = w.document.querySelector('#taskProgress progress');
+    if (bar && bar.hasAttribute('value')) seen.push(Number(bar.value));
+  });
+  observer.observe(w.document.body, { subtree: true, childList: true, attributes: true });
+  assert.equal(await restoreChosenFile(file(text), () => true), true);
+  await settle();
+  observer.disconnect();
+  assert.deepEqual(state.sales.map((x) => x.id), ['S-1', 'S-2', 'S-3']);
+  assert.equal(seen.at(-1), 100, `the bar reached its end: ${seen}`);
+  assert.equal(w.document.getElementById('taskProgress'), null);
+});
+
 test('a large backup is restored in staged parts, pictures moved out, and reads back equal', async () => {
   const photo = `data:image/jpeg;base64,${Buffer.alloc(3000, 7).toString('base64')}`;
   const doc = seed();

@@ -1,4 +1,5 @@
-// The Settings page: the shop's settings edited in a form inside the page, and the demo reset.
+// The Settings page: the shop's settings edited in a form inside the page, the demo reset, the
+// empty start, and the snapshots card.
 import { state, seed, resolvedLogo, PAPERS, paperOf } from '../state.js';
 import { num, esc, field, textareaField, selectField, onAction, toast, phoneDigits } from '../ui/index.js';
 import { readNumberFields } from '../ui/numbers.js';
@@ -6,6 +7,9 @@ import { pictureToDataURL, LOGO_LIMITS, PICTURE_ERROR } from '../ui/picture.js';
 import { setMember, replaceAll, commit } from '../store.js';
 import { textSizeCard, bindTextSize } from '../ui/text-size.js';
 import { TAG_LAYOUTS, tagLayout, tagLayoutOf } from '../tags/layouts.js';
+import { IS_DESKTOP } from '../storage/index.js';
+import { shopSummary, emptyQuestion, emptyShop } from '../backup/summary.js';
+import { snapshotsCard, drawSnapshots, SNAPSHOT_ACTIONS } from '../backup/snapshots.js';
 
 const TEXT_KEYS = ['businessName', 'tagline', 'owner', 'phone', 'whatsapp', 'email', 'website', 'tradeLicense', 'vatNo', 'address', 'invoiceNote'];
 
@@ -59,6 +63,14 @@ async function demoReset() {
   await commit({ message: 'ডেমো ডেটা রিসেট হয়েছে' }).catch(() => {});
 }
 
+// Every record removed, the settings, the account and the session kept (desktop: the host keeps
+// a snapshot of the shop before the replacement).
+async function emptyStart() {
+  if (!window.confirm(emptyQuestion(shopSummary(state), { undoable: IS_DESKTOP }))) return;
+  replaceAll(emptyShop(state));
+  await commit({ message: 'খালি দোকান দিয়ে শুরু হলো' }).catch(() => {});
+}
+
 export function renderSettings(content) {
   const s = state.settings;
   content.innerHTML = `<form id="settingsForm" class="card settings">`
@@ -85,14 +97,17 @@ export function renderSettings(content) {
     + `<div class="field full"><label>দোকানের লোগো</label><input type="file" name="logoFile" accept="image/*">`
     + `<label class="checkline"><input type="checkbox" name="resetLogo" value="1"> ডিফল্ট গার্মেন্টস লোগো ব্যবহার করুন</label></div>`
     + `<div class="full actionrow"><button type="submit" class="primary">সেটিংস সংরক্ষণ</button>`
-    + `<button type="button" id="resetBtn" class="danger" data-action="reset">ডেমো ডেটা রিসেট</button></div>`
+    + `<button type="button" id="resetBtn" class="danger" data-action="reset">ডেমো ডেটা রিসেট</button>`
+    + `<button type="button" id="emptyBtn" class="danger" data-action="empty">খালি দোকান দিয়ে শুরু</button></div>`
     + `</div></form>`
-    + textSizeCard();
+    + textSizeCard()
+    + snapshotsCard();
   bindTextSize(content, () => toast('লেখার আকার বদলানো হয়েছে'));
   const form = content.querySelector('#settingsForm');
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     save(form);
   });
-  onAction(content, { reset: () => demoReset() });
+  onAction(content, { reset: () => demoReset(), empty: () => emptyStart(), ...SNAPSHOT_ACTIONS });
+  if (IS_DESKTOP) drawSnapshots(content);
 }

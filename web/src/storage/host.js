@@ -246,13 +246,15 @@ function newToken() {
   return `R-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-async function sendParts(doc) {
+async function sendParts(doc, onProgress) {
   let revision = 0;
   let bytes = 0;
-  for (const body of restoreParts(doc, newToken())) {
-    const sent = await postJSON('/api/changes', body);
+  const parts = restoreParts(doc, newToken());
+  for (let k = 0; k < parts.length; k++) {
+    const sent = await postJSON('/api/changes', parts[k]);
     revision = sent.revision;
     bytes += sent.bytes;
+    if (onProgress) onProgress(0.1 + (0.9 * (k + 1)) / parts.length);
   }
   return { revision, bytes };
 }
@@ -297,8 +299,9 @@ export const hostAdapter = {
    * Replaces the whole shop with doc: one POST /api/state made on `base` when it is small, else
    * (and always for a restore) staged restore parts. Pictures are moved out first.
    */
-  async replace(doc, base, { restore = false } = {}) {
+  async replace(doc, base, { restore = false, onProgress = null } = {}) {
     await storePictures(photoRecords(doc), doc.settings);
+    if (onProgress) onProgress(0.1);
     if (!restore) {
       const body = JSON.stringify(doc);
       if (body.length <= PART_BYTES) {
@@ -306,7 +309,7 @@ export const hostAdapter = {
         return { revision, bytes };
       }
     }
-    return sendParts(doc);
+    return sendParts(doc, onProgress);
   },
 
   /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */

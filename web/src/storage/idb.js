@@ -242,8 +242,9 @@ export const idbAdapter = {
     const revision = await writeChanges(batch);
     return { revision, bytes: utf8Length(JSON.stringify(batch)) };
   },
-  async replace(doc) {
+  async replace(doc, base, { onProgress = null } = {}) {
     const revision = await replaceDocument(doc);
+    if (onProgress) onProgress(1);
     return { revision, bytes: null };
   },
   changesSince: null,

@@ -1,0 +1,193 @@
+// Restore and whole replacement against the real host, each figure beside its reference measured
+// in the same run:
+//   - a backup of 5 and 10 years (50 bills a day, 3,000 products, 30 photos of ~150 KiB)
+//     restored through the page: file chosen, the confirm accepted, to "রিস্টোর সম্পন্ন"; split into
+//     the page's own work before the first request (read, parse, confirm), the pictures, and the
+//     parts; beside the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
+//   - the data directory 2 s after that restore: shop.db, its -wal, the snapshots apart, beside the
+//     compact records plus the distinct pictures. Target <= 1.3x.
+//   - a whole replacement of about 25 MiB (POST /api/state), median of --runs, beside one
+//     write+fsync+rename of the same bytes in the same folder. Target <= 3x.
+//
+//   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F]
+import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync } from 'node:fs';
+import { tmpdir, loadavg, cpus } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { launchBrowser } from '../../e2e/lib/browser.js';
+import { startHost } from '../../e2e/lib/host.js';
+import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
+import { makeShop, addBillItems } from '../save-size/shop.js';
+import { photo, writeBackup } from '../save-size/backup-file.js';
+import { restoreParts } from '../../web/src/storage/host.js';
+import { arg, median, mib, signedInPage, post } from '../store-page/common.mjs';
+
+const RUNS = Number(arg('runs', 7));
+const SCALE = Number(arg('scale', 1));
+const YEARS = String(arg('years', '5,10')).split(',').map(Number);
+const LIMIT = 26214400;
+
+const secs = (n) => `${(n / 1000).toFixed(1)} s`;
+
+function shop(years) {
+  const photos = Array.from({ length: 30 }, (_, i) => photo(i));
+  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
+  addBillItems(doc);
+  return { doc, photos };
+}
+
+// The compact records (photos as their 79-byte address) and the distinct pictures' bytes.
+function compactSize(doc) {
+  let records = 0;
+  const pictures = new Map();
+  const address = `/api/pictures/${'0'.repeat(64)}`;
+  for (const [key, value] of Object.entries(doc)) {
+    if (!Array.isArray(value)) { records += Buffer.byteLength(JSON.stringify(value)); continue; }
+    for (const r of value) {
+      if (r && typeof r.photo === 'string' && r.photo.startsWith('data:')) {
+        pictures.set(r.photo, Buffer.from(r.photo.slice(r.photo.indexOf(',') + 1), 'base64').length);
+        records += Buffer.byteLength(JSON.stringify({ ...r, photo: address }));
+      } else records += Buffer.byteLength(JSON.stringify(r));
+    }
+  }
+  return { records, pictures: [...pictures.values()].reduce((a, b) => a + b, 0) };
+}
+
+function folderBytes(dir) {
+  let total = 0;
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    total += e.isDirectory() ? folderBytes(p) : statSync(p).size;
+  }
+  return total;
+}
+
+function dataDirSizes(dir) {
+  const size = (name) => { try { return statSync(join(dir, name)).size; } catch { return 0; } };
+  let backups = 0;
+  try { backups = folderBytes(join(dir, 'backups')); } catch { /* none yet */ }
+  const all = folderBytes(dir);
+  const program = size('RAVIK-GARMENTS-SHOP-MANAGEMENT');
+  return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
+}
+
+// The host's share: the pictures and the parts posted from node, as the page sends them.
+async function restoreFromNode(origin, doc) {
+  const t0 = performance.now();
+  const addresses = new Map();
+  const copy = { ...doc, products: [] };
+  for (const p of doc.products) {
+    if (p.photo && !addresses.has(p.photo)) {
+      const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
+      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
+    }
+    copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
+  }
+  const t1 = performance.now();
+  const parts = restoreParts(copy, `bench-${Date.now()}`);
+  const t2 = performance.now();
+  for (const body of parts) await post(origin, '/api/changes', body);
+  return { ms: performance.now() - t0, pictures: t1 - t0, split: t2 - t1, parts: performance.now() - t2 };
+}
+
+async function restoreThroughPage(browser, origin, path) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
+  const page = await signedInPage(context, origin);
+  const start = await page.evaluate(() => { performance.clearResourceTimings(); performance.setResourceTimingBufferSize(100000); return performance.now(); });
+  const t0 = performance.now();
+  await page.locator('#restoreInput').setInputFiles(path);
+  await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 600000, polling: 50 });
+  const total = performance.now() - t0;
+  const phases = await page.evaluate((s) => {
+    const res = performance.getEntriesByType('resource');
+    const of = (part) => res.filter((e) => e.name.includes(part));
+    const span = (list) => (list.length ? Math.max(...list.map((e) => e.responseEnd)) - Math.min(...list.map((e) => e.startTime)) : 0);
+    const pics = of('/api/pictures');
+    const parts = of('/api/changes');
+    const first = Math.min(...[...pics, ...parts].map((e) => e.startTime));
+    return { before: first - s, pictures: span(pics), parts: span(parts), host: parts.reduce((a, e) => a + (e.responseStart - e.requestStart), 0), count: parts.length };
+  }, start);
+  await context.close();
+  return { total, ...phases };
+}
+
+// Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
+async function wholeReplacement(origin, dataDir) {
+  const doc = makeShop({ years: 2.8 * SCALE, products: 3000, billsPerDay: 50 });
+  addBillItems(doc);
+  let text = JSON.stringify(doc);
+  while (Buffer.byteLength(text) > LIMIT - 200000) { doc.sales.pop(); text = JSON.stringify(doc); }
+  const bytes = Buffer.from(text);
+  const post25 = [];
+  const file = [];
+  const target = join(dataDir, 'bench-reference.json');
+  for (let i = 0; i < RUNS; i++) {
+    let t0 = performance.now();
+    await post(origin, '/api/state', bytes);
+    post25.push(performance.now() - t0);
+    t0 = performance.now();
+    const tmp = `${target}.tmp`;
+    const fd = openSync(tmp, 'w', 0o600);
+    writeSync(fd, bytes);
+    fsyncSync(fd);
+    closeSync(fd);
+    renameSync(tmp, target);
+    const dirFd = openSync(dataDir, 'r');
+    fsyncSync(dirFd);
+    closeSync(dirFd);
+    file.push(performance.now() - t0);
+  }
+  rmSync(target, { force: true });
+  return { bytes: bytes.length, post: median(post25), file: median(file) };
+}
+
+const loadBefore = loadavg()[0];
+const dir = mkdtempSync(join(tmpdir(), 'gs-bench-restore-'));
+const browser = await launchBrowser();
+const rows = [];
+let whole = null;
+try {
+  for (const years of YEARS) {
+    const { doc, photos } = shop(years);
+    const path = join(dir, `backup-${years}.json`);
+    await writeBackup(path, doc);
+    const fileBytes = statSync(path).size;
+    const compact = compactSize(doc);
+    process.stderr.write(`${years} y: ${doc.sales.length} sales, ${photos.length} photos, backup ${mib(fileBytes)}\n`);
+    const host = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+    try {
+      const page = await restoreThroughPage(browser, host.origin, path);
+      await new Promise((r) => setTimeout(r, 2000));
+      const disk = dataDirSizes(host.dataDir);
+      process.stderr.write(`  page ${JSON.stringify(page)}\n  disk ${JSON.stringify(disk)} compact ${JSON.stringify(compact)}\n`);
+      const node = await restoreFromNode(host.origin, doc);
+      rows.push({ years, sales: doc.sales.length, fileBytes, page, node, disk, compact });
+      if (!whole) whole = await wholeReplacement(host.origin, host.dataDir);
+    } finally {
+      await host.stop();
+    }
+    rmSync(path);
+  }
+} finally {
+  await browser.close();
+  rmSync(dir, { recursive: true, force: true });
+}
+
+console.log('Restore through the page (file chosen to "রিস্টোর সম্পন্ন"), beside the same parts posted from node:');
+for (const r of rows) {
+  const p = r.page;
+  console.log(`  ${r.years} years, ${r.sales} sales, backup ${mib(r.fileBytes)}: page ${secs(p.total)} `
+    + `(read+parse+ask ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} of which host ${secs(p.host)})`
+    + ` | from node ${secs(r.node.ms)} (pictures ${secs(r.node.pictures)}, parts ${secs(r.node.parts)}) | target < 5 s at 10 years`);
+}
+console.log('Data directory 2 s after the restore, beside the compact records + distinct pictures (target <= 1.3x):');
+for (const r of rows) {
+  const floor = r.compact.records + r.compact.pictures;
+  console.log(`  ${r.years} years: shop ${mib(r.disk.shop)} (shop.db ${mib(r.disk.db)}, -wal ${mib(r.disk.wal)}) = ${(r.disk.shop / floor).toFixed(2)}x `
+    + `of ${mib(floor)} (records ${mib(r.compact.records)} + pictures ${mib(r.compact.pictures)}); snapshots apart: ${mib(r.disk.backups)}`);
+}
+if (whole) {
+  console.log(`Whole replacement of ${mib(whole.bytes)} (POST /api/state, median of ${RUNS}): ${whole.post.toFixed(0)} ms `
+    + `beside write+fsync+rename of the same bytes ${whole.file.toFixed(0)} ms = ${(whole.post / whole.file).toFixed(1)}x (target <= 3x)`);
+}
+console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);

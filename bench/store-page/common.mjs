@@ -1,0 +1,38 @@
+// What the page benchmarks against the real host share: their options, a median, sizes in MiB,
+// a signed-in page of the app, and a POST from node.
+
+/** The value after --name on the command line, or dflt. */
+export const arg = (name, dflt) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : dflt;
+};
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const mib = (n) => `${(n / 1048576).toFixed(1)} MiB`;
+
+/** A new page of the app in `context`, signed in (every confirm accepted). */
+export async function signedInPage(context, origin) {
+  const page = await context.newPage();
+  page.on('dialog', (d) => d.accept().catch(() => {}));
+  await page.goto(`${origin}/`);
+  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+  await page.evaluate(() => sessionStorage.setItem('ravik_garments_shop_session_v1', '1'));
+  await page.reload();
+  await page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+  return page;
+}
+
+// A POST from node; a keep-alive connection the host closed meanwhile (the body never reached
+// it) is tried once more on a new one.
+export async function post(origin, path, body, type = 'application/json', again = true) {
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return post(origin, path, body, type, false);
+    throw err;
+  }
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
+  return JSON.parse(text);
+}

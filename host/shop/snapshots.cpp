@@ -1,0 +1,330 @@
+#include "shop/snapshots.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace gs::snapshots {
+namespace {
+
+namespace fs = std::filesystem;
+using store::Outcome;
+using store::Status;
+
+constexpr std::string_view kPrefix = "shop-";
+constexpr std::string_view kSuffix = ".db";
+
+const char* kindName(Kind k) { return k == Kind::daily ? "daily" : "before"; }
+
+// A snapshot's name taken apart: its stamp "YYYYMMDD-HHMMSS", kind and number within the second.
+struct Parsed {
+  std::string stamp;
+  Kind kind = Kind::daily;
+  int seq = 1;
+};
+
+std::optional<Parsed> parseName(const std::string& name) {
+  // shop-YYYYMMDD-HHMMSS-kind[-n].db
+  if (name.size() < 29 || name.rfind(kPrefix, 0) != 0 || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return std::nullopt;
+  Parsed p;
+  p.stamp = name.substr(kPrefix.size(), 15);
+  for (std::size_t i = 0; i < p.stamp.size(); ++i) {
+    const char c = p.stamp[i];
+    if (i == 8 ? c != '-' : (c < '0' || c > '9')) return std::nullopt;
+  }
+  std::string rest = name.substr(kPrefix.size() + 15, name.size() - kPrefix.size() - 15 - kSuffix.size());
+  if (rest.rfind("-daily", 0) == 0) p.kind = Kind::daily, rest = rest.substr(6);
+  else if (rest.rfind("-before", 0) == 0) p.kind = Kind::before, rest = rest.substr(7);
+  else return std::nullopt;
+  if (!rest.empty()) {
+    if (rest.size() < 2 || rest.size() > 6 || rest[0] != '-' ||
+        !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    p.seq = std::stoi(rest.substr(1));
+  }
+  return p;
+}
+
+std::string stampOf(const std::tm& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return text;
+}
+
+// "YYYYMMDD-HHMMSS" -> "YYYY-MM-DDTHH:MM:SS"
+std::string isoOf(const std::string& stamp) {
+  return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + "T" + stamp.substr(9, 2) + ":" +
+         stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
+platform::Path utf8Path(const std::string& text) { return platform::Path(std::u8string(text.begin(), text.end())); }
+
+std::string utf8Text(const platform::Path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+void removeQuietly(const platform::Path& p) {
+  std::error_code ignored;
+  fs::remove(p, ignored);
+}
+
+// A copy under construction and SQLite's journal beside it.
+void removeCopy(const platform::Path& p) {
+  removeQuietly(p);
+  removeQuietly(platform::Path(p.native() + platform::Path("-journal").native()));
+}
+
+Outcome outcome(Status status, std::string message) {
+  Outcome out{status};
+  out.message = std::move(message);
+  return out;
+}
+
+}  // namespace
+
+Snapshots::Snapshots(platform::Path dataDir, Now now) : dataDir_(std::move(dataDir)), now_(std::move(now)) {
+  if (!now_) now_ = [] { return std::time(nullptr); };
+}
+
+platform::Path Snapshots::folder() const { return dataDir_ / std::string(kFolder); }
+
+std::tm Snapshots::local() const {
+  const std::time_t t = now_();
+  std::tm out{};
+#ifdef _WIN32
+  localtime_s(&out, &t);
+#else
+  localtime_r(&t, &out);
+#endif
+  return out;
+}
+
+std::vector<Snapshot> Snapshots::scan() {
+  struct Entry {
+    Snapshot s;
+    Parsed p;
+  };
+  std::vector<Entry> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8Text(it->path().filename());
+    auto parsed = parseName(name);
+    if (!parsed) continue;
+    std::error_code sizeError;
+    const auto bytes = it->file_size(sizeError);
+    if (sizeError) continue;
+    Entry e{Snapshot{name, parsed->kind, isoOf(parsed->stamp), bytes, std::nullopt}, *parsed};
+    found.push_back(std::move(e));
+  }
+  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+    return a.p.stamp != b.p.stamp ? a.p.stamp > b.p.stamp : a.p.seq > b.p.seq;
+  });
+  std::vector<Snapshot> out;
+  for (auto& e : found) out.push_back(std::move(e.s));
+  return out;
+}
+
+void Snapshots::report(std::string message) { failure_ = Failure{isoOf(stampOf(local())), std::move(message)}; }
+
+Outcome Snapshots::take(store::Store& store, Kind kind, bool thenPrune) {
+  platform::createFolders(folder());
+  const std::string stamp = stampOf(local());
+  std::string name;
+  for (int seq = 1;; ++seq) {
+    name = std::string(kPrefix) + stamp + "-" + kindName(kind) + (seq > 1 ? "-" + std::to_string(seq) : "") +
+           std::string(kSuffix);
+    if (!platform::exists(folder() / name)) break;
+  }
+  const platform::Path temp = folder() / ("." + name + ".tmp");
+  removeCopy(temp);
+  store::Counts counts;
+  Outcome out = store.copyTo(temp, counts);
+  if (out.status == Status::notFound) {
+    removeCopy(temp);
+    return Outcome{Status::ok, out.revision};  // nothing stored yet: nothing to keep
+  }
+  if (out.status != Status::ok) {
+    removeCopy(temp);
+    report(out.message);
+    return out;
+  }
+  store::Counts got;
+  std::string error;
+  bool sound = store::Store::checkCopy(temp, got, error);
+  if (sound && got != counts) sound = false, error = "its record counts differ from the shop's";
+  std::error_code ec;
+  if (sound) fs::rename(temp, folder() / name, ec);
+  if (!sound || ec) {
+    removeCopy(temp);
+    const std::string what = sound ? platform::fileErrorText("rename", temp, ec) : error;
+    report("snapshot " + utf8Text(folder() / name) + " failed its check and was removed: " + what);
+    return outcome(sound && platform::isDiskFull(ec) ? Status::full : Status::failed, failure_->message);
+  }
+  sales_[name] = counts.count("sales") ? counts["sales"] : 0;
+  if (thenPrune) prune();
+  Outcome ok{Status::ok, out.revision};
+  ok.body = name;
+  return ok;
+}
+
+void Snapshots::prune() {
+  const auto all = scan();
+  std::set<std::string> keep, days, months;
+  for (const auto& s : all) {
+    if (s.kind == Kind::before) {
+      keep.insert(s.name);  // the undo
+      break;
+    }
+  }
+  for (const auto& s : all) {
+    const std::string day = s.at.substr(0, 10), month = s.at.substr(0, 7);
+    if (!days.count(day) && days.size() < kDaysKept) days.insert(day), keep.insert(s.name);
+    if (!months.count(month) && months.size() < kMonthsKept) months.insert(month), keep.insert(s.name);
+  }
+  for (const auto& s : all) {
+    if (keep.count(s.name)) continue;
+    removeQuietly(folder() / s.name);
+    sales_.erase(s.name);
+  }
+  // Copies left half-written by a run that stopped meanwhile.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (utf8Text(it->path().filename()).rfind(".shop-", 0) == 0) removeQuietly(it->path());
+  }
+}
+
+Outcome Snapshots::daily(store::Store& store) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const std::string today = stampOf(local()).substr(0, 8);
+  if (checkedDay_ == today || store.readOnly()) return Outcome{Status::ok, store.revision()};
+  for (const auto& s : scan()) {
+    if (parseName(s.name)->stamp.substr(0, 8) == today) {
+      checkedDay_ = today;
+      return Outcome{Status::ok, store.revision()};
+    }
+  }
+  Outcome out = take(store, Kind::daily);
+  checkedDay_ = today;  // a failure is reported once, not at every save of the day
+  return out;
+}
+
+Outcome Snapshots::before(store::Store& store) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (store.readOnly()) return Outcome{Status::ok, store.revision()};
+  Outcome out = take(store, Kind::before);
+  if (out.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+  return out;
+}
+
+std::vector<Snapshot> Snapshots::list() {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto all = scan();
+  for (auto& s : all) {
+    auto known = sales_.find(s.name);
+    if (known == sales_.end()) {
+      store::Counts counts;
+      std::string error;
+      if (!store::Store::checkCopy(folder() / s.name, counts, error, false)) continue;
+      known = sales_.emplace(s.name, counts.count("sales") ? counts["sales"] : 0).first;
+    }
+    s.sales = known->second;
+  }
+  return all;
+}
+
+std::optional<std::string> Snapshots::undoName() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& s : scan())
+    if (s.kind == Kind::before) return s.name;
+  return std::nullopt;
+}
+
+Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
+  const auto all = scan();
+  if (std::none_of(all.begin(), all.end(), [&](const Snapshot& s) { return s.name == name; }))
+    return outcome(Status::notFound, "no snapshot named " + name);
+  if (store.readOnly()) return store.takeFrom(folder() / name);  // the store's refusal
+  Outcome kept = take(store, Kind::before, false);  // pruned once `name` is the shop
+  if (kept.status != Status::ok) return kept;
+  Outcome out = store.takeFrom(folder() / name);
+  if (out.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+  prune();
+  return out;
+}
+
+Outcome Snapshots::restore(store::Store& store, const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return restoreLocked(store, name);
+}
+
+Outcome Snapshots::undo(store::Store& store) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& s : scan())
+    if (s.kind == Kind::before) return restoreLocked(store, s.name);
+  return outcome(Status::notFound, "ফেরানোর মতো কোনো রিস্টোর নেই।");
+}
+
+Outcome Snapshots::copyLatest(const std::string& folderText, std::string& copied) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string trimmed = folderText;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+  trimmed.erase(0, std::min(trimmed.find_first_not_of(" \t"), trimmed.size()));
+  if (trimmed.empty()) return outcome(Status::malformed, "কপির ফোল্ডারের পথ লিখুন।");
+  const platform::Path target = utf8Path(trimmed);
+  if (!target.is_absolute())
+    return outcome(Status::malformed, "ফোল্ডারের পুরো পথ লিখুন, যেমন E:\\দোকানের ব্যাকআপ বা /media/usb/backup: " + trimmed);
+  std::error_code ec;
+  const auto status = fs::status(target, ec);
+  if (ec || !fs::exists(status))
+    return outcome(Status::malformed, "ফোল্ডারটি পাওয়া যায়নি: " + trimmed + " (ড্রাইভটি লাগানো আছে কি না দেখুন)");
+  if (!fs::is_directory(status)) return outcome(Status::malformed, "এটি ফোল্ডার নয়: " + trimmed);
+  const auto canonical = fs::weakly_canonical(target, ec);
+  const auto data = fs::weakly_canonical(dataDir_, ec);
+  const auto mismatch = std::mismatch(data.begin(), data.end(), canonical.begin(), canonical.end());
+  if (!ec && mismatch.first == data.end())
+    return outcome(Status::malformed, "এই ফোল্ডারটি দোকানের নিজের ডেটা ফোল্ডারের ভেতরে; অন্য ড্রাইভ বা ফোল্ডার বেছে নিন: " + trimmed);
+  const auto all = scan();
+  if (all.empty()) return outcome(Status::notFound, "এখনো কোনো স্ন্যাপশট নেই; দিনের প্রথম সংরক্ষণের পর আবার চেষ্টা করুন।");
+  const platform::Path from = folder() / all.front().name, to = target / all.front().name;
+  platform::FileReading in;
+  platform::FileReplacement out;
+  std::error_code error;
+  bool done = in.open(from, error) == platform::ReadStatus::ok && out.open(to, 0600, error);
+  std::string piece;
+  while (done) {
+    piece.clear();
+    auto n = in.read(piece, 1 << 20, error);
+    if (!n) done = false;
+    else if (*n == 0) break;
+    else done = out.write(piece, error);
+  }
+  if (done) done = out.commit(error);
+  if (!done) {
+    out.discard();
+    if (platform::isDiskFull(error)) return outcome(Status::full, "ফোল্ডারের ড্রাইভে জায়গা নেই: " + trimmed);
+    return outcome(Status::failed, "ফোল্ডারে কপি করা যায়নি: " + utf8Text(to) + " (" + error.message() + ")");
+  }
+  copied = utf8Text(to);
+  return Outcome{Status::ok};
+}
+
+std::optional<Failure> Snapshots::lastFailure() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failure_;
+}
+
+std::shared_ptr<Snapshots> snapshotsOf(const platform::Path& dir) {
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<Snapshots>> all;
+  std::lock_guard<std::mutex> hold(lock);
+  for (auto& s : all)
+    if (s->dataDir() == dir) return s;
+  all.push_back(std::make_shared<Snapshots>(dir));
+  return all.back();
+}
+
+}  // namespace gs::snapshots

@@ -1,0 +1,102 @@
+// Rolling snapshots of the shop: consistent copies of the whole database (pictures included) in
+// the folder `backups` of the data directory, taken at the first save of each day and before
+// every whole replacement (a restore, the demo reset, the empty start). Each copy is checked
+// after writing (it opens, passes integrity_check, holds the same record counts as the shop it
+// was taken from); a failed one is removed and reported. Kept: the newest of each of the last 7
+// days and of each of the last 12 months that have one, and the newest copy taken before a
+// replacement (the undo of the last restore).
+//
+// File names tell what a copy is: shop-YYYYMMDD-HHMMSS-daily.db or ...-before.db (local time),
+// with "-2", "-3"... when the same second has one already. A copy is written under a name
+// starting with a dot and put in place once it passed its check.
+#pragma once
+
+#include "store.hpp"
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace gs::snapshots {
+
+inline constexpr std::string_view kFolder = "backups";
+inline constexpr std::size_t kDaysKept = 7;
+inline constexpr std::size_t kMonthsKept = 12;
+
+enum class Kind { daily, before };
+
+struct Snapshot {
+  std::string name;  // the file's name in the folder
+  Kind kind = Kind::daily;
+  std::string at;    // local time it was taken, "YYYY-MM-DDTHH:MM:SS"
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> sales;  // the sales it holds, when it could be read
+};
+
+struct Failure {
+  std::string at;       // local time, as Snapshot::at
+  std::string message;  // what failed, naming the file
+};
+
+class Snapshots {
+ public:
+  // The clock gives the current time; local time makes the day and the names.
+  using Now = std::function<std::time_t()>;
+  explicit Snapshots(platform::Path dataDir, Now now = nullptr);
+
+  const platform::Path& dataDir() const { return dataDir_; }
+  platform::Path folder() const;
+
+  // Called before a save: takes a snapshot when none is dated today. A failure is reported
+  // (lastFailure) and not tried again that day; the save goes on.
+  store::Outcome daily(store::Store& store);
+
+  // Called before a whole replacement: the state it replaces, kept as the undo. ok without a
+  // file when nothing is stored yet.
+  store::Outcome before(store::Store& store);
+
+  // Newest first.
+  std::vector<Snapshot> list();
+
+  // The snapshot that undoes the last restore or replacement: the newest taken before one.
+  std::optional<std::string> undoName();
+
+  // Makes snapshot `name` the shop, after keeping the present state as the undo. notFound for a
+  // name that is not one of list()'s.
+  store::Outcome restore(store::Store& store, const std::string& name);
+
+  // Restores the undo snapshot (the present state kept in its turn, so an undo can be undone).
+  store::Outcome undo(store::Store& store);
+
+  // Copies the newest snapshot into `folder` (an absolute path, UTF-8) under its own name.
+  // ok with `copied` the file written; malformed, notFound, full or failed with a message in
+  // Bengali for the owner.
+  store::Outcome copyLatest(const std::string& folder, std::string& copied);
+
+  std::optional<Failure> lastFailure();
+
+ private:
+  store::Outcome take(store::Store& store, Kind kind, bool thenPrune = true);
+  store::Outcome restoreLocked(store::Store& store, const std::string& name);
+  std::vector<Snapshot> scan();
+  void prune();
+  void report(std::string message);
+  std::tm local() const;
+
+  platform::Path dataDir_;
+  Now now_;
+  std::mutex lock_;  // one snapshot, restore or copy at a time
+  std::string checkedDay_;  // the day for which daily() has done its part
+  std::unordered_map<std::string, std::uint64_t> sales_;  // by file name
+  std::optional<Failure> failure_;
+};
+
+// The snapshots of the data directory `dir`, one object per directory for the host's life.
+std::shared_ptr<Snapshots> snapshotsOf(const platform::Path& dir);
+
+}  // namespace gs::snapshots

@@ -1,0 +1,291 @@
+// The shop's snapshots on a temporary data directory, with the clock injected: the day's first
+// save, retention over a year, a damaged copy found and removed, a restore and its undo, and
+// the copy to a second folder.
+#include "shop/snapshots.hpp"
+#include "store.hpp"
+#include "test_client.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gs::snapshots::Kind;
+using gs::snapshots::Snapshots;
+using gs::store::Status;
+using gs::store::Store;
+using gs::test::TempDir;
+
+// Noon (local time) of the day `days` after 2026-01-01: any zone gives that calendar day.
+std::time_t noonOf(int days, int hour = 12) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 1 + days;
+  t.tm_hour = hour;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+std::string sale(int n) {
+  return R"({"list":"sales","record":{"id":"S-)" + std::to_string(n) + R"(","invoice":"GMS-)" + std::to_string(n) +
+         R"(","total":100}})";
+}
+
+// --- A VFS that spoils every page but the first of the snapshot copies it writes -------------
+
+std::atomic<bool> gSpoil{false};
+
+struct SpoilFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool copy;
+};
+sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<SpoilFile*>(f)->real; }
+int sClose(sqlite3_file* f) { return realOf(f)->pMethods ? realOf(f)->pMethods->xClose(realOf(f)) : SQLITE_OK; }
+int sRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); }
+int sWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (gSpoil && reinterpret_cast<SpoilFile*>(f)->copy && o >= 4096) {
+    std::string junk(static_cast<std::size_t>(n), '\x5a');
+    return realOf(f)->pMethods->xWrite(realOf(f), junk.data(), n, o);
+  }
+  return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
+}
+int sTruncate(sqlite3_file* f, sqlite3_int64 n) { return realOf(f)->pMethods->xTruncate(realOf(f), n); }
+int sSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
+int sSize(sqlite3_file* f, sqlite3_int64* n) { return realOf(f)->pMethods->xFileSize(realOf(f), n); }
+int sLock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); }
+int sUnlock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); }
+int sCheck(sqlite3_file* f, int* r) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r); }
+int sControl(sqlite3_file* f, int op, void* a) { return realOf(f)->pMethods->xFileControl(realOf(f), op, a); }
+int sSector(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
+int sDevice(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
+int sShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) { return realOf(f)->pMethods->xShmMap(realOf(f), i, n, w, p); }
+int sShmLock(sqlite3_file* f, int o, int n, int fl) { return realOf(f)->pMethods->xShmLock(realOf(f), o, n, fl); }
+void sShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
+int sShmUnmap(sqlite3_file* f, int d) { return realOf(f)->pMethods->xShmUnmap(realOf(f), d); }
+int sFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return realOf(f)->pMethods->xFetch(realOf(f), o, n, p); }
+int sUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return realOf(f)->pMethods->xUnfetch(realOf(f), o, p); }
+const sqlite3_io_methods kSpoilMethods = {3, sClose, sRead, sWrite, sTruncate, sSync, sSize, sLock, sUnlock, sCheck,
+                                          sControl, sSector, sDevice, sShmMap, sShmLock, sShmBarrier, sShmUnmap,
+                                          sFetch, sUnfetch};
+sqlite3_vfs gSpoilVfs;
+
+int sOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+  auto* root = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* wrapper = reinterpret_cast<SpoilFile*>(f);
+  wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+  wrapper->copy = name && (flags & SQLITE_OPEN_MAIN_DB) && std::strstr(name, "/backups/.shop-") != nullptr;
+  int rc = root->xOpen(root, name, wrapper->real, flags, out);
+  wrapper->base.pMethods = rc == SQLITE_OK ? &kSpoilMethods : nullptr;
+  return rc;
+}
+
+const char* spoilVfs() {
+  static const char* name = [] {
+    sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
+    gSpoilVfs = *root;
+    gSpoilVfs.zName = "spoil";
+    gSpoilVfs.pAppData = root;
+    gSpoilVfs.szOsFile = static_cast<int>(sizeof(SpoilFile)) + root->szOsFile;
+    gSpoilVfs.xOpen = sOpen;
+    sqlite3_vfs_register(&gSpoilVfs, 0);
+    return "spoil";
+  }();
+  return name;
+}
+
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    store = Store::open(tmp.path(), error, {spoilVfs()});
+    ASSERT_TRUE(store) << error;
+  }
+  void TearDown() override { gSpoil = false; }
+
+  // A change batch of one new sale, after the day's snapshot, as the endpoint does it.
+  void save(Snapshots& snaps, int n) {
+    ASSERT_EQ(snaps.daily(*store).status, Status::ok);
+    auto out = store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(n) + "]}");
+    ASSERT_EQ(out.status, Status::ok) << out.message;
+  }
+  std::string document() {
+    std::uint64_t revision;
+    std::string error, all, piece;
+    auto reader = store->document(revision, error);
+    while (reader && reader->next(piece)) all += piece, piece.clear();
+    return all;
+  }
+  std::vector<std::string> names(Snapshots& snaps) {
+    std::vector<std::string> out;
+    for (const auto& s : snaps.list()) out.push_back(s.name);
+    return out;
+  }
+
+  TempDir tmp;
+  std::unique_ptr<Store> store;
+  std::time_t now = noonOf(0);
+};
+
+TEST_F(SnapshotsTest, OneAtTheFirstSaveOfADay) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  save(snaps, 1);  // nothing stored before the first save: nothing to keep
+  EXPECT_TRUE(snaps.list().empty());
+
+  now = noonOf(1, 9);
+  save(snaps, 2);
+  auto first = snaps.list();
+  ASSERT_EQ(first.size(), 1u) << (snaps.lastFailure() ? snaps.lastFailure()->message : "");
+  EXPECT_EQ(first[0].kind, Kind::daily);
+  EXPECT_EQ(first[0].at.substr(0, 10), "2026-01-02");
+  EXPECT_EQ(first[0].sales, 1u) << "the state before the day's first save";
+
+  now = noonOf(1, 17);
+  save(snaps, 3);
+  EXPECT_EQ(snaps.list().size(), 1u) << "no second snapshot the same day";
+  Snapshots again(tmp.path(), [this] { return now; });  // a restart the same day
+  save(again, 4);
+  EXPECT_EQ(again.list().size(), 1u);
+
+  now = noonOf(2, 8);
+  save(again, 5);
+  auto two = again.list();
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].sales, 4u);
+
+  // Private to the user like the rest of the data folder.
+  struct stat st {};
+  ASSERT_EQ(::stat(again.folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((again.folder() / two[0].name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(snaps.lastFailure());
+}
+
+TEST_F(SnapshotsTest, RetentionOverAYear) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  for (int day = 0; day < 365; ++day) {
+    now = noonOf(day);
+    save(snaps, day);
+    if (day == 200) {
+      // A restore in the summer: its undo stays whatever its age.
+      auto list = snaps.list();
+      ASSERT_EQ(snaps.restore(*store, list.back().name).status, Status::ok);
+    }
+  }
+  std::set<std::string> kept;
+  for (const auto& s : snaps.list()) kept.insert(s.at.substr(0, 10) + (s.kind == Kind::before ? " before" : ""));
+  // The last 7 days, the newest of each of the 12 months (July's is its last day's daily, newer
+  // than the restore's), and the undo of the restore of day 200 (2026-07-20) whatever its age.
+  const std::set<std::string> expected = {
+      "2026-12-25", "2026-12-26", "2026-12-27", "2026-12-28", "2026-12-29", "2026-12-30",
+      "2026-12-31", "2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30", "2026-05-31",
+      "2026-06-30", "2026-07-31", "2026-07-20 before", "2026-08-31", "2026-09-30", "2026-10-31",
+      "2026-11-30"};
+  EXPECT_EQ(kept, expected);
+}
+
+TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  save(snaps, 1);
+  for (int i = 2; i < 300; ++i) ASSERT_EQ(store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(i) + "]}").status, Status::ok);
+  now = noonOf(1);
+  gSpoil = true;
+  EXPECT_NE(snaps.daily(*store).status, Status::ok);
+  EXPECT_TRUE(snaps.list().empty());
+  auto failure = snaps.lastFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
+  for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
+
+  // Before a replacement the failure stops it: the undo could not be kept.
+  EXPECT_NE(snaps.before(*store).status, Status::ok);
+  gSpoil = false;
+
+  // A copy damaged on the disk later fails the same check.
+  ASSERT_EQ(snaps.before(*store).status, Status::ok);
+  const auto file = snaps.folder() / snaps.list().front().name;
+  gs::store::Counts counts;
+  std::string error;
+  ASSERT_TRUE(Store::checkCopy(file, counts, error)) << error;
+  EXPECT_EQ(counts["sales"], 299u);
+  {
+    std::string bytes = gs::test::readFile(file.string());
+    for (std::size_t at = 4096; at < bytes.size(); at += 97) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    gs::test::writeFile(file.string(), bytes);
+  }
+  EXPECT_FALSE(Store::checkCopy(file, counts, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SnapshotsTest, RestoreAndUndo) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  save(snaps, 1);
+  ASSERT_EQ(store->apply(R"({"base":)" + std::to_string(store->revision()) +
+                         R"(,"members":{"settings":{"businessName":"আগের দোকান"}}})").status,
+            Status::ok);
+  const std::string before = document();
+  now = noonOf(1);
+  save(snaps, 2);  // the daily: the state with one sale
+  const std::string daily = snaps.list().front().name;
+  const std::string withTwo = document();
+  const auto revision = store->revision();
+
+  ASSERT_EQ(snaps.restore(*store, daily).status, Status::ok);
+  EXPECT_EQ(document(), before);
+  EXPECT_EQ(store->revision(), revision + 1) << "a restore is a replacement every page sees";
+  const auto conflict = store->apply(R"({"base":)" + std::to_string(revision) + R"(,"put":[)" + sale(9) + "]}");
+  EXPECT_EQ(conflict.status, Status::conflict) << "a page of before the restore reloads";
+
+  ASSERT_TRUE(snaps.undoName());
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
+  EXPECT_EQ(document(), withTwo);
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok) << "the undo undone";
+  EXPECT_EQ(document(), before);
+
+  EXPECT_EQ(snaps.restore(*store, "../shop.db").status, Status::notFound);
+  EXPECT_EQ(snaps.restore(*store, "shop-20260101-120000-daily.db").status, Status::notFound);
+}
+
+TEST_F(SnapshotsTest, CopyToASecondFolder) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  std::string copied;
+  EXPECT_EQ(snaps.copyLatest("", copied).status, Status::malformed);
+  save(snaps, 1);
+  now = noonOf(1);
+  save(snaps, 2);
+  TempDir usb;
+  gs::test::writeFile(usb.path() + "/a-file", "x");
+  struct Case {
+    std::string folder;
+    Status status;
+  };
+  const Case cases[] = {
+      {"   ", Status::malformed},
+      {"relative/folder", Status::malformed},
+      {usb.path() + "/missing", Status::malformed},
+      {usb.path() + "/a-file", Status::malformed},
+      {tmp.path(), Status::malformed},             // the data folder itself
+      {tmp.path() + "/backups", Status::malformed},  // inside it
+      {" " + usb.path() + " ", Status::ok},
+  };
+  for (const auto& c : cases) {
+    auto out = snaps.copyLatest(c.folder, copied);
+    EXPECT_EQ(out.status, c.status) << c.folder << ": " << out.message;
+    if (c.status != Status::ok) EXPECT_FALSE(out.message.empty()) << c.folder;
+  }
+  const auto name = snaps.list().front().name;
+  EXPECT_EQ(copied, usb.path() + "/" + name);
+  EXPECT_EQ(gs::test::readFile(copied), gs::test::readFile((snaps.folder() / name).string()));
+}
+
+}  // namespace
