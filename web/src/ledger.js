@@ -456,6 +456,13 @@ export function saleDatesAfter(day) {
   return out;
 }
 
+// The sales of each day: Map date -> { bills (any status), count, total, due (not cancelled) }.
+function dayFigures(byDay) {
+  const days = new Map();
+  for (const [date, d] of byDay) days.set(date, { bills: d.bills, count: d.count, total: d.total.value(), due: d.due.value() });
+  return days;
+}
+
 // The money figures that the accumulators add up to (of the whole document, or of a period's records).
 function moneyTotals(acc) {
   const cost = new Sum().add(acc.costFixed.value());
@@ -499,8 +506,7 @@ function moneyTotals(acc) {
  */
 export function periodFigures(doc, from, to) {
   const acc = build(doc, (r) => typeof r.date === 'string' && r.date >= from && r.date <= to);
-  const days = new Map();
-  for (const [date, d] of acc.byDay) days.set(date, { bills: d.bills, count: d.count, total: d.total.value(), due: d.due.value() });
+  const days = dayFigures(acc.byDay);
   const soldOf = (id) => {
     const a = acc.byProduct.get(id);
     return a === undefined ? 0 : a.sold.value() - a.back.value();
@@ -518,7 +524,9 @@ export function periodFigures(doc, from, to) {
  * records). `day` is the date that today's figures compare with.
  *
  * Returns:
- *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id)   per-record figures (numbers)
+ *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id), netSoldOf(id) (less what
+ *   customers brought back)   per-record figures (numbers)
+ *   days                               Map date -> { bills, count, total, due } of the sales
  *   productCount, totalStock
  *   salesTotal (bills, with the goods an exchange took back), returnsTotal (customer returns),
  *   netSales, vatTotal (VAT of the net sales: not income), refundsTotal (returns paid back in money),
@@ -617,6 +625,7 @@ export function figures(doc = state, day = today()) {
     customerDueOf,
     supplierDueOf,
     soldOf,
+    netSoldOf,
     productCount,
     totalStock,
     ...money,
@@ -631,6 +640,7 @@ export function figures(doc = state, day = today()) {
     get lowStockProducts() { return lowStockProducts(); },
     get bestSellers() { return bestSellers(); },
     get categorySummary() { return categorySummary(); },
+    get days() { return dayFigures(acc.byDay); },
   };
 }
 
