@@ -44,7 +44,7 @@ export function columnChart(el, labels, values, { height = 220 } = {}) {
     height: `${height}px`,
     axisX: { showGrid: false, labelInterpolationFnc: (v, i) => (i % every === 0 ? v : '') },
     axisY: { labelInterpolationFnc: shortNumber, onlyInteger: true, offset: 56 },
-    chartPadding: { top: 12, right: 8, bottom: 0, left: 4 },
+    chartPadding: { top: 20, right: 8, bottom: 0, left: 4 },
   }));
 }
 
