@@ -250,3 +250,18 @@ test('the product form saves the variants of its sizes and colours as ordinary p
   assert.equal($('#modalForm [role="alert"]').textContent, SHARED_BARCODE);
   assert.equal(state.products.length, 12);
 });
+
+test('a document stored before adjustments existed opens with an empty list and the same stock', async () => {
+  const { normalize, cleanRecords } = await import('../src/state.js');
+  const old = shop();
+  delete old.adjustments;
+  setState(JSON.parse(JSON.stringify(old)));
+  normalize();
+  cleanRecords();
+  assert.deepEqual(state.adjustments, []);
+  // B without its damaged piece: 5 − 1 − 1.
+  assert.deepEqual([figures().stockOf('B'), figures().adjustmentsCost], [3, 0]);
+  chooseStockMode('adjustments');
+  renderStock(content());
+  assert.equal($$('#content [data-list="adjustments"] tbody tr[data-id]').length, 0);
+});

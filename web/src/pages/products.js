@@ -14,6 +14,7 @@ import { showFormError } from '../ui/numbers.js';
 import { DUPLICATE_BARCODE, internalSerial, newBarcodes } from '../tags/codes.js';
 import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode, lastSerial } from '../tags/assign.js';
 import { splitChoices } from '../stock/styles.js';
+import { productList } from '../stock/product-list.js';
 import { tagsForm, styleRows } from '../tags/dialog.js';
 
 
@@ -41,20 +42,6 @@ export const PRODUCT_ACTIONS = {
   tags: (d) => { const p = recordOf('products', d.id); if (p) tagsForm(styleRows(p, figures().stockOf)); },
   delete: (d) => del('products', d.id),
 };
-
-// The search and filters of the products and stock pages.
-const productList = (extra) => ({
-  list: 'products',
-  context: () => figures(),
-  noun: 'পণ্য',
-  placeholder: 'নাম, কোড, বারকোড, সাইজ, কালার বা ক্যাটাগরি',
-  filters: [
-    { name: 'category', label: 'ক্যাটাগরি', options: PRODUCT_CATEGORIES },
-    { name: 'gender', label: 'ধরন', options: GENDERS },
-    { name: 'low', label: 'Low Stock', kind: 'check' },
-  ],
-  ...extra,
-});
 
 export function renderProducts(content) {
   setActions(actionBtn('addProduct', '+ পণ্য যোগ') + actionBtn('printTags', 'ট্যাগ প্রিন্ট', 'secondary')

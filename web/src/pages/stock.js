@@ -1,7 +1,7 @@
 // The Stock page, three ways: by style (each style a row, its grid of sizes across and colours
 // down opened under it, low cells marked), by variant (one row per product record), and the
 // stock adjustments (counts, damaged and lost goods).
-import { state, ADJUST_REASONS, PRODUCT_CATEGORIES, GENDERS } from '../state.js';
+import { state, ADJUST_REASONS } from '../state.js';
 import {
   esc, money, qty, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate, del, listRows, empty,
 } from '../ui/index.js';
@@ -10,6 +10,7 @@ import { recordOf } from '../store.js';
 import { figures, isLow } from '../ledger.js';
 import { groupStyles, styleGrid } from '../stock/styles.js';
 import { adjustmentForm, ADJUST_COLUMNS } from '../stock/adjust.js';
+import { productList } from '../stock/product-list.js';
 
 // The stock table; a row's context is the ledger's figures.
 export const STOCK_COLUMNS = [
@@ -124,20 +125,7 @@ function renderStyles(box) {
   drawStyles(box);
 }
 
-// The search and filters of the variants table.
-const variantList = () => ({
-  list: 'products',
-  context: () => figures(),
-  noun: 'পণ্য',
-  placeholder: 'নাম, কোড, বারকোড, সাইজ, কালার বা ক্যাটাগরি',
-  filters: [
-    { name: 'category', label: 'ক্যাটাগরি', options: PRODUCT_CATEGORIES },
-    { name: 'gender', label: 'ধরন', options: GENDERS },
-    { name: 'low', label: 'Low Stock', kind: 'check' },
-  ],
-  columns: STOCK_COLUMNS,
-  row: stockRow,
-});
+const variantList = () => productList({ columns: STOCK_COLUMNS, row: stockRow });
 
 const adjustList = () => ({
   list: 'adjustments',
