@@ -366,18 +366,33 @@ function count(acc, list, r, sign) {
 // One pass over every record of doc; with `keep`, over the records it keeps (a period's).
 function build(doc, keep = null) {
   const acc = emptyAccounts();
-  // The first product of an id gives its opening stock and purchase price.
-  for (const p of records(doc, 'products')) {
-    if (acc.byProduct.has(p.id)) continue;
-    const a = accOf(acc.byProduct, p.id, productAcc);
-    a.opening = num(p.openingStock);
-    a.price = num(p.purchasePrice);
+  // The first product of an id gives its opening stock and purchase price. A period's pass makes
+  // the accumulators of the products its records name only, and prices them afterwards.
+  if (!keep) {
+    for (const p of records(doc, 'products')) {
+      if (acc.byProduct.has(p.id)) continue;
+      const a = accOf(acc.byProduct, p.id, productAcc);
+      a.opening = num(p.openingStock);
+      a.price = num(p.purchasePrice);
+    }
   }
   for (const list of COUNTED) {
     if (list === 'products') continue;
     if (keep) {
       for (const r of records(doc, list)) if (keep(r)) count(acc, list, r, 1);
     } else for (const r of records(doc, list)) count(acc, list, r, 1);
+  }
+  if (keep) {
+    const seen = new Set();
+    for (const p of records(doc, 'products')) {
+      if (seen.has(p.id)) continue;
+      seen.add(p.id);
+      const a = acc.byProduct.get(p.id);
+      if (a) {
+        a.opening = num(p.openingStock);
+        a.price = num(p.purchasePrice);
+      }
+    }
   }
   return acc;
 }

@@ -1,7 +1,7 @@
 // The report's periods: which dates a choice ("এই মাস") covers and which dates it is compared
 // with, and what the period's records add up to for the report page and its charts. Pure: the
 // document and the day come in.
-import { saleMethods, CANCELLED } from '../state.js';
+import { saleMethods, CANCELLED, DEFAULT_METHOD } from '../state.js';
 import { periodFigures, figures, methodOf, returnSettle } from '../ledger.js';
 import { groupStyles } from '../stock/styles.js';
 
@@ -79,13 +79,14 @@ export function periodRange(id, day, custom = {}) {
 function salesSpan(doc) {
   let first = null;
   let last = null;
+  // Dates are compared as texts (a hand-made one that is no date is passed over at the ends).
   for (const s of Array.isArray(doc.sales) ? doc.sales : []) {
     const t = s.date;
-    if (!isDate(t)) continue;
+    if (typeof t !== 'string' || t.length !== 10) continue;
     if (first === null || t < first) first = t;
     if (last === null || t > last) last = t;
   }
-  return first === null ? null : { first, last };
+  return first !== null && isDate(first) && isDate(last) ? { first, last } : null;
 }
 
 /** Periods longer than this many days are drawn month by month. */
@@ -181,7 +182,9 @@ export function moneyByMethod(doc, range) {
   const add = (method, amount) => by.set(method, (by.get(method) || 0) + amount);
   for (const s of Array.isArray(doc.sales) ? doc.sales : []) {
     if (s.status === CANCELLED || !inRange(s)) continue;
-    for (const part of saleMethods(s)) add(part.method, part.amount);
+    // A sale paid by one method (nearly all) is read without saleMethods' list of parts.
+    if (Array.isArray(s.methods) && s.methods.length > 1) for (const part of saleMethods(s)) add(part.method, part.amount);
+    else add(s.method ? String(s.method) : DEFAULT_METHOD, Number(s.paid) || 0);
   }
   for (const p of Array.isArray(doc.payments) ? doc.payments : []) {
     if (p.type === 'customer' && inRange(p)) add(methodOf(p), Number(p.amount) || 0);

@@ -1,11 +1,11 @@
 // The report page: the money figures of a chosen period beside those of the period before, its
 // charts (sales over time, best sellers by style and by variant, sales by category, money by
 // method), the period's bills, and the two exports (the sales CSV and the period's bill lines).
-import { state, saleMethodText } from '../state.js';
+import { state, saleMethodText, SALE_STATUSES } from '../state.js';
 import {
-  esc, money, qty, fmtDate, today, stat, table, empty, actionBtn, setActions, bindButton, onAction, listRows, statusTag, saleRowClass,
+  esc, money, fmtDate, today, stat, table, empty, actionBtn, setActions, bindButton, onAction, statusTag, saleRowClass,
+  drawList, askedOf, rowTemplate,
 } from '../ui/index.js';
-import { query } from '../store.js';
 import { figures, saleDue, unitCost } from '../ledger.js';
 import { PERIODS, periodRange, periodReport, spanDays, DAILY_DAYS } from '../money/periods.js';
 import { columnChart as drawColumns, rankChart as drawRanks, shareChart as drawShares, clearCharts } from '../ui/charts.js';
@@ -168,11 +168,22 @@ const periodBar = (range) => `<div class="card period-bar" data-period-bar>`
   + `<div class="small period-dates">${range.from ? `${rangeText(range)} · আগের সময়: ${rangeText(range.before)}` : 'শুরু থেকে আজ পর্যন্ত সব হিসাব'}</div>`
   + '</div>';
 
+// The period's bills; a cancelled or held bill is marked.
+const SALE_COLUMNS = [
+  { label: 'চালান', cell: (s) => esc(s.invoice) },
+  { label: 'তারিখ', cell: (s) => fmtDate(s.date) },
+  { label: 'ক্রেতা', cell: (s) => esc(s.customer) },
+  { label: 'মোট', cell: (s) => money(s.total) },
+  { label: 'বাকি', cell: (s) => money(saleDue(s)) },
+  { label: 'স্ট্যাটাস', cell: (s) => statusTag(s.status) },
+];
+const saleRow = rowTemplate(SALE_COLUMNS, { rowClass: saleRowClass });
+
 const chartCard = (title, id, note = '') => `<div class="card chart-card"><h3>${title}</h3><div class="chart" id="${id}"></div>${note}</div>`;
 
-const dayLabel = (key) => (key.length === 7
-  ? new Date(`${key}-01T00:00:00`).toLocaleDateString('bn-BD', { month: 'short', year: '2-digit' })
-  : new Date(`${key}T00:00:00`).toLocaleDateString('bn-BD', { day: 'numeric', month: 'short' }));
+const MONTH_LABEL = new Intl.DateTimeFormat('bn-BD', { month: 'short', year: '2-digit' });
+const DAY_LABEL = new Intl.DateTimeFormat('bn-BD', { day: 'numeric', month: 'short' });
+const dayLabel = (key) => (key.length === 7 ? MONTH_LABEL.format(new Date(`${key}-01T00:00:00`)) : DAY_LABEL.format(new Date(`${key}T00:00:00`)));
 
 const variantLabel = (p) => [p.name, p.size, p.color].filter(Boolean).join(' · ');
 
@@ -226,11 +237,6 @@ export function renderReports(content, day = today()) {
   const present = all || !rep.before ? f : figures(state);
   const moneyRows = MONEY_LINES.map(([label, key]) => `<tr><td>${label}</td><td><b>${money(f[key])}</b></td>`
     + `${all ? '' : `<td>${money(b[key])}</td>`}</tr>`);
-  // Newest first; a cancelled or held bill is marked.
-  const asked = range.from ? { filters: { from: range.from, to: range.to } } : {};
-  const sales = listRows('report-sales', query('sales', asked).records, (s) => `<tr${saleRowClass(s) ? ` class="${saleRowClass(s)}"` : ''}>`
-    + `<td>${esc(s.invoice)}</td><td>${fmtDate(s.date)}</td>`
-    + `<td>${esc(s.customer)}</td><td>${money(s.total)}</td><td>${money(saleDue(s))}</td><td>${statusTag(s.status)}</td></tr>`, 6);
   const long = all || spanDays(range.from, range.to) > DAILY_DAYS;
   const methodLines = rep.methods.map((m) => line(esc(m.method), money(m.amount))).join('');
   content.innerHTML = periodBar(range)
@@ -253,9 +259,19 @@ export function renderReports(content, day = today()) {
     + `<div class="grid g2">${chartCard('ক্যাটাগরি অনুযায়ী বিক্রয় (পরিমাণ)', 'chartCategories')}`
     + `${chartCard('পেমেন্ট মাধ্যম (আদায়)', 'chartMethods', methodLines ? `<div class="chart-legend">${methodLines}</div>` : '')}</div>`
     + `</div>`
-    + `<div class="card" style="margin-top:10px"><h3>বিক্রয় সারাংশ</h3>`
-    + `${table(['চালান', 'তারিখ', 'ক্রেতা', 'মোট', 'বাকি', 'স্ট্যাটাস'], sales)}</div>`;
+    + `<div class="card" style="margin-top:10px"><h3>বিক্রয় সারাংশ</h3><div data-report-sales></div></div>`;
   drawCharts(content, rep);
+  // The period's bills, newest first, as many drawn as are in sight; searchable within the period.
+  const asked = askedOf('sales');
+  asked.filters = { ...asked.filters, from: range.from || '', to: range.to || '' };
+  drawList(content.querySelector('[data-report-sales]'), {
+    list: 'sales',
+    columns: SALE_COLUMNS,
+    row: saleRow,
+    noun: 'বিল',
+    placeholder: 'চালান, ক্রেতা বা পণ্য',
+    filters: [{ name: 'status', label: 'স্ট্যাটাস', options: SALE_STATUSES }],
+  });
   onAction(content, {
     period: (d) => {
       choosePeriod(d.period);

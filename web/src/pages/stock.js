@@ -64,7 +64,7 @@ export function gridTable(style, stockOf) {
   }).join('');
   const foot = `<tr><th scope="row">মোট</th>${g.sizes.map((s) => `<td class="cell-total" data-label="${esc(s || '—')}">${qty(bySize.get(s))}</td>`).join('')}`
     + `<td class="cell-total" data-label="মোট">${qty(g.total)}</td></tr>`;
-  return `<div class="style-grid" data-style-grid="${esc(style.key)}"><div class="tablewrap"><table>`
+  return `<div class="style-grid" data-style-grid="${esc(style.key)}"><div class="grid-box"><table>`
     + `<thead><tr><th>কালার \\ সাইজ</th>${g.sizes.map((s) => `<th>${dash(s)}</th>`).join('')}<th class="cell-total">মোট</th></tr></thead>`
     + `<tbody>${body}${foot}</tbody></table></div></div>`;
 }
@@ -87,6 +87,8 @@ function styleRows(f) {
   return out;
 }
 
+const gridRow = (s, f) => `<tr class="style-grid-row"><td colspan="${STYLE_HEAD.length}">${gridTable(s, f.stockOf)}</td></tr>`;
+
 function styleRow({ s, g }, f) {
   const isOpen = view.open.has(s.key);
   const low = [];
@@ -100,7 +102,7 @@ function styleRow({ s, g }, f) {
     + `<td data-label="Low Stock">${g.lowCells ? `<span class="tag bad">Low Stock</span> <span class="small">${esc(low.join(', '))}</span>` : '<span class="tag ok">স্বাভাবিক</span>'}</td>`
     + `<td class="row-actions" data-label=""><button type="button" class="tinybtn secondary" data-action="grid" data-key="${esc(s.key)}"`
     + ` aria-expanded="${isOpen}">${isOpen ? 'গ্রিড বন্ধ' : 'গ্রিড'}</button></td></tr>`;
-  return isOpen ? `${row}<tr class="style-grid-row"><td colspan="${STYLE_HEAD.length}">${gridTable(s, f.stockOf)}</td></tr>` : row;
+  return isOpen ? `${row}${gridRow(s, f)}` : row;
 }
 
 // The styles' table into its box (the search field stays as it is).
@@ -145,10 +147,21 @@ export const STOCK_ACTIONS = {
     chooseStockMode(d.mode);
     renderStock(content);
   },
+  // A grid opens under its style's row and closes again; the other rows stay as they are.
   grid: (d, el) => {
-    if (view.open.has(d.key)) view.open.delete(d.key);
-    else view.open.add(d.key);
-    drawStyles(el.closest('[data-stock-styles]').parentElement);
+    const tr = el.closest('tr');
+    if (view.open.has(d.key)) {
+      view.open.delete(d.key);
+      if (tr.nextElementSibling && tr.nextElementSibling.classList.contains('style-grid-row')) tr.nextElementSibling.remove();
+    } else {
+      const style = groupStyles(state.products).find((s) => s.key === d.key);
+      if (!style) return;
+      view.open.add(d.key);
+      tr.insertAdjacentHTML('afterend', gridRow(style, figures()));
+    }
+    const open = view.open.has(d.key);
+    el.textContent = open ? 'গ্রিড বন্ধ' : 'গ্রিড';
+    el.setAttribute('aria-expanded', String(open));
   },
   adjust: (d) => adjustmentForm(null, d.id),
   'edit-adjustment': (d) => { const r = recordOf('adjustments', d.id); if (r) adjustmentForm(r); },

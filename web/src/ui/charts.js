@@ -3,23 +3,49 @@
 /*! chartist 1.5.0 | (c) Gion Kunz | MIT OR WTFPL licensed | bundled, only its bar and pie charts */
 import { BarChart, PieChart } from 'chartist';
 
-// The charts drawn and not yet taken down: a chart listens to the window's resize until detached.
+// The charts drawn and not yet taken down. Each chart would listen to the window's resize for
+// ever; one listener here redraws those still on the page and forgets the others (their page
+// was drawn over).
 let drawn = [];
+let listening = false;
+
+function detach(c) {
+  try { c.detach(); } catch { /* its element is gone already */ }
+}
+
+function resized() {
+  const kept = [];
+  for (const c of drawn) {
+    if (c.container && c.container.isConnected) kept.push(c);
+    else detach(c);
+  }
+  drawn = kept;
+  for (const c of drawn) c.update();
+}
 
 /** Takes down every chart drawn so far (before its page is drawn again). */
 export function clearCharts() {
-  for (const c of drawn) {
-    try { c.detach(); } catch { /* its element is gone already */ }
-  }
+  for (const c of drawn) detach(c);
   drawn = [];
 }
 
 // Chartist draws at the next turn of the event loop; drawn at once here, so the page is whole
 // when its drawing returns (printing, the next frame).
 function now(chart) {
+  // Drawn for the width on screen; a view box lets a narrower paper scale it down whole.
+  chart.on('created', ({ svg }) => {
+    const el = svg && svg.getNode();
+    const box = el && el.getBoundingClientRect();
+    if (box && box.width > 0 && box.height > 0) el.setAttribute('viewBox', `0 0 ${box.width} ${box.height}`);
+  });
   if (chart.initializeTimeoutId) {
     clearTimeout(chart.initializeTimeoutId);
     chart.initialize();
+  }
+  window.removeEventListener('resize', chart.resizeListener);
+  if (!listening) {
+    window.addEventListener('resize', resized);
+    listening = true;
   }
   drawn.push(chart);
   return chart;
