@@ -158,7 +158,7 @@ test('a change of period draws its figures and charts again; the charts follow t
   t.after(() => app.close());
   await app.shell.open('reports');
   await app.page.locator('[data-period="month"][aria-pressed="true"]').waitFor();
-  const monthTotal = today === monthStart ? 2100 + 620 + 1050 : 2100 + 620 + 1050;
+  const monthTotal = 2100 + 620 + 1050;
   const taka = (n) => `৳ ${n.toLocaleString('bn-BD')}`;
   assert.equal((await app.content.stats())[0].value, taka(monthTotal));
   // One bar a day of the month so far, drawn as SVG by the chart library, in the theme's colour.
