@@ -402,6 +402,8 @@ function build(doc, keep = null) {
 // { doc, acc, lists: Map(list -> { arr, length }) } for the document `state` at the last pass and
 // every change since; null when the next figures() must make a pass.
 let kept = null;
+// Every record changed in memory counts here, so figures kept of `state` know they are stale.
+let changes = 0;
 
 function lengths(doc) {
   const lists = new Map();
@@ -447,6 +449,7 @@ function keptAccounts() {
 // A record of `list` changed in memory: `before` the records it replaced or removed, `after` the
 // record put (null for a removal). Products are brought up to date when the figures are read.
 function changed(list, before, after) {
+  changes += 1;
   if (!kept || kept.doc !== state || !kept.lists.has(list)) return;
   const seen = kept.lists.get(list);
   const arr = state[list];
@@ -520,6 +523,21 @@ function moneyTotals(acc) {
  * brought back). The cost of a line without a unit cost of its own is the present purchase price.
  */
 export function periodFigures(doc, from, to) {
+  // The periods of the document in memory are kept until a record changes (switching back to a
+  // period asked before costs nothing).
+  const mark = doc === state ? `${changes}|${COUNTED.map((k) => (Array.isArray(doc[k]) ? doc[k].length : 0)).join(',')}` : null;
+  if (mark !== null) {
+    if (periods.doc !== doc || periods.mark !== mark) Object.assign(periods, { doc, mark, answers: new Map() });
+    const known = periods.answers.get(`${from}|${to}`);
+    if (known) return known;
+  }
+  const answer = countPeriod(doc, from, to);
+  if (mark !== null) periods.answers.set(`${from}|${to}`, answer);
+  return answer;
+}
+const periods = { doc: null, mark: null, answers: new Map() };
+
+function countPeriod(doc, from, to) {
   const acc = build(doc, (r) => typeof r.date === 'string' && r.date >= from && r.date <= to);
   const days = dayFigures(acc.byDay);
   const soldOf = (id) => {

@@ -265,3 +265,13 @@ test('a document stored before adjustments existed opens with an empty list and 
   renderStock(content());
   assert.equal($$('#content [data-list="adjustments"] tbody tr[data-id]').length, 0);
 });
+
+test('a period asked again after a new sale counts it', async () => {
+  const { put } = await import('../src/store.js');
+  const { from, to } = periodRange('month', DAY);
+  assert.equal(periodFigures(state, from, to).salesTotal, 1050);
+  put('sales', sale('S7', '2026-12-10', [line(state.products[0], 1, 150)], 150));
+  assert.equal(periodFigures(state, from, to).salesTotal, 1200);
+  put('sales', { ...state.sales[0], status: 'বাতিল' });
+  assert.equal(periodFigures(state, from, to).salesTotal, 1050);
+});

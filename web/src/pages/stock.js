@@ -3,7 +3,7 @@
 // stock adjustments (counts, damaged and lost goods).
 import { state, ADJUST_REASONS } from '../state.js';
 import {
-  esc, money, qty, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate, del, listRows, empty,
+  esc, money, qty, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate, del, empty,
 } from '../ui/index.js';
 import { fold } from '../ui/search.js';
 import { recordOf } from '../store.js';
@@ -34,7 +34,11 @@ const MODES = [['styles', 'স্টাইল অনুযায়ী'], ['vari
 
 // What this window shows, kept while it is open: the mode, the styles' search, the low filter and
 // the styles whose grid is open.
-const view = { mode: 'styles', text: '', low: false, open: new Set() };
+const view = { mode: 'styles', text: '', low: false, open: new Set(), shown: 0 };
+// Styles drawn at first, and more at each "আরও দেখুন".
+const STYLE_STEP = 40;
+// Low cells named in a style's row; the rest are counted.
+const LOW_NAMED = 4;
 
 /** Chooses how the stock page shows the stock: 'styles', 'variants' or 'adjustments'. */
 export function chooseStockMode(mode) {
@@ -93,7 +97,13 @@ function styleRow({ s, g }, f) {
   const isOpen = view.open.has(s.key);
   const low = [];
   if (g.lowCells) {
-    for (const color of g.colors) for (const size of g.sizes) { const c = g.cell(size, color); if (c && c.low) low.push(`${size || '—'}/${color || '—'} ${qty(c.stock)}`); }
+    for (const color of g.colors) {
+      for (const size of g.sizes) {
+        const c = g.cell(size, color);
+        if (c && c.low && low.length < LOW_NAMED) low.push(`${size || '—'}/${color || '—'} ${qty(c.stock)}`);
+      }
+    }
+    if (g.lowCells > low.length) low.push(`আরও ${qty(g.lowCells - low.length)}টি`);
   }
   const row = `<tr class="style-row" data-style="${esc(s.key)}"><td data-label="স্টাইল"><b>${esc(s.name)}</b></td>`
     + `<td data-label="ক্যাটাগরি">${esc(s.category)}</td><td data-label="ভ্যারিয়েন্ট">${qty(s.variants.length)}</td>`
@@ -111,7 +121,12 @@ function drawStyles(box) {
   const list = styleRows(f);
   const count = box.querySelector('.list-count');
   if (count) count.textContent = `${qty(list.length)}টি স্টাইল`;
-  const rows = listRows('stock-styles', list, (x) => styleRow(x, f), STYLE_HEAD.length);
+  const limit = view.shown || STYLE_STEP;
+  let rows = list.slice(0, limit).map((x) => styleRow(x, f)).join('');
+  if (list.length > limit) {
+    rows += `<tr class="more-rows"><td colspan="${STYLE_HEAD.length}">মোট ${qty(list.length)}টির মধ্যে ${qty(limit)}টি দেখানো হচ্ছে `
+      + '<button type="button" class="secondary" data-action="more-styles">আরও দেখুন</button></td></tr>';
+  }
   box.querySelector('[data-style-rows]').innerHTML = list.length
     ? `<div class="tablewrap"><table><thead><tr>${STYLE_HEAD.map((h) => `<th>${h}</th>`).join('')}</tr></thead><tbody>${rows}</tbody></table></div>`
     : empty('কোন স্টাইল মেলেনি');
@@ -122,8 +137,8 @@ function renderStyles(box) {
     + `<input type="search" class="list-search" data-style-search autocomplete="off" placeholder="স্টাইলের নাম, কোড, বারকোড, সাইজ বা কালার" aria-label="খুঁজুন" value="${esc(view.text)}">`
     + `<label class="list-filter"><input type="checkbox" data-style-low${view.low ? ' checked' : ''}> Low Stock</label>`
     + '<span class="list-count" aria-live="polite"></span></div><div data-style-rows></div></div>';
-  box.querySelector('[data-style-search]').oninput = (e) => { view.text = e.target.value; drawStyles(box); };
-  box.querySelector('[data-style-low]').onchange = (e) => { view.low = e.target.checked; drawStyles(box); };
+  box.querySelector('[data-style-search]').oninput = (e) => { view.text = e.target.value; view.shown = 0; drawStyles(box); };
+  box.querySelector('[data-style-low]').onchange = (e) => { view.low = e.target.checked; view.shown = 0; drawStyles(box); };
   drawStyles(box);
 }
 
@@ -162,6 +177,10 @@ export const STOCK_ACTIONS = {
     const open = view.open.has(d.key);
     el.textContent = open ? 'গ্রিড বন্ধ' : 'গ্রিড';
     el.setAttribute('aria-expanded', String(open));
+  },
+  'more-styles': (d, el) => {
+    view.shown = (view.shown || STYLE_STEP) + STYLE_STEP;
+    drawStyles(el.closest('[data-stock-styles]').parentElement);
   },
   adjust: (d) => adjustmentForm(null, d.id),
   'edit-adjustment': (d) => { const r = recordOf('adjustments', d.id); if (r) adjustmentForm(r); },
