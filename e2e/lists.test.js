@@ -102,6 +102,7 @@ test('customers by phone and products by code and by barcode: the one record, no
     && document.querySelectorAll('#content .stock-card').length === 1);
 
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   await app.content.search('২০০০৪২');
   await app.page.waitForFunction(() => document.querySelectorAll('#content tbody tr[data-id]').length === 1);
   assert.equal((await app.content.rows())[0][0], 'GM-042');

@@ -10,6 +10,7 @@ after(() => browser?.close());
 
 async function stockOf(app, name) {
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   return (await app.content.row(name).first().locator('td').nth(5).innerText()).trim();
 }
 

@@ -50,6 +50,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   assert.equal(await app.page.locator('#content .stock-card.low').count(), 1);
 
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   assert.deepEqual((await app.content.rows())[0], ['GM-007', 'লিনেন শার্ট', 'শার্ট', 'XL', 'অফ-হোয়াইট', '৫ পিস', '৫', '৳ ৯০০', '৳ ১,৪০০', 'Low Stock']);
   assert.equal(await app.content.row('লিনেন শার্ট').locator('.tag').getAttribute('class'), 'tag bad');
 
@@ -70,6 +71,7 @@ test('a new product with a photo shows on its card and in the stock table, low a
   assert.equal(await card(app, 'লিনেন শার্ট').getAttribute('class'), 'stock-card');
   assert.equal(await app.pictureOf(await card(app, 'লিনেন শার্ট').locator('.product-media img').getAttribute('src')), PHOTO_URL);
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   assert.equal((await app.content.rows())[0][9], 'স্বাভাবিক');
   assert.deepEqual(app.errors, []);
 });

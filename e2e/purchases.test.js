@@ -14,6 +14,7 @@ const waitFirstRow = (app, col, text) => app.page.waitForFunction(
 
 async function stockOf(app, name) {
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   return (await app.content.row(name).first().locator('td').nth(5).innerText()).trim();
 }
 

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser, openApp } from './lib/index.js';
+import { launchBrowser, openApp, Content } from './lib/index.js';
 import { seed } from '../web/src/state.js';
 
 let browser;
@@ -22,34 +22,37 @@ const resolvedColor = (page, css) => page.evaluate((c) => {
 const reportLines = (app, heading) => app.page.locator('#content .card', { has: app.page.locator(`h3:text-is("${heading}")`) })
   .locator('.reportline').evaluateAll((ls) => ls.map((l) => [l.children[0].textContent, l.children[1].textContent]));
 
-test('the demo shop\'s report page: totals, profit in red, dues, best sellers with the unsold, every sale', async (t) => {
+const salesCard = (app) => app.page.locator('#content .card', { has: app.page.locator('h3:text-is("বিক্রয় সারাংশ")') });
+
+test('the demo shop\'s report page, all-time: totals, profit in red, money, dues, every sale', async (t) => {
   const app = await openApp(browser, { signIn: true });
   t.after(() => app.close());
   await app.shell.quick('report');
   await app.page.locator('#csvBtn').waitFor();
   assert.equal(await app.shell.pageTitle(), 'রিপোর্ট');
+  await app.page.getByRole('button', { name: 'সব সময়' }).click();
+  await app.page.locator('[data-period="all"][aria-pressed="true"]').waitFor();
   const stats = await app.content.stats();
   assert.deepEqual(stats.map((s) => [s.label, s.value, s.sub]), [
     ['মোট বিক্রয়', '৳ ৯,৬০০', 'বাতিল বাদে'],
     ['রিটার্ন', '৳ ৬২০', 'ক্রেতার ফেরত'],
     ['নিট বিক্রয়', '৳ ৮,৯৮০', 'বিক্রয় - রিটার্ন'],
-    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ'],
+    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ - সমন্বয়'],
   ]);
   const profitColor = await app.page.locator('#content .stat .value').nth(3).evaluate((el) => getComputedStyle(el).color);
   // The palette's red, in the lighter tint that figure cards use so that it reads at 4.5:1.
   assert.equal(profitColor, 'rgb(248, 113, 113)');
   assert.notEqual(profitColor, await resolvedColor(app.page, 'var(--green)'));
 
-  assert.deepEqual(await reportLines(app, 'টাকার হিসাব'), [
-    ['আদায় (বিক্রয় ও বাকি আদায়, ফেরত বাদে)', '৳ ৭,৪৮০'], ['টাকা ফেরত', '৳ ৬২০'], ['VAT আদায় (আয় নয়)', '৳ ০'],
-    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'],
-    ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+  assert.deepEqual((await app.content.rows()).map((r) => r.slice(0, 2)), [
+    ['বিক্রয়ে আদায়', '৳ ৭,৬০০'], ['বাকি আদায়', '৳ ৫০০'], ['টাকা ফেরত', '৳ ৬২০'], ['মোট আদায় (ফেরত বাদে)', '৳ ৭,৪৮০'],
+    ['VAT আদায় (আয় নয়)', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['স্টক সমন্বয় (নষ্ট/হারানো, Cost)', '৳ ০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'],
   ]);
-  assert.deepEqual(await reportLines(app, 'সর্বাধিক বিক্রিত পণ্য'), [
-    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '০ পিস'],
-    ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
+  assert.deepEqual(await reportLines(app, 'পাওনা ও দেনা (এখন)'), [
+    ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'], ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'],
   ]);
-  assert.deepEqual((await app.content.rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [
+  assert.deepEqual((await new Content(app.page, salesCard(app)).rows()).map((r) => [r[0], r[1], r[3], r[4], r[5]]), [
     ['GMS-0002', '২৬ সেপ, ২০২৬', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'],
     ['GMS-0001', '২৬ সেপ, ২০২৬', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন'],
   ]);
@@ -97,6 +100,8 @@ test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', 
   const app = await openApp(browser, { signIn: true, state: doc, contextOptions: { acceptDownloads: true } });
   t.after(() => app.close());
   await app.shell.open('reports');
+  await app.page.getByRole('button', { name: 'সব সময়' }).click();
+  await app.page.locator('[data-period="all"][aria-pressed="true"]').waitFor();
   const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.locator('#csvBtn').click()]);
   assert.equal(download.suggestedFilename(), 'garments-shop-sales.csv');
   const bytes = await readFile(await download.path());
@@ -110,7 +115,7 @@ test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', 
   assert.equal(bytes.toString('hex'), expected.toString('hex'));
   // The cancelled sale is listed on the page but counted in no figure.
   assert.equal((await app.content.stats())[0].value, '৳ ৯,৬০০');
-  assert.equal((await app.content.rows())[0][5], 'বাতিল');
+  assert.equal((await new Content(app.page, salesCard(app)).rows())[0][5], 'বাতিল');
 
   assert.deepEqual(app.errors, []);
   await app.close(); // one host at a time on the fixed port
@@ -119,8 +124,67 @@ test('the sales CSV downloads as garments-shop-sales.csv with the exact bytes', 
   const empty = await openApp(browser, { signIn: true, state: { ...seed(), sales: [] }, contextOptions: { acceptDownloads: true } });
   t.after(() => empty.close());
   await empty.shell.open('reports');
+  await empty.page.getByRole('button', { name: 'সব সময়' }).click();
+  await empty.page.locator('[data-period="all"][aria-pressed="true"]').waitFor();
   const [d2] = await Promise.all([empty.page.waitForEvent('download'), empty.page.locator('#csvBtn').click()]);
   assert.equal((await readFile(await d2.path())).toString('utf8'),
     '\uFEFF"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status","Method","Items"');
   assert.deepEqual(empty.errors, []);
+});
+
+test('a change of period draws its figures and charts again; the charts follow the theme and print', async (t) => {
+  // Sales today, yesterday and earlier this month (when there is an earlier day), and one of last month.
+  const day = (n) => new Date(Date.now() - n * 86400000).toISOString().slice(0, 10);
+  const today = day(0);
+  const monthStart = `${today.slice(0, 8)}01`;
+  const lastMonth = new Date(Date.UTC(Number(today.slice(0, 4)), Number(today.slice(5, 7)) - 2, 10)).toISOString().slice(0, 10);
+  const doc = seed();
+  const [p1, p2] = doc.products;
+  const item = (p, qty) => ({ productId: p.id, name: p.name, size: p.size, color: p.color, qty, rate: p.salePrice, cost: p.purchasePrice });
+  const sale = (id, date, items, method) => {
+    const total = items.reduce((a, it) => a + it.qty * it.rate, 0);
+    return { id, invoice: `GMS-${id}`, date, time: '11:00', customerId: '', customer: 'ক্যাশ/ওয়াক-ইন', items, subtotal: total, discount: 0,
+      vat: 0, total, paid: total, status: 'সম্পন্ন', note: '', method };
+  };
+  doc.sales = [
+    sale('T1', today, [item(p1, 2)], 'ক্যাশ'),              // 2 × 1050
+    sale('T2', today, [item(p2, 1)], 'বিকাশ'),             // 620
+    sale('M1', monthStart, [item(p1, 1)], 'ক্যাশ'),         // 1050, today too on the 1st
+    sale('L1', lastMonth, [item(p2, 5)], 'ক্যাশ'),          // 3100
+  ];
+  doc.returns = [];
+  doc.payments = [];
+  const app = await openApp(browser, { signIn: true, state: doc });
+  t.after(() => app.close());
+  await app.shell.open('reports');
+  await app.page.locator('[data-period="month"][aria-pressed="true"]').waitFor();
+  const monthTotal = 2100 + 620 + 1050;
+  const taka = (n) => `৳ ${n.toLocaleString('bn-BD')}`;
+  assert.equal((await app.content.stats())[0].value, taka(monthTotal));
+  // One bar a day of the month so far, drawn as SVG by the chart library, in the theme's colour.
+  const bars = app.page.locator('#chartSales svg .ct-bar');
+  assert.equal(await bars.count(), Number(today.slice(8, 10)));
+  assert.equal(await bars.first().evaluate((el) => getComputedStyle(el).stroke), 'rgb(139, 92, 246)');
+  assert.equal(await app.page.locator('#chartMethods svg .ct-slice-donut').count(), 2);
+  assert.ok(await app.page.locator('#chartStyles svg .ct-bar').count() >= 1);
+  assert.ok(await app.page.locator('#chartVariants svg .ct-label').count() >= 2);
+  await app.page.screenshot({ path: '/tmp/gs-report-month.png', fullPage: true });
+
+  await app.page.getByRole('button', { name: 'আজ', exact: true }).click();
+  await app.page.locator('[data-period="today"][aria-pressed="true"]').waitFor();
+  const todayTotal = 2100 + 620 + (today === monthStart ? 1050 : 0);
+  assert.equal((await app.content.stats())[0].value, taka(todayTotal));
+  assert.equal(await app.page.locator('#chartSales svg .ct-bar').count(), 1);
+
+  await app.page.getByRole('button', { name: 'গত মাস' }).click();
+  await app.page.locator('[data-period="lastMonth"][aria-pressed="true"]').waitFor();
+  assert.equal((await app.content.stats())[0].value, taka(3100));
+
+  // Printed: the charts stay, the period buttons go.
+  await app.page.emulateMedia({ media: 'print' });
+  assert.equal(await app.page.locator('.period-choices').isVisible(), false);
+  assert.equal(await app.page.locator('#chartSales svg').isVisible(), true);
+  await app.page.screenshot({ path: '/tmp/gs-report-print.png', fullPage: true });
+  await app.page.emulateMedia({ media: 'screen' });
+  assert.deepEqual(app.errors, []);
 });

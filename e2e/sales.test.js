@@ -34,6 +34,7 @@ async function waitTag(app, invoice, status) {
 // The stock cell of a product on the Stock page.
 async function stockOf(app, name) {
   await app.shell.open('stock');
+  await app.page.getByRole('button', { name: 'ভ্যারিয়েন্ট অনুযায়ী' }).click();
   return (await app.content.row(name).first().locator('td').nth(5).innerText()).trim();
 }
 
@@ -223,6 +224,8 @@ test('a bKash sale to a customer with a due: shown as such in the list, the bill
   assert.match(bill.line, /ক্রেতা: করিম ফ্যাশন হাউস\nফোন: 01700000002$/);
 
   await app.shell.open('reports');
+  await app.page.getByRole('button', { name: 'সব সময়' }).click();
+  await app.page.locator('[data-period="all"][aria-pressed="true"]').waitFor();
   const [download] = await Promise.all([app.page.waitForEvent('download'), app.page.locator('#csvBtn').click()]);
   const csv = (await readFile(await download.path(), 'utf8')).split('\n');
   assert.match(csv[0], /"Status","Method","Items"$/);

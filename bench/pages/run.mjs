@@ -3,12 +3,15 @@
 //   - every menu page: click on its menu button to the page drawn (the next frame), median;
 //   - a keystroke in a list's search field to the filtered list drawn, median over the typing
 //     of a bill number, a phone and a code (the reference has no search: "—");
-//   - a saved customer, payment and expense: click on "সংরক্ষণ" to the host's reply, median.
+//   - a saved customer, payment and expense: click on "সংরক্ষণ" to the host's reply, median;
+//   - the report page: a click on a period to its figures and charts drawn, median over the
+//     periods (the reference has no periods: its one report page draw stands beside it);
+//   - the stock page: a click on a style's "গ্রিড" to its grid drawn (the reference has none: "—").
 //
 //   make build && scripts/isolated node bench/pages/run.mjs [--ref main] [--runs 5] [--years 5]
 //
-// The shop: 50 bills a day with 1-3 items, 3,000 products, 1,800 customers, 60 suppliers,
-// a payment and an expense for every few days (bench/save-size/shop.js). The reference build is
+// The shop: 50 bills a day with 1-3 items, 3,000 products (100 styles of 6 sizes × 5 colours),
+// 1,800 customers, 60 suppliers, a payment and an expense for every few days (bench/save-size/shop.js). The reference build is
 // the application's bundle made from `--ref` in a temporary folder; the host is the same binary
 // for both (the bundle of the reference is served in place of the embedded one), so only the
 // browser application differs.
@@ -31,8 +34,23 @@ const RUNS = Number(arg('runs', 5));
 const YEARS = Number(arg('years', 5));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The products as a shop of styles: 30 variants a style, sizes across and colours down.
+const STYLE_SIZES = ['S', 'M', 'L', 'XL', 'XXL', '40'];
+const STYLE_COLORS = ['নীল', 'কালো', 'সাদা', 'মেরুন', 'সবুজ'];
+function styled(doc) {
+  const names = [...new Set(doc.products.map((p) => p.name))];
+  doc.products.forEach((p, i) => {
+    const style = Math.floor(i / 30);
+    Object.assign(p, {
+      name: `${names[style % names.length]} ${style + 1}`, category: doc.products[style % doc.products.length].category,
+      size: STYLE_SIZES[i % 6], color: STYLE_COLORS[Math.floor(i / 6) % 5],
+    });
+  });
+}
+
 function shop() {
   const doc = makeShop({ years: YEARS, products: 3000, billsPerDay: 50 });
+  styled(doc);
   addBillItems(doc);
   doc.customers = Array.from({ length: 1800 }, (_, i) => ({
     id: `C-${i}`, name: `ক্রেতা ${i}`, phone: `017${String(i).padStart(8, '0')}`, address: 'সিলেট', note: '',
@@ -135,6 +153,41 @@ async function measure(browser, doc, bundle) {
       keys[id] = times ? median(times) : null;
     }
 
+    // A change of the report's period, drawn with its charts; the reference has no periods.
+    const periods = {};
+    await click('reports');
+    const hasPeriods = await page.evaluate(() => Boolean(document.querySelector('#content [data-period]')));
+    for (const id of hasPeriods ? ['today', 'yesterday', 'week', 'month', 'lastMonth', 'year', 'all'] : []) {
+      const times = [];
+      for (let i = 0; i < RUNS; i++) {
+        times.push(await page.evaluate(async (pid) => {
+          const other = document.querySelector(`#content [data-period="${pid === 'month' ? 'today' : 'month'}"]`);
+          other.click();
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          const t0 = performance.now();
+          document.querySelector(`#content [data-period="${pid}"]`).click();
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          return performance.now() - t0;
+        }, id));
+      }
+      periods[id] = median(times);
+    }
+    // A style's grid opened on the stock page (by styles); the reference has no grid.
+    let grid = null;
+    await click('stock');
+    if (await page.evaluate(() => Boolean(document.querySelector('#content [data-action="grid"]')))) {
+      const times = [];
+      for (let i = 0; i < RUNS * 2; i++) {
+        times.push(await page.evaluate(async () => {
+          const t0 = performance.now();
+          document.querySelector('#content [data-action="grid"]').click();
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          return performance.now() - t0;
+        }));
+      }
+      grid = median(times.filter((_, i) => i % 2 === 0)); // the openings (every other click closes it)
+    }
+
     // The first change batch after the shop was imported turns the stored document into rows:
     // made once before anything is measured.
     await click('expenses');
@@ -171,7 +224,7 @@ async function measure(browser, doc, bundle) {
       }
       saves[id] = { sent: median(times.map((x) => x[0])), reply: median(times.map((x) => x[1])) };
     }
-    return { pages, keys, saves };
+    return { pages, keys, saves, periods, grid };
   } finally {
     await context.close();
     await host.stop();
@@ -192,6 +245,10 @@ try {
   console.log(`  ${''.padEnd(34)}${REF.padStart(10)}${'this'.padStart(10)}`);
   console.log('click to drawn');
   for (const id of PAGES) line(id, ref.pages[id], now.pages[id]);
+  console.log('report: click on a period to its figures and charts drawn (reference: its report page drawn)');
+  for (const id of Object.keys(now.periods)) line(id, ref.periods[id] ?? ref.pages.reports, now.periods[id]);
+  console.log('stock by styles: click on a style\'s "গ্রিড" to its grid drawn');
+  line('a style\'s grid (30 variants)', ref.grid, now.grid);
   console.log('keystroke to filtered list drawn');
   for (const id of Object.keys(SEARCHES)) line(id, ref.keys[id], now.keys[id]);
   console.log('save click to the request sent');

@@ -1,8 +1,8 @@
 // Page model of the page area: tables, figure cards, row buttons, empty blocks.
 export class Content {
-  constructor(page) {
+  constructor(page, root = page.locator('#content')) {
     this.page = page;
-    this.root = page.locator('#content');
+    this.root = root;
   }
 
   // Every body row of the first (or given) table as an array of cell texts.

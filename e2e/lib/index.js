@@ -88,7 +88,7 @@ function sleep(ms) {
 // [list, id] -> { pos, record }), the other members by name ("members"), and "app"/"meta" with the
 // document's key order and revision.
 const DB = { name: 'RavikGarmentsShopDB', version: 2 };
-const LISTS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
+const LISTS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 
 // Reads the whole stored shop of the page's origin (browser mode), or null.
 function idbRead(page) {

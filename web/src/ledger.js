@@ -19,6 +19,9 @@
 //   payment customer/supplier - amount from the customer's / supplier's balance; a customer
 //                        payment counts in collected
 //   expense              expenses total
+//   adjustment           + qty (a count's correction, or - for damaged or lost goods) to stock;
+//                        its goods' cost (its unit cost, else the present purchase price) as
+//                        stock lost (a gain when the count found more), off the profit
 // A return bound to no bill (every return of earlier versions) counts by its product, quantity
 // and amount: a customer return as money paid back in cash, a supplier return off purchases only.
 // The records are cleaned where they come into memory (cleanRecords): every list element is a record.
@@ -122,7 +125,8 @@ export class Sum {
 
 const records = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
 
-/** The present stock of product id: opening + bought - sold + customer returns - supplier returns. */
+/** The present stock of product id: opening + bought - sold + customer returns - supplier returns
+ *  + adjustments. */
 export function productStock(id, doc = state) {
   const p = records(doc, 'products').find((r) => r.id === id);
   const opening = p ? num(p.openingStock) : 0;
@@ -140,7 +144,9 @@ export function productStock(id, doc = state) {
     if (r.type === 'customer') back.add(num(r.qty));
     else if (r.type === 'supplier') out.add(num(r.qty));
   }
-  return opening + bought.value() - sold.value() + back.value() - out.value();
+  const adjusted = new Sum();
+  for (const r of records(doc, 'adjustments')) if (r.productId === id) adjusted.add(num(r.qty));
+  return opening + bought.value() - sold.value() + back.value() - out.value() + adjusted.value();
 }
 
 /** True when a sale line or return carries a unit cost of its own (recorded at sale time). */
@@ -228,10 +234,13 @@ export function isLowPanel(product, stock, settings = state.settings) {
 // ---- the accumulators: what the records add up to -------------------------------------------------
 
 /** Accumulators of one product id, or of one party id, or of one day's sales. */
-// `items` counts the sale lines and customer returns of the product that carry no unit cost of
-// their own (their cost is the product's present price); `priced` their quantity.
+// `items` counts the sale lines, customer returns and adjustments of the product that carry no
+// unit cost of their own (their cost is the product's present price); `priced` their quantity as
+// goods that left (an adjustment's quantity with its sign turned).
 function productAcc() {
-  return { opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), items: 0, priced: new Sum() };
+  return {
+    opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), adjusted: new Sum(), items: 0, priced: new Sum(),
+  };
 }
 function partyAcc() {
   return { owed: new Sum(), paid: new Sum() };
@@ -249,7 +258,7 @@ function accOf(map, id, make) {
 }
 
 // The lists whose records enter the accumulators.
-const COUNTED = ['products', 'purchases', 'sales', 'returns', 'payments', 'expenses'];
+const COUNTED = ['products', 'purchases', 'sales', 'returns', 'payments', 'expenses', 'adjustments'];
 
 function emptyAccounts() {
   return {
@@ -266,6 +275,7 @@ function emptyAccounts() {
     refunds: new Sum(),
     vat: new Sum(),
     costFixed: new Sum(),  // cost of goods of the lines and returns that carry their unit cost
+    adjustFixed: new Sum(), // cost of the goods adjustments took out (less what they found) that carry their unit cost
     expenses: new Sum(),
   };
 }
@@ -339,23 +349,51 @@ function count(acc, list, r, sign) {
     case 'expenses':
       acc.expenses.add(num(r.amount), sign);
       break;
+    case 'adjustments': {
+      const q = num(r.qty);
+      const a = accOf(acc.byProduct, r.productId, productAcc);
+      a.adjusted.add(q, sign);
+      if (hasCost(r)) acc.adjustFixed.add(-num(r.cost) * q, sign);
+      else {
+        a.adjustPriced ??= new Sum();
+        a.adjustPriced.add(-q, sign);
+      }
+      break;
+    }
     default:
   }
 }
 
-// One pass over every record of doc.
-function build(doc) {
+// One pass over every record of doc; with `keep`, over the records it keeps (a period's).
+function build(doc, keep = null) {
   const acc = emptyAccounts();
-  // The first product of an id gives its opening stock and purchase price.
-  for (const p of records(doc, 'products')) {
-    if (acc.byProduct.has(p.id)) continue;
-    const a = accOf(acc.byProduct, p.id, productAcc);
-    a.opening = num(p.openingStock);
-    a.price = num(p.purchasePrice);
+  // The first product of an id gives its opening stock and purchase price. A period's pass makes
+  // the accumulators of the products its records name only, and prices them afterwards.
+  if (!keep) {
+    for (const p of records(doc, 'products')) {
+      if (acc.byProduct.has(p.id)) continue;
+      const a = accOf(acc.byProduct, p.id, productAcc);
+      a.opening = num(p.openingStock);
+      a.price = num(p.purchasePrice);
+    }
   }
   for (const list of COUNTED) {
     if (list === 'products') continue;
-    for (const r of records(doc, list)) count(acc, list, r, 1);
+    if (keep) {
+      for (const r of records(doc, list)) if (keep(r)) count(acc, list, r, 1);
+    } else for (const r of records(doc, list)) count(acc, list, r, 1);
+  }
+  if (keep) {
+    const seen = new Set();
+    for (const p of records(doc, 'products')) {
+      if (seen.has(p.id)) continue;
+      seen.add(p.id);
+      const a = acc.byProduct.get(p.id);
+      if (a) {
+        a.opening = num(p.openingStock);
+        a.price = num(p.purchasePrice);
+      }
+    }
   }
   return acc;
 }
@@ -365,6 +403,8 @@ function build(doc) {
 // { doc, acc, lists: Map(list -> { arr, length }) } for the document `state` at the last pass and
 // every change since; null when the next figures() must make a pass.
 let kept = null;
+// Every record changed in memory counts here, so figures kept of `state` know they are stale.
+let changes = 0;
 
 function lengths(doc) {
   const lists = new Map();
@@ -410,6 +450,7 @@ function keptAccounts() {
 // A record of `list` changed in memory: `before` the records it replaced or removed, `after` the
 // record put (null for a removal). Products are brought up to date when the figures are read.
 function changed(list, before, after) {
+  changes += 1;
   if (!kept || kept.doc !== state || !kept.lists.has(list)) return;
   const seen = kept.lists.get(list);
   const arr = state[list];
@@ -434,18 +475,100 @@ export function saleDatesAfter(day) {
   return out;
 }
 
+// The sales of each day: Map date -> { bills (any status), count, total, due (not cancelled) }.
+function dayFigures(byDay) {
+  const days = new Map();
+  for (const [date, d] of byDay) days.set(date, { bills: d.bills, count: d.count, total: d.total.value(), due: d.due.value() });
+  return days;
+}
+
+// The money figures that the accumulators add up to (of the whole document, or of a period's records).
+function moneyTotals(acc) {
+  const cost = new Sum().add(acc.costFixed.value());
+  const lost = new Sum().add(acc.adjustFixed.value());
+  for (const a of acc.byProduct.values()) {
+    if (a.items !== 0) cost.add(a.price * a.priced.value());
+    if (a.adjustPriced) lost.add(a.price * a.adjustPriced.value());
+  }
+  const costOfGoods = cost.value();
+  const adjustmentsCost = lost.value();
+  const salesTotal = acc.sales.value();
+  const returnsTotal = acc.returns.value();
+  const netSales = salesTotal - returnsTotal;
+  const vatTotal = acc.vat.value();
+  const expensesTotal = acc.expenses.value();
+  const refundsTotal = acc.refunds.value();
+  return {
+    salesTotal,
+    returnsTotal,
+    netSales,
+    vatTotal,
+    refundsTotal,
+    paidWithSales: acc.paidWithSales.value(),
+    dueCollected: acc.dueCollected.value(),
+    collectedTotal: acc.paidWithSales.value() + acc.dueCollected.value() - refundsTotal,
+    purchasesTotal: acc.purchases.value() - acc.purchaseReturns.value(),
+    purchaseReturnsTotal: acc.purchaseReturns.value(),
+    expensesTotal,
+    costOfGoods,
+    adjustmentsCost,
+    profit: netSales - vatTotal - costOfGoods - expensesTotal - adjustmentsCost,
+  };
+}
+
+/**
+ * The money figures of the records dated from `from` to `to` (texts YYYY-MM-DD, both included):
+ * those of figures() counted over that period's sales, returns, purchases, payments, expenses and
+ * adjustments alone (one pass over the records), with the period's `days` (Map date ->
+ * { bills, count, total, due } of its sales) and `soldOf(id)` (quantity sold less what customers
+ * brought back). The cost of a line without a unit cost of its own is the present purchase price.
+ */
+export function periodFigures(doc, from, to) {
+  // The periods of the document in memory are kept until a record changes (switching back to a
+  // period asked before costs nothing).
+  const mark = doc === state ? `${changes}|${COUNTED.map((k) => (Array.isArray(doc[k]) ? doc[k].length : 0)).join(',')}` : null;
+  if (mark !== null) {
+    if (periods.doc !== doc || periods.mark !== mark) Object.assign(periods, { doc, mark, answers: new Map() });
+    const known = periods.answers.get(`${from}|${to}`);
+    if (known) return known;
+  }
+  const answer = countPeriod(doc, from, to);
+  if (mark !== null) periods.answers.set(`${from}|${to}`, answer);
+  return answer;
+}
+const periods = { doc: null, mark: null, answers: new Map() };
+
+function countPeriod(doc, from, to) {
+  const acc = build(doc, (r) => typeof r.date === 'string' && r.date >= from && r.date <= to);
+  const days = dayFigures(acc.byDay);
+  const soldOf = (id) => {
+    const a = acc.byProduct.get(id);
+    return a === undefined ? 0 : a.sold.value() - a.back.value();
+  };
+  const adjustedOf = (id) => {
+    const a = acc.byProduct.get(id);
+    return a === undefined ? 0 : a.adjusted.value();
+  };
+  return { from, to, ...moneyTotals(acc), days, soldOf, adjustedOf };
+}
+
 /**
  * Every figure of the status panel, dashboard and report page for doc (default: the document in
  * memory, from the accumulators kept up to date; any other document in one pass over its
  * records). `day` is the date that today's figures compare with.
  *
  * Returns:
- *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id)   per-record figures (numbers)
+ *   stockOf(id), customerDueOf(id), supplierDueOf(id), soldOf(id), netSoldOf(id) (less what
+ *   customers brought back)   per-record figures (numbers)
+ *   days                               Map date -> { bills, count, total, due } of the sales
  *   productCount, totalStock
  *   salesTotal (bills, with the goods an exchange took back), returnsTotal (customer returns),
  *   netSales, vatTotal (VAT of the net sales: not income), refundsTotal (returns paid back in money),
+ *   paidWithSales, dueCollected (customer payments),
  *   collectedTotal (paid with sales + dues collected - refunds), purchasesTotal (less supplier
- *   returns), purchaseReturnsTotal, expensesTotal, costOfGoods, profit (net sales - VAT - cost - expenses)
+ *   returns), purchaseReturnsTotal, expensesTotal, costOfGoods, adjustmentsCost (the cost of the
+ *   goods adjustments took out, less what they found), profit (net sales - VAT - cost - expenses
+ *   - adjustments)
  *   customerDuesTotal, supplierDuesTotal         positive balances (what is owed)
  *   customerAdvanceTotal, supplierAdvanceTotal   negative balances (advances held), as positive amounts
  *   todaySales { count, total, due } (non-cancelled sales dated day), todayBillCount (any status)
@@ -466,7 +589,7 @@ export function figures(doc = state, day = today()) {
   const supplierOpening = openings(doc, 'suppliers');
   const stockOf = (id) => {
     const a = byProduct.get(id);
-    return a === undefined ? 0 : a.opening + a.bought.value() - a.sold.value() + a.back.value() - a.out.value();
+    return a === undefined ? 0 : a.opening + a.bought.value() - a.sold.value() + a.back.value() - a.out.value() + a.adjusted.value();
   };
   const dueOf = (map, opening) => (id) => {
     const a = map.get(id);
@@ -535,15 +658,7 @@ export function figures(doc = state, day = today()) {
   const [customerDuesTotal, customerAdvanceTotal] = dues('customers', customerDueOf);
   const [supplierDuesTotal, supplierAdvanceTotal] = dues('suppliers', supplierDueOf);
 
-  const cost = new Sum().add(acc.costFixed.value());
-  for (const a of byProduct.values()) if (a.items !== 0) cost.add(a.price * a.priced.value());
-  const costOfGoods = cost.value();
-  const salesTotal = acc.sales.value();
-  const returnsTotal = acc.returns.value();
-  const netSales = salesTotal - returnsTotal;
-  const vatTotal = acc.vat.value();
-  const expensesTotal = acc.expenses.value();
-  const refundsTotal = acc.refunds.value();
+  const money = moneyTotals(acc);
   const d = acc.byDay.get(day);
   return {
     day,
@@ -551,19 +666,10 @@ export function figures(doc = state, day = today()) {
     customerDueOf,
     supplierDueOf,
     soldOf,
+    netSoldOf,
     productCount,
     totalStock,
-    salesTotal,
-    returnsTotal,
-    netSales,
-    vatTotal,
-    refundsTotal,
-    collectedTotal: acc.paidWithSales.value() + acc.dueCollected.value() - refundsTotal,
-    purchasesTotal: acc.purchases.value() - acc.purchaseReturns.value(),
-    purchaseReturnsTotal: acc.purchaseReturns.value(),
-    expensesTotal,
-    costOfGoods,
-    profit: netSales - vatTotal - costOfGoods - expensesTotal,
+    ...money,
     customerDuesTotal,
     customerAdvanceTotal,
     supplierDuesTotal,
@@ -575,6 +681,7 @@ export function figures(doc = state, day = today()) {
     get lowStockProducts() { return lowStockProducts(); },
     get bestSellers() { return bestSellers(); },
     get categorySummary() { return categorySummary(); },
+    get days() { return dayFigures(acc.byDay); },
   };
 }
 

@@ -98,6 +98,14 @@ export const LISTS = {
     sort: { name: [['name', 'asc']] },
     order: 'stored',
   },
+  adjustments: {
+    from: 'adjustments',
+    search: ['product', 'code', 'size', 'color', 'reason', 'note'],
+    exact: ['code'],
+    filters: { ...range, reason: { field: 'reason', op: 'eq' } },
+    sort: { newest: DATED },
+    order: 'newest',
+  },
   expenses: {
     from: 'expenses',
     search: ['title', 'category', 'note'],

@@ -7,8 +7,9 @@
 import { sameText } from './ui/search.js';
 
 /** The record lists, in the order in which everything that walks every list walks them
- *  (`closings`: the closed days of the day-end view). */
-export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
+ *  (`closings`: the closed days of the day-end view; `adjustments`: stock corrected after a count,
+ *  or goods damaged or lost). A document stored before a list existed gets it empty. */
+export const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 
 // Fixed value sets: stored as data, the forms offer them in this order. A stored value is
 // compared with them under canonical equivalence (sameText): records written with য় or ড় as
@@ -24,6 +25,8 @@ export const PRODUCT_CATEGORIES = ['শার্ট', 'টি-শার্ট', 
 export const GENDERS = ['পুরুষ', 'নারী', 'শিশু', 'ইউনিসেক্স'];
 export const UNITS = ['পিস', 'সেট', 'জোড়া', 'ডজন'];
 export const EMPLOYEE_ROLES = ['ম্যানেজার', 'ক্যাশিয়ার', 'সেলসম্যান', 'স্টোর কিপার', 'হেলপার', 'অন্যান্য'];
+/** Why stock was adjusted: a count found a different stock, goods were damaged, goods were lost. */
+export const ADJUST_REASONS = ['গণনা', 'নষ্ট', 'হারানো'];
 export const EXPENSE_CATEGORIES = ['দোকান ভাড়া', 'বিদ্যুৎ', 'বেতন', 'পরিবহন', 'প্যাকেট/প্যাকেজিং', 'মেরামত', 'মার্কেটিং', 'অন্যান্য'];
 
 /** The member of a value set that v is in either spelling, else v itself: the one label under
@@ -124,6 +127,7 @@ export function seed() {
       { id: 'X-2', date: '2026-09-25', category: 'বিদ্যুৎ', title: 'বিদ্যুৎ বিল', amount: 1800, note: '' },
     ],
     closings: [],
+    adjustments: [],
   };
 }
 

@@ -146,7 +146,7 @@ export function prepareSearch(list) {
 
 /**
  * The one question a page asks of a list: `list` names a declaration of query.js (products,
- * sales, purchases, returns, customers, suppliers, payments, employees, expenses). Records whose
+ * sales, purchases, returns, customers, suppliers, payments, employees, expenses, adjustments). Records whose
  * searchable fields hold every word of `text` and that pass `filters` ({ name: value } of the
  * declaration's filters; an empty value is no filter), in the order `sort` names (the
  * declaration's own by default; dated lists newest first), from `offset`, at most `limit`.

@@ -6,7 +6,7 @@
 // hold requests back (`hold()`, then `release()`), or answer some themselves (`intercept`).
 import { createHash } from 'node:crypto';
 
-const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
+const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 const json = (value, status = 200, headers = {}) => new Response(JSON.stringify(value), {
   status, headers: { 'Content-Type': 'application/json; charset=utf-8', ...headers },
 });

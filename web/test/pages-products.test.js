@@ -6,7 +6,8 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { PICTURE_ERROR } from '../src/ui/picture.js';
-import { renderProducts, renderStock, buildProduct } from '../src/pages/products.js';
+import { renderProducts, buildProduct } from '../src/pages/products.js';
+import { renderStock, chooseStockMode } from '../src/pages/stock.js';
 
 let page = renderProducts;
 let alerts;
@@ -47,6 +48,7 @@ test('low on these pages: stock at or below the product\'s own minimum, the shop
     state.products[0].minStock = minStock;
     page = renderProducts; draw();
     assert.equal($('#content .stock-card').classList.contains('low'), low, `card, min ${minStock}`);
+    chooseStockMode('variants');
     page = renderStock; draw();
     assert.deepEqual(rows()[0].slice(5), ['৩৬ পিস', minStock === '' ? '০' : new Intl.NumberFormat('bn-BD').format(minStock), '৳ ৭২০', '৳ ১,০৫০', low ? 'Low Stock' : 'স্বাভাবিক'], `row, min ${minStock}`);
     assert.equal($('#content tbody .tag').className, low ? 'tag bad' : 'tag ok');
@@ -119,12 +121,13 @@ test('editing keeps the photo without a file (an inline one moves into the pictu
   assert.equal(state.products[0].photo, address);
 });
 
-test('stock table: one row per product in list order, stock with its unit, no row buttons', () => {
+test('stock table by variant: one row per product in list order, stock with its unit, no row buttons', () => {
+  chooseStockMode('variants');
   page = renderStock;
   draw();
   assert.deepEqual(rows()[3], ['GM-004', 'থ্রি-পিস', 'থ্রি-পিস', 'ফ্রি', 'মেরুন', '২৪ সেট', '৪', '৳ ১,২৫০', '৳ ১,৮৫০', 'স্বাভাবিক']);
   assert.equal(rows().length, 6);
-  assert.equal($$('#content button').length, 0);
+  assert.equal($$('#content tbody button').length, 0);
   state.products = [];
   draw();
   assert.equal(rows().length, 0);

@@ -5,9 +5,12 @@ import assert from 'node:assert/strict';
 import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { renderDashboard } from '../src/pages/dashboard.js';
-import { renderReports, exportCSV, salesCSV, plainNumber } from '../src/pages/reports.js';
+import { renderReports, exportCSV, salesCSV, plainNumber, choosePeriod } from '../src/pages/reports.js';
 
-beforeEach(() => setState(seed()));
+beforeEach(() => {
+  setState(seed());
+  choosePeriod('all');
+});
 
 const HEADER = '"Invoice","Date","Time","Customer","Product","Size","Color","Qty","Rate","Total","Paid","Due","Status","Method","Items"';
 const sale = (over) => ({
@@ -71,30 +74,29 @@ test('exportCSV downloads the bytes as garments-shop-sales.csv of type text/csv'
   assert.equal(bytes.toString('utf8'), `\uFEFF${HEADER}\n"GMS-0009","2026-10-01","10:00","ক","শার্ট","","","1","5","5","5","0","সম্পন্ন","ক্যাশ","1"`);
 });
 
-test('report page with the demo shop: totals, dues, best sellers with the unsold, every sale', () => {
+test('report page with the demo shop, all-time: totals, money, balances, every sale', () => {
   renderReports(content());
   assert.deepEqual(stats().map((s) => [s.label, s.value, s.sub, s.color]), [
     ['মোট বিক্রয়', '৳ ৯,৬০০', 'বাতিল বাদে', 'var(--green)'],
     ['রিটার্ন', '৳ ৬২০', 'ক্রেতার ফেরত', 'var(--red)'],
     ['নিট বিক্রয়', '৳ ৮,৯৮০', 'বিক্রয় - রিটার্ন', 'var(--green)'],
-    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ', 'var(--red)'],
+    ['আনুমানিক লাভ', '৳ -১১,২৬০', 'নিট বিক্রয় - VAT - Cost - খরচ - সমন্বয়', 'var(--red)'],
   ]);
-  const cards = $$('#content .card:not(.stat)');
-  const lines = (card) => [...card.querySelectorAll('.reportline')].map((l) => [l.children[0].textContent, l.children[1].textContent]);
-  assert.deepEqual(lines(cards[0]), [
-    ['আদায় (বিক্রয় ও বাকি আদায়, ফেরত বাদে)', '৳ ৭,৪৮০'], ['টাকা ফেরত', '৳ ৬২০'], ['VAT আদায় (আয় নয়)', '৳ ০'],
-    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'], ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'],
-    ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+  const card = (title) => $$('#content .card').find((c) => c.querySelector('h3')?.textContent === title);
+  const lines = (c) => [...c.querySelectorAll('.reportline')].map((l) => [l.children[0].textContent, l.children[1].textContent]);
+  assert.deepEqual(rows(card('টাকার হিসাব')), [
+    ['বিক্রয়ে আদায়', '৳ ৭,৬০০'], ['বাকি আদায়', '৳ ৫০০'], ['টাকা ফেরত', '৳ ৬২০'], ['মোট আদায় (ফেরত বাদে)', '৳ ৭,৪৮০'],
+    ['VAT আদায় (আয় নয়)', '৳ ০'], ['পণ্যের Cost', '৳ ৬,৪৪০'], ['স্টক সমন্বয় (নষ্ট/হারানো, Cost)', '৳ ০'], ['অন্যান্য খরচ', '৳ ১৩,৮০০'],
+    ['ক্রয় (সাপ্লায়ার ফেরত বাদে)', '৳ ২৯,৪০০'],
   ]);
-  // Best sellers count what stayed sold: the T-shirt of GMS-0001 came back (R-1).
-  assert.deepEqual(lines(cards[1]), [
-    ['থ্রি-পিস · ফ্রি · মেরুন', '৪ সেট'], ['পুরুষদের ফুলহাতা শার্ট · L · নীল', '২ পিস'], ['পুরুষদের টি-শার্ট · XL · কালো', '০ পিস'],
-    ['পাঞ্জাবি · 42 · সাদা', '০ পিস'], ['শাড়ি · ফ্রি · সবুজ', '০ পিস'], ['বাচ্চাদের সেট · 6-7Y · হলুদ', '০ সেট'],
+  assert.deepEqual(lines(card('পাওনা ও দেনা (এখন)')), [
+    ['ক্রেতা বাকি', '৳ ১,৫০০'], ['ক্রেতার অগ্রিম', '৳ ০'], ['সাপ্লায়ার বাকি', '৳ ৭,৪০০'], ['সাপ্লায়ারের কাছে অগ্রিম', '৳ ০'],
   ]);
-  assert.deepEqual(rows(cards[2]).map((r) => [r[0], r[3], r[4], r[5]]),
+  assert.deepEqual(lines(card('পেমেন্ট মাধ্যম (আদায়)')), [['ক্যাশ', '৳ ৭,৪৮০']]);
+  assert.deepEqual(rows(card('বিক্রয় সারাংশ')).map((r) => [r[0], r[3], r[4], r[5]]),
     [['GMS-0002', '৳ ৭,০০০', '৳ ২,০০০', 'সম্পন্ন'], ['GMS-0001', '৳ ২,৬০০', '৳ ০', 'সম্পন্ন']]);
   assert.deepEqual([...$('#pageActions').querySelectorAll('button')].map((b) => [b.id, b.className, b.textContent]),
-    [['csvBtn', 'secondary', 'CSV বিক্রয় রিপোর্ট'], ['reportPrintBtn', 'secondary', 'প্রিন্ট']]);
+    [['csvBtn', 'secondary', 'CSV বিক্রয় রিপোর্ট'], ['linesCsvBtn', 'secondary', 'বিলের লাইন CSV'], ['reportPrintBtn', 'secondary', 'প্রিন্ট']]);
   let printed = 0;
   window.print = () => { printed += 1; };
   click($('#reportPrintBtn'));
@@ -109,7 +111,7 @@ test('report page: a cancelled sale is listed and counted nowhere; a non-negativ
   assert.equal(total.value, '৳ ৯,৬০০');
   assert.equal(net.value, '৳ ৮,৯৮০');
   assert.deepEqual([profit.value, profit.color], ['৳ ২,৫৪০', 'var(--green)']);
-  assert.deepEqual(rows($$('#content .card:not(.stat)')[2])[0], ['GMS-0009', '০১ অক্টো, ২০২৬', '<b>x</b>', '৳ ৫০,০০০', '৳ ৫০,০০০', 'বাতিল']);
+  assert.deepEqual(rows($$('#content .card').find((c) => c.querySelector('h3')?.textContent === 'বিক্রয় সারাংশ'))[0], ['GMS-0009', '০১ অক্টো, ২০২৬', '<b>x</b>', '৳ ৫০,০০০', '৳ ৫০,০০০', 'বাতিল']);
 });
 
 test('dashboard with the demo shop on a day without sales', () => {

@@ -12,7 +12,7 @@ test('seed builds the demo shop afresh, keys and lists in document order', () =>
   a.products[0].name = 'changed';
   assert.equal(b.products[0].name, 'পুরুষদের ফুলহাতা শার্ট');
   assert.deepEqual(Object.keys(a), ['version', 'settings', ...ARRAYS]);
-  assert.deepEqual(ARRAYS.map((k) => a[k].length), [6, 2, 2, 2, 2, 1, 1, 2, 2, 0]);
+  assert.deepEqual(ARRAYS.map((k) => a[k].length), [6, 2, 2, 2, 2, 1, 1, 2, 2, 0, 0]);
   assert.deepEqual(Object.keys(a.products[0]), ['id', 'code', 'barcode', 'name', 'category', 'gender', 'brand',
     'fabric', 'size', 'color', 'unit', 'openingStock', 'minStock', 'purchasePrice', 'salePrice', 'photo', 'note']);
   assert.equal(a.settings.whatsapp, a.settings.phone);

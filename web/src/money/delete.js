@@ -37,6 +37,7 @@ export function recordName(list, r, f = figures()) {
     case 'expenses': return `খরচ "${text(r.title) || text(r.category)}" (${money(r.amount)}, ${fmtDate(r.date)})`;
     case 'payments': return `পেমেন্ট ${money(r.amount)}${text(r.party) ? `, ${text(r.party)}` : ''} (${fmtDate(r.date)})`;
     case 'returns': return `রিটার্ন "${named(r.product, `${qty(r.qty)} ${text(r.unit)}`)}" (${money(r.amount)})`;
+    case 'adjustments': return `স্টক সমন্বয় "${named(r.product, r.size, r.color)}" (${qty(r.qty)} ${text(r.unit)}, ${text(r.reason)}, ${fmtDate(r.date)})`;
     default: return 'তথ্যটি';
   }
 }

@@ -2,7 +2,8 @@
 // Each page module adds its own rows here.
 import { renderDashboard } from './dashboard.js';
 import { renderSales, saleForm } from './sales.js';
-import { renderProducts, renderStock } from './products.js';
+import { renderProducts } from './products.js';
+import { renderStock } from './stock.js';
 import { renderPurchases, purchaseForm } from './purchases.js';
 import { renderReturns } from './returns.js';
 import { renderCustomers, renderSuppliers } from './customers.js';

@@ -1,10 +1,10 @@
-// Products / Variants (cards with photos, the product form) and the Stock table.
-// A product is low on these pages when its stock is at or below its own minimum.
+// Products / Variants: cards with photos, and the product form, which can make the variants of
+// several sizes and colours in one step. A product is low when its stock is at or below its own
+// minimum; a new product's minimum is the shop's low-stock level.
 import { state, uid, nextCode, PRODUCT_CATEGORIES, GENDERS, UNITS } from '../state.js';
 import {
-  num, esc, money, qty,
-  table, field, textareaField, selectField, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, formModal, drawList, rowTemplate,
+  num, esc, money, qty, actionBtn, dataBtn,
+  setActions, bindButton, onAction, upsert, formModal, drawList, saveMessage,
 } from '../ui/index.js';
 import { fold } from '../ui/search.js';
 import { recordOf, commit } from '../store.js';
@@ -12,8 +12,10 @@ import { deleteRecord } from '../money/delete.js';
 import { pictureToDataURL, PHOTO_LIMITS } from '../ui/picture.js';
 import { figures, isLow } from '../ledger.js';
 import { showFormError } from '../ui/numbers.js';
-import { barcodeOwner, DUPLICATE_BARCODE } from '../tags/codes.js';
-import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode } from '../tags/assign.js';
+import { DUPLICATE_BARCODE, internalSerial, newBarcodes } from '../tags/codes.js';
+import { proposeBarcode, noteBarcode, giveBarcodes, withoutBarcode, lastSerial } from '../tags/assign.js';
+import { splitChoices } from '../stock/styles.js';
+import { productList } from '../stock/product-list.js';
 import { tagsForm, styleRows } from '../tags/dialog.js';
 
 
@@ -41,20 +43,6 @@ export const PRODUCT_ACTIONS = {
   tags: (d) => { const p = recordOf('products', d.id); if (p) tagsForm(styleRows(p, figures().stockOf)); },
   delete: (d) => deleteRecord('products', d.id),
 };
-
-// The search and filters of the products and stock pages.
-const productList = (extra) => ({
-  list: 'products',
-  context: () => figures(),
-  noun: 'পণ্য',
-  placeholder: 'নাম, কোড, বারকোড, সাইজ, কালার বা ক্যাটাগরি',
-  filters: [
-    { name: 'category', label: 'ক্যাটাগরি', options: PRODUCT_CATEGORIES },
-    { name: 'gender', label: 'ধরন', options: GENDERS },
-    { name: 'low', label: 'Low Stock', kind: 'check' },
-  ],
-  ...extra,
-});
 
 export function renderProducts(content) {
   setActions(actionBtn('addProduct', '+ পণ্য যোগ') + actionBtn('printTags', 'ট্যাগ প্রিন্ট', 'secondary')
@@ -129,8 +117,8 @@ export const PRODUCT_FIELDS = [
   { name: 'gender', label: 'ধরন', kind: 'select', options: GENDERS },
   { name: 'brand', label: 'ব্র্যান্ড' },
   { name: 'fabric', label: 'কাপড়/ফ্যাব্রিক' },
-  { name: 'size', label: 'সাইজ' },
-  { name: 'color', label: 'কালার' },
+  { name: 'size', label: 'সাইজ (নতুন পণ্যে কমা দিয়ে কয়েকটি: M, L, XL)' },
+  { name: 'color', label: 'কালার (নতুন পণ্যে কমা দিয়ে কয়েকটি: সাদা, নীল)' },
   { name: 'unit', label: 'ইউনিট', kind: 'select', options: UNITS },
   { name: 'openingStock', label: 'ওপেনিং স্টক', kind: 'number', min: 0 },
   { name: 'minStock', label: 'মিনিমাম স্টক', kind: 'number', min: 0 },
@@ -156,42 +144,72 @@ export function productTaken(products, ownId, name, value) {
   return false;
 }
 
+/** Why the sizes and colours of the form cannot be saved as they are, or null. */
+export const SEVERAL_ON_EDIT = 'একটি পণ্যে একটিই সাইজ ও কালার: অন্য সাইজ/কালার নতুন পণ্য হিসেবে যোগ করুন';
+export const SHARED_BARCODE = 'কয়েকটি ভ্যারিয়েন্টে একই বারকোড হয় না: বারকোড খালি রাখুন বা দোকানের নিজস্ব বারকোড দিন';
+
+/**
+ * The products that one save of the new-product form makes: `record` (built from the form) once
+ * for every size and colour chosen (sizes × colours, sizes first), each an ordinary product
+ * record with its own id and code. The first keeps the form's code and barcode; the others take
+ * the next free codes and, when the form's barcode is one of the shop's own, the next barcodes of
+ * the shop (an empty barcode stays empty). A barcode from elsewhere cannot be shared: null.
+ */
+export function variantRecords(record, products, { newId = () => uid('P'), serial = lastSerial() } = {}) {
+  const sizes = splitChoices(record.size);
+  const colors = splitChoices(record.color);
+  const pairs = [];
+  for (const size of sizes.length ? sizes : ['']) for (const color of colors.length ? colors : ['']) pairs.push([size, color]);
+  if (pairs.length === 1) return [{ ...record, size: pairs[0][0], color: pairs[0][1] }];
+  const own = internalSerial(record.barcode) > 0;
+  if (record.barcode && !own) return null;
+  const made = [];
+  const all = () => [...made, ...(Array.isArray(products) ? products : [])];
+  const barcodes = own ? [record.barcode, ...newBarcodes(all().concat([{ barcode: record.barcode }]), Math.max(serial, internalSerial(record.barcode)), pairs.length - 1)] : [];
+  pairs.forEach(([size, color], i) => {
+    made.push({
+      ...record,
+      id: i === 0 ? record.id : newId(),
+      code: i === 0 ? record.code : nextCode('GM', all()),
+      barcode: own ? barcodes[i] : '',
+      size,
+      color,
+    });
+  });
+  return made;
+}
+
 export function productForm(item) {
   const isNew = !item;
   const base = item || { id: uid('P') };
   const v = isNew ? {
     code: nextCode('GM', state.products), barcode: proposeBarcode(), name: '', category: 'শার্ট', gender: 'পুরুষ',
     brand: '', fabric: 'কটন', size: 'M', color: '', unit: 'পিস',
-    openingStock: 0, minStock: 5, purchasePrice: 0, salePrice: 0, note: '',
+    openingStock: 0, minStock: num(state.settings && state.settings.lowStock), purchasePrice: 0, salePrice: 0, note: '',
   } : item;
   formModal(isNew ? 'নতুন পণ্য' : 'পণ্য এডিট', PRODUCT_FIELDS, v, async (fd) => {
     const record = await buildProduct(base, fd);
-    noteBarcode(record.barcode);
-    await upsert('products', record);
+    const form = document.getElementById('modalForm');
+    const refuse = (message, name) => {
+      showFormError(form, message, form.querySelector(`[name="${name}"]`));
+      throw new Error(message);
+    };
+    if (!isNew) {
+      for (const k of ['size', 'color']) if (record[k] !== (item[k] ?? '') && splitChoices(record[k]).length > 1) refuse(SEVERAL_ON_EDIT, k);
+      noteBarcode(record.barcode);
+      await upsert('products', record);
+      return;
+    }
+    const made = variantRecords(record, state.products);
+    if (!made) refuse(SHARED_BARCODE, 'barcode');
+    // Each new record stands at the front of the list: the last put first, so the variants keep
+    // their order (sizes, then colours) at the top of the list.
+    for (const p of [...made].reverse()) {
+      noteBarcode(p.barcode);
+      upsert('products', p);
+    }
+    if (made.length > 1) saveMessage(`${made.length.toLocaleString('bn-BD')}টি ভ্যারিয়েন্ট সংরক্ষণ হয়েছে`);
   }, { taken: (name, value) => productTaken(state.products, base.id, name, value) });
   const barcodeEl = document.querySelector('#modalForm [name="barcode"]');
   onAction(barcodeEl.parentElement, { 'new-barcode': () => { barcodeEl.value = proposeBarcode(); barcodeEl.focus(); } });
-}
-
-// The stock table; a row's context is the ledger's figures.
-export const STOCK_COLUMNS = [
-  { label: 'কোড', cell: (p) => esc(p.code) },
-  { label: 'পণ্য', cell: (p) => esc(p.name) },
-  { label: 'ক্যাটাগরি', cell: (p) => esc(p.category) },
-  { label: 'সাইজ', cell: (p) => esc(p.size) },
-  { label: 'কালার', cell: (p) => esc(p.color) },
-  { label: 'স্টক', cell: (p, f) => `${qty(f.stockOf(p.id))} ${esc(p.unit)}` },
-  { label: 'মিনিমাম', cell: (p) => qty(p.minStock) },
-  { label: 'ক্রয় দর', cell: (p) => money(p.purchasePrice) },
-  { label: 'বিক্রয় দর', cell: (p) => money(p.salePrice) },
-  { label: 'অবস্থা', cell: (p, f) => (isLow(p, f.stockOf(p.id)) ? '<span class="tag bad">Low Stock</span>' : '<span class="tag ok">স্বাভাবিক</span>') },
-];
-
-/** One row of the stock table: `f` the ledger's figures (or the product's stock as a number). */
-const stockTemplate = rowTemplate(STOCK_COLUMNS);
-export const stockRow = (p, f) => stockTemplate(p, typeof f === 'object' ? f : { stockOf: () => f });
-
-export function renderStock(content) {
-  drawList(content, productList({ columns: STOCK_COLUMNS, row: stockRow }));
-  onAction(content, {});
 }
