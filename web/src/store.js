@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, prepareIndex } from './query.js';
+import { LISTS, answer, sortedOrder, prepareIndex, topOrder, asksAll } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -90,9 +90,21 @@ let everything = 0;           // changes of any list (a kept answer may read fig
 const orders = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, order }
 const answers = new Map();    // question -> { arr, length, version, positions }: the last few asked
 const ANSWERS_KEPT = 8;
+const TOP_PICKED = 200;       // the first rows of a list picked without its whole order
+
+const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null);
+
+// Whether the order of arr under sortName is kept, or made from the kept one at once (one new
+// record at the front since).
+function orderKept(name, decl, sortName, arr) {
+  const kept = orders.get(`${name}\u0000${sortName}`);
+  const version = versions.get(decl.from) || 0;
+  return Boolean(kept && kept.arr === arr && ((kept.length === arr.length && kept.version === version)
+    || (arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
+}
 
 function orderOf(name, decl, sortName, arr) {
-  const keys = sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null;
+  const keys = sortKeys(decl, sortName);
   if (!keys) return null;
   const k = `${name}\u0000${sortName}`;
   const version = versions.get(decl.from) || 0;
@@ -136,12 +148,18 @@ export function recordOf(list, id) {
   return listIds(list).ids.has(id) ? arr.find((r) => r && r.id === id) : undefined;
 }
 
-/** Makes the search index of `list` now (the search field took the focus), so that the first
- *  keystroke does not wait for it. */
-export function prepareSearch(list) {
+/**
+ * Makes what a list's questions need ahead of them, for at most `budget` ms at a time: its
+ * sorted order, then its search index, a step at a time. True once both are made (a page asks
+ * again, in idle moments, until then).
+ */
+export function prepareList(list, budget = Infinity) {
   const decl = LISTS[list];
-  if (!decl || !Array.isArray(state[decl.from])) return;
-  prepareIndex(list, decl, state[decl.from], versions.get(decl.from) || 0);
+  if (!decl || !Array.isArray(state[decl.from])) return true;
+  const arr = state[decl.from];
+  const t0 = performance.now();
+  orderOf(list, decl, decl.order, arr);
+  return prepareIndex(list, decl, arr, versions.get(decl.from) || 0, Math.max(1, budget - (performance.now() - t0)));
 }
 
 /**
@@ -159,6 +177,20 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
   if (!decl) throw new Error(`unknown list: ${list}`);
   const arr = Array.isArray(state[decl.from]) ? state[decl.from] : [];
   const sortName = sort || decl.order;
+  const from = Math.max(0, Math.floor(Number(offset) || 0));
+  const size = limit === Infinity ? Infinity : Math.max(0, Math.floor(Number(limit) || 0));
+  // The whole list asked for: its count needs no order, and its first rows are picked without
+  // sorting years of records while the order is not made yet (a page's first draw).
+  if (asksAll(decl, { text, filters })) {
+    const total = arr.length;
+    const to = Math.min(total, from + size);
+    if (to <= from) return { records: [], count: total, total };
+    const keys = sortKeys(decl, sortName);
+    if (!keys) return { records: arr.slice(from, to), count: total, total };
+    if (to <= TOP_PICKED && !orderKept(list, decl, sortName, arr)) {
+      return { records: topOrder(arr, keys, to).slice(from).map((i) => arr[i]), count: total, total };
+    }
+  }
   const key = JSON.stringify([list, text, filters, sortName]);
   let positions;
   const kept = answers.get(key);
@@ -170,8 +202,7 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
     if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
     answers.set(key, { arr, length: arr.length, version: everything, positions });
   }
-  const from = Math.max(0, Math.floor(Number(offset) || 0));
-  const to = limit === Infinity ? positions.length : Math.min(positions.length, from + Math.max(0, Math.floor(Number(limit) || 0)));
+  const to = Math.min(positions.length, from + size);
   const records = [];
   for (let i = from; i < to; i++) records.push(arr[positions[i]]);
   return { records, count: positions.length, total: arr.length };

@@ -170,6 +170,7 @@ test('printing draws every record of the answer, then the rows in sight again', 
   manySales(1000);
   onDraw(() => renderSales(content()));
   redraw();
+  redraw(); // a list drawn again has its full margin (a first draw a smaller one)
   const inSight = dataRows().length;
   window.dispatchEvent(new window.Event('beforeprint'));
   assert.equal(dataRows().length, 1000);
@@ -201,4 +202,24 @@ test('query: new bills put one by one join the newest-first order where their da
   ids({});
   put('sales', sale('S-d', 'GMS-0014', '2026-09-26', ''));
   assert.deepEqual(ids({}), ['S-c', 'S-4', 'S-a', 'S-3', 'S-10', 'S-d', 'S-2', 'S-old', 'S-b']);
+});
+
+test('query: the first rows of a list not yet sorted, and searches in many words, agree with the sorted answer', () => {
+  // Dates and times that tie, repeat and go back, in a stored order that is no order.
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01'];
+  const times = ['10:05', '', '18:30', '10:05', '09:00'];
+  const bills = Array.from({ length: 300 }, (_, i) => sale(`S-${i}`, `GMS-${1000 + i}`, days[(i * 7) % 4], times[(i * 3) % 5],
+    { customer: i % 2 ? 'আব্দুর রহিম' : 'Karim Fashion' }));
+  const fresh = () => { fixture(); state.sales = bills.slice(); };
+  fresh();
+  const whole = ids({});
+  for (const [offset, limit] of [[0, 6], [0, 40], [37, 25], [290, 20]]) {
+    fresh(); // a new document: no order kept yet
+    assert.deepEqual(ids({ offset, limit }), whole.slice(offset, offset + limit), `rows ${offset}+${limit}`);
+  }
+  fresh();
+  assert.equal(query('sales', { limit: 0 }).count, 300);
+  assert.deepEqual(ids({ text: 'রহিম gms-12' }), whole.filter((id) => Number(id.slice(2)) % 2 && id.slice(2).length === 3 && id.startsWith('S-2')),
+    'every word in a bill, newest first');
+  assert.deepEqual(ids({ text: 'GMS-1005 রহিম' }), ['S-5'], 'a number typed in full with another word');
 });
