@@ -90,6 +90,7 @@ let everything = 0;           // changes of any list (a kept answer may read fig
 const orders = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, order }
 const answers = new Map();    // question -> { arr, length, version, positions }: the last few asked
 const ANSWERS_KEPT = 8;
+const tops = new Map();       // `${name}\u0000${sort}` -> { arr, length, version, top }: see topOf
 const TOP_PICKED = 200;       // the first rows of a list picked without its whole order
 
 const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null);
@@ -101,6 +102,18 @@ function orderKept(name, decl, sortName, arr) {
   const version = versions.get(decl.from) || 0;
   return Boolean(kept && kept.arr === arr && ((kept.length === arr.length && kept.version === version)
     || (arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
+}
+
+// The first k positions of a list's order while the whole order is not made (kept until the
+// list changes: the dashboard drawn again asks again for its latest bills).
+function topOf(name, decl, sortName, arr, keys, k) {
+  const key = `${name}\u0000${sortName}`;
+  const version = versions.get(decl.from) || 0;
+  const kept = tops.get(key);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version && kept.top.length >= k) return kept.top;
+  const top = topOrder(arr, keys, k);
+  tops.set(key, { arr, length: arr.length, version, top });
+  return top;
 }
 
 function orderOf(name, decl, sortName, arr) {
@@ -188,7 +201,7 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
     const keys = sortKeys(decl, sortName);
     if (!keys) return { records: arr.slice(from, to), count: total, total };
     if (to <= TOP_PICKED && !orderKept(list, decl, sortName, arr)) {
-      return { records: topOrder(arr, keys, to).slice(from).map((i) => arr[i]), count: total, total };
+      return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
     }
   }
   const key = JSON.stringify([list, text, filters, sortName]);

@@ -3,8 +3,8 @@
 import { state, uid } from '../state.js';
 import { openStatement } from '../money/statement-view.js';
 import {
-  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, del, formModal,
-  phoneDigits, field, textareaField, modal, drawList, rowTemplate,
+  num, esc, money, actionBtn, setActions, bindButton, onAction, upsert, del, formModal, phoneDigits,
+  drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { figures } from '../ledger.js';
