@@ -19,6 +19,10 @@
 //   sort      name -> [[field, 'asc' | 'desc'], ...]; records equal on every key keep the stored
 //             order (the newest record stands first in a stored list)
 //   order     the sort used when the query names none ('stored': the stored order)
+//   where     a filter (as in filters) every answer passes, asked or not: the list holds only
+//             such records (the customers who owe the shop)
+// A sort key's field may be { value: name } (a value worked out for the record, as a text that
+// sorts: VALUES below).
 import { saleMethods, DEFAULT_METHOD } from './state.js';
 import { fold } from './ui/search.js';
 
@@ -97,6 +101,21 @@ export const LISTS = {
     filters: { role: { field: 'role', op: 'eq' }, status: { field: 'status', op: 'eq' } },
     sort: { name: [['name', 'asc']] },
     order: 'stored',
+  },
+  dues: {
+    from: 'customers',
+    search: ['name', 'phone', 'address'],
+    exact: ['phone'],
+    where: { value: 'customerDue', op: 'positive' },
+    sort: { oldest: [[{ value: 'duesOrder' }, 'asc']] },
+    order: 'oldest',
+  },
+  closings: {
+    from: 'closings',
+    search: ['date', 'note'],
+    filters: range,
+    sort: { newest: [['date', 'desc']] },
+    order: 'newest',
   },
   expenses: {
     from: 'expenses',
@@ -331,8 +350,9 @@ const unset = (v) => v === undefined || v === null || v === '' || v === false;
 // One test per filter asked for, or null when none applies.
 function filterTests(decl, filters, doc) {
   const tests = [];
-  for (const [name, want] of Object.entries(filters || {})) {
-    const f = decl.filters && decl.filters[name];
+  const asked = Object.entries(filters || {}).map(([name, want]) => [decl.filters && decl.filters[name], want]);
+  if (decl.where) asked.unshift([decl.where, true]);
+  for (const [f, want] of asked) {
     if (!f || unset(want)) continue;
     let read;
     if (f.field) read = (r) => r[f.field];
@@ -354,17 +374,29 @@ function filterTests(decl, filters, doc) {
   return tests;
 }
 
+// Reads a sort key's text of a record: a field, or a value worked out for it ({ value }).
+function keyReader(field, doc) {
+  if (typeof field === 'string') return (r) => textOf(r && r[field]);
+  const make = VALUES[field.value];
+  const read = typeof make === 'function' ? make(doc) : () => '';
+  return (r) => (r ? textOf(read(r)) : '');
+}
+
+/** Whether a sort reads a value worked out from other lists (its order follows every change). */
+export const sortsByValue = (keys) => Boolean(keys && keys.some(([f]) => typeof f !== 'string'));
+
 /** The positions of records in the order `keys` asks; equal records keep their stored order. */
-export function sortedOrder(records, keys) {
+export function sortedOrder(records, keys, doc = {}) {
   const order = Array.from(records.keys());
   if (!keys || !keys.length) return order;
+  const reads = keys.map(([f]) => keyReader(f, doc));
   // Keys of the same direction read as one text; a stored list is mostly in order already
   // (new records at the front), which the sort then passes over in one run.
   const sign = keys[0][1] === 'desc' ? -1 : 1;
   const same = keys.every(([, dir]) => (dir === 'desc' ? -1 : 1) === sign);
   const cols = same
-    ? [{ vals: records.map((r) => keys.map(([f]) => textOf(r && r[f])).join('\u0000')), sign }]
-    : keys.map(([field, dir]) => ({ vals: records.map((r) => textOf(r && r[field])), sign: dir === 'desc' ? -1 : 1 }));
+    ? [{ vals: records.map((r) => reads.map((read) => read(r)).join('\u0000')), sign }]
+    : keys.map(([, dir], k) => ({ vals: records.map(reads[k]), sign: dir === 'desc' ? -1 : 1 }));
   order.sort((a, b) => {
     for (const { vals, sign: s } of cols) {
       const x = vals[a];
@@ -378,13 +410,15 @@ export function sortedOrder(records, keys) {
 
 /** The first k positions of sortedOrder(records, keys), without sorting the rest: the first rows
  *  of a long list before its whole order is made. */
-export function topOrder(records, keys, k) {
+export function topOrder(records, keys, k, doc = {}) {
   const n = records.length;
   if (!keys || !keys.length) return Array.from({ length: Math.min(k, n) }, (_, i) => i);
+  const reads = keys.map(([f]) => keyReader(f, doc));
   const cmp = (a, b) => {
-    for (const [field, dir] of keys) {
-      const x = textOf(records[a] && records[a][field]);
-      const y = textOf(records[b] && records[b][field]);
+    for (let j = 0; j < keys.length; j++) {
+      const dir = keys[j][1];
+      const x = reads[j](records[a]);
+      const y = reads[j](records[b]);
       if (x !== y) return (x < y ? -1 : 1) * (dir === 'desc' ? -1 : 1);
     }
     return a - b;
@@ -408,7 +442,7 @@ export function topOrder(records, keys, k) {
 
 /** Whether a query asks for the whole list: no word to search and no filter that applies. */
 export function asksAll(decl, { text = '', filters = {} } = {}) {
-  if (fold(text)) return false;
+  if (fold(text) || decl.where) return false;
   for (const [name, want] of Object.entries(filters || {})) {
     const f = decl.filters && decl.filters[name];
     if (f && !unset(want) && (f.field || typeof VALUES[f.value] === 'function')) return false;

@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, prepareIndex, topOrder, asksAll } from './query.js';
+import { LISTS, answer, sortedOrder, prepareIndex, topOrder, asksAll, sortsByValue } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -97,9 +97,12 @@ const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.s
 
 // Whether the order of arr under sortName is kept, or made from the kept one at once (one new
 // record at the front since).
+// The version an order is of: its list's, or every change when it reads values of other lists.
+const orderVersion = (decl, keys) => (sortsByValue(keys) ? everything : versions.get(decl.from) || 0);
+
 function orderKept(name, decl, sortName, arr) {
   const kept = orders.get(`${name}\u0000${sortName}`);
-  const version = versions.get(decl.from) || 0;
+  const version = orderVersion(decl, sortKeys(decl, sortName));
   return Boolean(kept && kept.arr === arr && ((kept.length === arr.length && kept.version === version)
     || (arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
 }
@@ -108,10 +111,10 @@ function orderKept(name, decl, sortName, arr) {
 // list changes: the dashboard drawn again asks again for its latest bills).
 function topOf(name, decl, sortName, arr, keys, k) {
   const key = `${name}\u0000${sortName}`;
-  const version = versions.get(decl.from) || 0;
+  const version = orderVersion(decl, keys);
   const kept = tops.get(key);
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version && kept.top.length >= k) return kept.top;
-  const top = topOrder(arr, keys, k);
+  const top = topOrder(arr, keys, k, state);
   tops.set(key, { arr, length: arr.length, version, top });
   return top;
 }
@@ -120,14 +123,14 @@ function orderOf(name, decl, sortName, arr) {
   const keys = sortKeys(decl, sortName);
   if (!keys) return null;
   const k = `${name}\u0000${sortName}`;
-  const version = versions.get(decl.from) || 0;
+  const version = orderVersion(decl, keys);
   const kept = orders.get(k);
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
   // One new record put at the front since (a new bill): it joins the kept order where it sorts,
   // rather than years of records being sorted again after every sale.
-  const order = kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
+  const order = !sortsByValue(keys) && kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
     ? insertFirst(kept.order, arr, keys)
-    : sortedOrder(arr, keys);
+    : sortedOrder(arr, keys, state);
   orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
   return order;
 }

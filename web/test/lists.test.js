@@ -1,6 +1,6 @@
 // Lists: the store's query (search, filters, order, window) and the list component (rows in
 // sight only, the count, search as you type, a redraw that keeps unchanged rows, print).
-import { $, $$, content, click, window, settle, submit, setField } from './pages-dom.js';
+import { $, $$, content, click, window, settle, submit, setField, stats } from './pages-dom.js';
 import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -222,4 +222,35 @@ test('query: the first rows of a list not yet sorted, and searches in many words
   assert.deepEqual(ids({ text: 'রহিম gms-12' }), whole.filter((id) => Number(id.slice(2)) % 2 && id.slice(2).length === 3 && id.startsWith('S-2')),
     'every word in a bill, newest first');
   assert.deepEqual(ids({ text: 'GMS-1005 রহিম' }), ['S-5'], 'a number typed in full with another word');
+});
+
+test('the dues list and the closed days are lists: oldest due first, found by phone, drawn again after a change', async () => {
+  const { renderDues } = await import('../src/pages/dues.js');
+  const { renderDayEnd } = await import('../src/pages/dayend.js');
+  const { put } = await import('../src/store.js');
+  const names = () => dataRows().map((tr) => tr.cells[0].textContent);
+  onDraw(() => renderDues(content()));
+  redraw();
+  // C-1's bill is paid by PAY-1; Karim owes 300 of the oldest bill.
+  assert.deepEqual(names(), ['Karim Fashion']);
+  assert.equal(stats()[0].sub, '১ জন ক্রেতা');
+  put('sales', sale('S-due', 'GMS-0020', '2024-01-01', '10:00', { customerId: 'C-3', customer: 'সালমা', total: 900, paid: 100 }));
+  redraw();
+  assert.deepEqual(names(), ['সালমা', 'Karim Fashion'], 'an older due stands first');
+  assert.equal(stats()[0].sub, '২ জন ক্রেতা');
+  assert.deepEqual(dataRows()[0].cells[2].textContent, '৳ ৮০০');
+  type($('#content [data-list-search]'), '01811000003');
+  assert.deepEqual(names(), ['সালমা']);
+
+  state.closings = [
+    { id: 'DC-1', date: '2026-09-24', opening: 0, expected: 100, counted: 100, difference: 0, note: '' },
+    { id: 'DC-2', date: '2026-09-26', opening: 100, expected: 500, counted: 480, difference: -20, note: 'কম' },
+    { id: 'DC-3', date: '2026-09-25', opening: 100, expected: 300, counted: 300, difference: 0, note: '' },
+  ];
+  resetLists();
+  onDraw(() => renderDayEnd(content()));
+  redraw();
+  assert.deepEqual(names(), ['২৬ সেপ, ২০২৬', '২৫ সেপ, ২০২৬', '২৪ সেপ, ২০২৬'], 'the latest closed day first');
+  click(dataRows()[1].querySelector('[data-action="show"]'));
+  assert.equal($('#content [name="dayEndDate"]').value, '2026-09-25');
 });
