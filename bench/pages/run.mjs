@@ -59,7 +59,7 @@ function referenceBundle(dir) {
   return join(dir, 'bundle');
 }
 
-const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'employees', 'expenses', 'reports'];
+const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'dues', 'employees', 'expenses', 'dayend', 'reports'];
 const SEARCHES = { sales: 'GMS-45001', customers: '01700001234', products: 'GM-2345', stock: '100999', payments: 'ক্রেতা 17', expenses: 'বিল' };
 
 

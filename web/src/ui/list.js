@@ -193,7 +193,10 @@ function whenIdle(fn) {
 // search index, a piece at a time while the browser is idle, so that neither the first draw nor
 // the first keystroke waits for them.
 function prepareSoon(view) {
+  if (view.waiting) return;
+  view.waiting = true;
   whenIdle(() => {
+    view.waiting = false;
     if (!view.root.isConnected) return;
     if (!view.widened) {
       view.widened = true;
@@ -265,7 +268,7 @@ export function drawList(container, spec) {
     const body = rootEl.querySelector('.list-body');
     view = {
       container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
-      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false,
+      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false,
       countEl: rootEl.querySelector('.list-count'),
     };
     const known = pitches.get(pitchKey(view));
