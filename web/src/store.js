@@ -184,9 +184,10 @@ export function prepareList(list, budget = Infinity) {
  * searchable fields hold every word of `text` and that pass `filters` ({ name: value } of the
  * declaration's filters; an empty value is no filter), in the order `sort` names (the
  * declaration's own by default; dated lists newest first), from `offset`, at most `limit`.
- * Returns { records, count (how many answer), total (records in the list) }. Answered from the
- * document in memory; the answer of the last question is kept until a record changes, so a
- * list scrolled or drawn again asks again for nothing.
+ * Returns { records, count (how many answer), total (records in the list; for a list with a
+ * `where`, those that pass it) }. Answered from the document in memory; the answer of the last
+ * question is kept until a record changes, so a list scrolled or drawn again asks again for
+ * nothing.
  */
 export function query(list, { text = '', filters = {}, sort, offset = 0, limit = Infinity } = {}) {
   const decl = LISTS[list];
@@ -207,21 +208,25 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
       return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
     }
   }
-  const key = JSON.stringify([list, text, filters, sortName]);
-  let positions;
-  const kept = answers.get(key);
-  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) {
-    positions = kept.positions;
-  } else {
-    positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
-    answers.delete(key);
-    if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
-    answers.set(key, { arr, length: arr.length, version: everything, positions });
-  }
+  const positions = positionsOf(list, decl, arr, text, filters, sortName);
   const to = Math.min(positions.length, from + size);
   const records = [];
   for (let i = from; i < to; i++) records.push(arr[positions[i]]);
-  return { records, count: positions.length, total: arr.length };
+  // A list of only some records (the customers who owe) counts those as its total.
+  const total = decl.where ? positionsOf(list, decl, arr, '', {}, sortName).length : arr.length;
+  return { records, count: positions.length, total };
+}
+
+// The positions that answer a question, kept among the last few asked until a record changes.
+function positionsOf(list, decl, arr, text, filters, sortName) {
+  const key = JSON.stringify([list, text, filters, sortName]);
+  const kept = answers.get(key);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) return kept.positions;
+  const positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
+  answers.delete(key);
+  if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
+  answers.set(key, { arr, length: arr.length, version: everything, positions });
+  return positions;
 }
 
 // The ids of each list, so that putting a new record (a new bill) does not search years of

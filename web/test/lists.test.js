@@ -239,8 +239,10 @@ test('the dues list and the closed days are lists: oldest due first, found by ph
   assert.deepEqual(names(), ['সালমা', 'Karim Fashion'], 'an older due stands first');
   assert.equal(stats()[0].sub, '২ জন ক্রেতা');
   assert.deepEqual(dataRows()[0].cells[2].textContent, '৳ ৮০০');
+  assert.equal(countText(), 'মোট ২টি ক্রেতা', 'the customers who owe, not every customer');
   type($('#content [data-list-search]'), '01811000003');
   assert.deepEqual(names(), ['সালমা']);
+  assert.equal(countText(), '১টি ক্রেতা মিলেছে · মোট ২');
 
   state.closings = [
     { id: 'DC-1', date: '2026-09-24', opening: 0, expected: 100, counted: 100, difference: 0, note: '' },
