@@ -154,14 +154,14 @@ const textOf = (v) => (v === null || v === undefined ? '' : String(v));
 // token once, in two dictionaries (plain ASCII, which the scans read as one-byte text, and the
 // rest), and for each token the positions of the records holding it. A word typed is looked for
 // in the dictionaries, not in years of records: a bill number, a name or a colour repeated on
-// ninety thousand bills is one token. A record's tokens and exact values are kept by the record
-// object (an edited record is a new object), so the index of a changed list is laid out again
-// from what was kept, without folding anything twice; the first build goes in steps
+// ninety thousand bills is one token. The index of a changed list copies what the previous one
+// read of the records it still holds (an edited record is a new object, read again), so only
+// new records are folded; the first build goes in steps
 // (prepareIndex), so a page can make it while the user looks, and a keystroke finishes what is
 // left.
 const SEP = '\u0001';
 const CHUNK = 2048;       // records folded per step of a build
-const tables = new Map(); // declaration name -> { ids: Map(token -> id), tokens: [], dicts, entries: WeakMap, byValue }
+const tables = new Map(); // declaration name -> { ids: Map(token -> id), tokens: [], dicts, byValue }
 const indexes = new Map(); // declaration name -> the index being built or built (see indexOf)
 
 // Field values repeat (names, sizes, colours, the walk-in customer): each distinct text that is
@@ -183,13 +183,11 @@ function foldField(v) {
 function tableOf(name) {
   let t = tables.get(name);
   if (!t) {
-    t = { ids: new Map(), tokens: [], dicts: null, entries: new WeakMap(), byValue: new Map() };
+    t = { ids: new Map(), tokens: [], dicts: null, byValue: new Map() };
     tables.set(name, t);
   }
   return t;
 }
-
-const NO_TOKENS = [];
 
 function tokenId(table, tok) {
   let id = table.ids.get(tok);
@@ -215,34 +213,52 @@ function tokensOfValue(table, v) {
   return ids;
 }
 
-// A record's entry: the ids of the distinct tokens of its search text, and its exact fields'
-// folded values joined by SEP ('' when it has none).
-function entryOf(table, decl, r) {
-  if (!r || typeof r !== 'object') return { tokens: NO_TOKENS, exact: '' };
-  let e = table.entries.get(r);
-  if (e) return e;
-  const seen = [];
+// Appends to `into` the ids of the distinct tokens of record r's search text; returns its exact
+// fields' folded values joined by SEP ('' when it has none).
+function readRecord(table, decl, r, into) {
+  if (!r || typeof r !== 'object') return '';
+  const from = into.length;
   const add = (v) => {
     if (v === null || v === undefined || v === '') return;
-    for (const id of tokensOfValue(table, String(v))) if (!seen.includes(id)) seen.push(id);
-  };
-  for (const path of decl.search) {
-    const dot = path.indexOf('.');
-    if (dot < 0) add(r[path]);
-    else {
-      const list = r[path.slice(0, dot)];
-      const key = path.slice(dot + 1);
-      if (Array.isArray(list)) for (const x of list) add(x && x[key]);
+    for (const id of tokensOfValue(table, String(v))) {
+      let had = false;
+      for (let k = from; k < into.length; k++) if (into[k] === id) { had = true; break; }
+      if (!had) into.push(id);
     }
+  };
+  for (const [field, key] of decl.paths || (decl.paths = decl.search.map((path) => {
+    const dot = path.indexOf('.');
+    return dot < 0 ? [path, null] : [path.slice(0, dot), path.slice(dot + 1)];
+  }))) {
+    if (key === null) add(r[field]);
+    else if (Array.isArray(r[field])) for (const x of r[field]) add(x && x[key]);
   }
   let exact = '';
   for (const f of decl.exact || []) {
     const v = r[f];
     if (v !== null && v !== undefined && v !== '') exact = exact ? `${exact}${SEP}${foldField(String(v))}` : foldField(String(v));
   }
-  e = { tokens: seen, exact };
-  table.entries.set(r, e);
-  return e;
+  return exact;
+}
+
+// Where record i of `records` stood in the previous index's list (`prev.snapshot`), or -1 for a
+// record not there: the two lists are walked side by side (`at` the place reached in the old
+// one), which follows what the store does to a list (new records at the front, a record replaced
+// in place, records taken out) without a lookup by object.
+function oldPlace(at, records, i) {
+  const { prev } = at;
+  if (!prev) return -1;
+  const old = prev.snapshot;
+  const r = records[i];
+  for (let k = at.j; k < old.length && k < at.j + 8; k++) {
+    if (old[k] === r) {
+      at.j = k + 1;
+      return k;
+    }
+  }
+  // A new record, or one replaced in place (then the old one is passed over).
+  if (at.j + 1 < old.length && records[i + 1] === old[at.j + 1]) at.j += 1;
+  return -1;
 }
 
 // The token dictionaries, made again when tokens were added since: the ASCII tokens and the
@@ -265,33 +281,79 @@ function dictsOf(table) {
 }
 
 // Builds (or goes on building) the index of `records` under declaration `name` until it is done
-// or `budget` milliseconds have passed; returns the index (check `done`).
+// or `budget` milliseconds have passed; returns the index (check `done`). The tokens of record i
+// are tok[start[i] .. start[i + 1]) (tok filled up to `size`), its exact values exacts[i]; the
+// records the previous index of the list held are copied from it, a run at a time, not read again.
 function build(name, decl, records, version, budget = Infinity) {
   let index = indexes.get(name);
   if (!index || index.arr !== records || index.length !== records.length || index.version !== version) {
-    index = { arr: records, length: records.length, version, entries: new Array(records.length), made: 0, done: false };
+    const prev = index && index.done ? index : (index && index.prev) || null;
+    index = {
+      arr: records, length: records.length, version, snapshot: records.slice(), made: 0, done: false,
+      tok: new Int32Array(prev ? prev.size + 64 : records.length * 4 + 64), size: 0,
+      start: new Int32Array(records.length + 1), exacts: new Array(records.length), prev, j: 0,
+    };
     indexes.set(name, index);
   }
   if (index.done) return index;
   const table = tableOf(name);
   const t0 = budget === Infinity ? 0 : performance.now();
   const n = records.length;
+  const { start, exacts } = index;
+  const room = (more) => {
+    if (index.size + more <= index.tok.length) return;
+    const bigger = new Int32Array(Math.max(index.tok.length * 2, index.size + more));
+    bigger.set(index.tok.subarray(0, index.size));
+    index.tok = bigger;
+  };
+  const scratch = [];
   while (index.made < n) {
     const to = Math.min(n, index.made + CHUNK);
-    for (let i = index.made; i < to; i++) index.entries[i] = entryOf(table, decl, records[i]);
+    let i = index.made;
+    while (i < to) {
+      const k = oldPlace(index, records, i);
+      if (k >= 0) {
+        // A run of records the previous index held in the same order: copied at once.
+        const p = index.prev;
+        let e = 1;
+        while (i + e < to && k + e < p.snapshot.length && records[i + e] === p.snapshot[k + e]) e++;
+        const a = p.start[k];
+        const b = p.start[k + e];
+        room(b - a);
+        index.tok.set(p.tok.subarray(a, b), index.size);
+        const delta = index.size - a;
+        for (let x = 0; x < e; x++) {
+          start[i + x] = p.start[k + x] + delta;
+          exacts[i + x] = p.exacts[k + x];
+        }
+        index.size += b - a;
+        index.j = k + e;
+        i += e;
+      } else {
+        start[i] = index.size;
+        scratch.length = 0;
+        exacts[i] = readRecord(table, decl, records[i], scratch);
+        room(scratch.length);
+        for (const id of scratch) index.tok[index.size++] = id;
+        i += 1;
+      }
+    }
     index.made = to;
     if (budget !== Infinity && performance.now() - t0 >= budget) return index;
   }
+  start[n] = index.size;
   // Each token's records, laid out one list after another (positions ascending).
+  const tok = index.tok;
   const T = table.tokens.length;
   const first = new Int32Array(T + 1);
-  for (const e of index.entries) for (const id of e.tokens) first[id + 1]++;
+  for (let x = 0; x < index.size; x++) first[tok[x] + 1]++;
   for (let id = 0; id < T; id++) first[id + 1] += first[id];
   const fill = first.slice(0, T);
   const post = new Int32Array(first[T]);
-  for (let i = 0; i < n; i++) for (const id of index.entries[i].tokens) post[fill[id]++] = i;
+  for (let i = 0; i < n; i++) for (let x = start[i]; x < start[i + 1]; x++) post[fill[tok[x]]++] = i;
   index.first = first;
   index.post = post;
+  index.prev = null;
   index.done = true;
   return index;
 }
@@ -485,7 +547,7 @@ export function answer(name, decl, records, { text = '', filters = {} } = {}, do
   const typed = words.join(' ');
   const exact = [];
   for (const i of hits) {
-    const e = index.entries[i].exact;
+    const e = index.exacts[i];
     if (e === typed || (e.indexOf(SEP) >= 0 && e.split(SEP).includes(typed))) exact.push(i);
   }
   if (exact.length) hits = Int32Array.from(exact);

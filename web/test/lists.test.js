@@ -106,6 +106,13 @@ test('query: an answer follows a put, a removal and a new document', async () =>
   assert.equal(ids({})[0], 'S-new', 'newest by date');
   remove('sales', 'S-3');
   assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-new']);
+  // A bill edited in place: found by its new number and its new customer, not by the old ones.
+  put('sales', sale('S-2', 'GMS-0777', '2026-09-25', '12:00', { customer: 'নতুন নাম' }));
+  assert.deepEqual(ids({ text: 'GMS-0777' }), ['S-2']);
+  assert.deepEqual(ids({ text: 'GMS-0002' }), []);
+  assert.deepEqual(ids({ text: 'রহিম' }), []);
+  assert.deepEqual(ids({ text: 'নতুন' }), ['S-2']);
+  assert.deepEqual(ids({ text: 'karim' }), ['S-old'], 'the records around it are found as before');
   fixture();
   assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-3']);
 });
@@ -255,4 +262,30 @@ test('the dues list and the closed days are lists: oldest due first, found by ph
   assert.deepEqual(names(), ['২৬ সেপ, ২০২৬', '২৫ সেপ, ২০২৬', '২৪ সেপ, ২০২৬'], 'the latest closed day first');
   click(dataRows()[1].querySelector('[data-action="show"]'));
   assert.equal($('#content [name="dayEndDate"]').value, '2026-09-25');
+});
+
+test('the search index after puts, edits and removals answers as a plain scan of the records would', async () => {
+  const { answer, LISTS } = await import('../src/query.js');
+  const { fold } = await import('../src/ui/search.js');
+  const names = ['শার্ট', 'Denim Pant', 'থ্রি-পিস', 'কুর্তি লাল', 'Polo'];
+  let seedNo = 7;
+  const rand = (n) => { seedNo = (seedNo * 1103515245 + 12345) % 2147483648; return seedNo % n; };
+  const bill = (i) => ({ ...sale(`S-${i}`, `GMS-${i}`, '2026-01-01', '10:00'), customer: names[rand(5)], items: [{ name: names[rand(5)], size: 'L', color: 'নীল' }] });
+  let arr = Array.from({ length: 120 }, (_, i) => bill(i));
+  let next = 120;
+  // Every record holding the word; a bill number typed in full finds that bill alone.
+  const scan = (word) => {
+    const exact = arr.flatMap((r, i) => (fold(r.invoice) === fold(word) ? [i] : []));
+    return exact.length ? exact : arr.flatMap((r, i) => (fold([r.invoice, r.customer, r.items[0].name, r.items[0].size, r.items[0].color].join(' ')).includes(fold(word)) ? [i] : []));
+  };
+  const words = ['শার্ট', 'pant', 'লাল', 'gms-1', 'gms-12', 'পিস'];
+  for (let step = 0; step < 40; step++) {
+    const op = rand(3);
+    if (op === 0) arr.unshift(bill(next++)); // a new record at the front
+    else if (op === 1) arr[rand(arr.length)] = bill(next++); // edited in place
+    else { const gone = rand(arr.length); arr = arr.filter((_, i) => i !== gone); } // removed
+    for (const w of words) {
+      assert.deepEqual([...answer('sales-check', LISTS.sales, arr, { text: w }, {}, null, step)], scan(w), `step ${step}, ${w}`);
+    }
+  }
 });
