@@ -156,9 +156,8 @@ const textOf = (v) => (v === null || v === undefined ? '' : String(v));
 // in the dictionaries, not in years of records: a bill number, a name or a colour repeated on
 // ninety thousand bills is one token. The index of a changed list copies what the previous one
 // read of the records it still holds (an edited record is a new object, read again), so only
-// new records are folded; the first build goes in steps
-// (prepareIndex), so a page can make it while the user looks, and a keystroke finishes what is
-// left.
+// new records are folded; the first build goes in steps (prepareIndex), so a page can make it
+// while the user looks, and a keystroke finishes what is left.
 const SEP = '\u0001';
 const CHUNK = 2048;       // records folded per step of a build
 const tables = new Map(); // declaration name -> { ids: Map(token -> id), tokens: [], dicts, byValue }

@@ -95,16 +95,17 @@ const TOP_PICKED = 200;       // the first rows of a list picked without its who
 
 const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null);
 
-// Whether the order of arr under sortName is kept, or made from the kept one at once (one new
-// record at the front since).
 // The version an order is of: its list's, or every change when it reads values of other lists.
 const orderVersion = (decl, keys) => (sortsByValue(keys) ? everything : versions.get(decl.from) || 0);
 
+// Whether the order of arr under sortName is kept, or made from the kept one at once (one new
+// record at the front since).
 function orderKept(name, decl, sortName, arr) {
   const kept = orders.get(`${name}\u0000${sortName}`);
-  const version = orderVersion(decl, sortKeys(decl, sortName));
+  const keys = sortKeys(decl, sortName);
+  const version = orderVersion(decl, keys);
   return Boolean(kept && kept.arr === arr && ((kept.length === arr.length && kept.version === version)
-    || (arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
+    || (!sortsByValue(keys) && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
 }
 
 // The first k positions of a list's order while the whole order is not made (kept until the
