@@ -469,6 +469,73 @@ export function sortedOrder(records, keys, doc = {}) {
   return order;
 }
 
+/**
+ * sortedOrder made a piece at a time: `step(budget)` works for about `budget` ms and returns the
+ * order once it is made, else null (`step()` finishes it). The keys are read in steps, then runs
+ * of records are sorted and merged two by two; the order is the one sortedOrder gives.
+ */
+export function orderMaker(records, keys, doc = {}) {
+  const n = records.length;
+  const sign = keys && keys.length && keys[0][1] === 'desc' ? -1 : 1;
+  if (!keys || !keys.length || !keys.every(([, dir]) => (dir === 'desc' ? -1 : 1) === sign)) {
+    const order = sortedOrder(records, keys, doc);
+    return { step: () => order };
+  }
+  const reads = keys.map(([f]) => keyReader(f, doc));
+  const vals = new Array(n);
+  let order = Array.from(records.keys());
+  let spare = null;
+  let phase = 'keys';
+  let at = 0;
+  let width = 0;
+  const cmp = (a, b) => {
+    const x = vals[a];
+    const y = vals[b];
+    if (x !== y) return x < y ? -sign : sign;
+    return a - b;
+  };
+  const RUN = 4096;
+  const step = (budget = Infinity) => {
+    const t0 = budget === Infinity ? 0 : performance.now();
+    for (;;) {
+      if (phase === 'keys') {
+        const to = Math.min(n, at + CHUNK);
+        for (; at < to; at++) {
+          const r = records[at];
+          vals[at] = reads.length === 1 ? reads[0](r) : reads.map((read) => read(r)).join('\u0000');
+        }
+        if (at === n) { phase = 'runs'; at = 0; }
+      } else if (phase === 'runs') {
+        const to = Math.min(n, at + RUN);
+        const run = order.slice(at, to).sort(cmp);
+        for (let k = 0; k < run.length; k++) order[at + k] = run[k];
+        at = to;
+        if (at >= n) { phase = 'merge'; at = 0; width = RUN; spare = new Array(n); }
+      } else {
+        if (width >= n) return order;
+        // Merges [at, at + width) and [at + width, at + 2 width) into spare.
+        const mid = Math.min(n, at + width);
+        const end = Math.min(n, at + 2 * width);
+        let i = at;
+        let j = mid;
+        let k = at;
+        while (i < mid && j < end) spare[k++] = cmp(order[i], order[j]) <= 0 ? order[i++] : order[j++];
+        while (i < mid) spare[k++] = order[i++];
+        while (j < end) spare[k++] = order[j++];
+        at = end;
+        if (at >= n) {
+          [order, spare] = [spare, order];
+          width *= 2;
+          at = 0;
+          if (width >= n) return order;
+        }
+      }
+      if (budget !== Infinity && performance.now() - t0 >= budget) return null;
+    }
+  };
+  return { step };
+}
+
 /** The first k positions of sortedOrder(records, keys), without sorting the rest: the first rows
  *  of a long list before its whole order is made. */
 export function topOrder(records, keys, k, doc = {}) {

@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, prepareIndex, topOrder, asksAll, sortsByValue } from './query.js';
+import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -91,6 +91,7 @@ const orders = new Map();     // `${name}\u0000${sort}` -> { arr, length, versio
 const answers = new Map();    // question -> { arr, length, version, positions }: the last few asked
 const ANSWERS_KEPT = 8;
 const tops = new Map();       // `${name}\u0000${sort}` -> { arr, length, version, top }: see topOf
+const makers = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, maker }: an order being made
 const TOP_PICKED = 200;       // the first rows of a list picked without its whole order
 
 const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null);
@@ -129,11 +130,41 @@ function orderOf(name, decl, sortName, arr) {
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
   // One new record put at the front since (a new bill): it joins the kept order where it sorts,
   // rather than years of records being sorted again after every sale.
-  const order = !sortsByValue(keys) && kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
-    ? insertFirst(kept.order, arr, keys)
-    : sortedOrder(arr, keys, state);
+  // An order being made in idle moments is finished now.
+  const making = makers.get(k);
+  makers.delete(k);
+  let order;
+  if (!sortsByValue(keys) && kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]) {
+    order = insertFirst(kept.order, arr, keys);
+  } else if (making && making.arr === arr && making.length === arr.length && making.version === version) {
+    order = making.maker.step();
+  } else {
+    order = sortedOrder(arr, keys, state);
+  }
   orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
   return order;
+}
+
+// Goes on making the order of list `name` for about `budget` ms; true once it is made.
+function prepareOrder(name, decl, sortName, arr, budget) {
+  const keys = sortKeys(decl, sortName);
+  if (!keys) return true;
+  if (orderKept(name, decl, sortName, arr)) {
+    orderOf(name, decl, sortName, arr);
+    return true;
+  }
+  const k = `${name}\u0000${sortName}`;
+  const version = orderVersion(decl, keys);
+  let making = makers.get(k);
+  if (!making || making.arr !== arr || making.length !== arr.length || making.version !== version) {
+    making = { arr, length: arr.length, version, maker: orderMaker(arr, keys, state) };
+    makers.set(k, making);
+  }
+  const order = making.maker.step(budget);
+  if (!order) return false;
+  makers.delete(k);
+  orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
+  return true;
 }
 
 // The order of arr (whose record 0 is new) from the order of arr without it.
@@ -175,7 +206,7 @@ export function prepareList(list, budget = Infinity) {
   if (!decl || !Array.isArray(state[decl.from])) return true;
   const arr = state[decl.from];
   const t0 = performance.now();
-  orderOf(list, decl, decl.order, arr);
+  if (!prepareOrder(list, decl, decl.order, arr, budget)) return false;
   return prepareIndex(list, decl, arr, versions.get(decl.from) || 0, Math.max(1, budget - (performance.now() - t0)));
 }
 

@@ -289,3 +289,19 @@ test('the search index after puts, edits and removals answers as a plain scan of
     }
   }
 });
+
+test('an order made a piece at a time is the order sorted at once', async () => {
+  const { orderMaker, sortedOrder } = await import('../src/query.js');
+  // Ties, repeats and back-dated records over more than one run of the sort.
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01', ''];
+  const list = Array.from({ length: 9000 }, (_, i) => ({ date: days[(i * 7) % 5], time: String((i * 13) % 24).padStart(2, '0'), name: `n${(i * 31) % 97}` }));
+  for (const keys of [[['date', 'desc'], ['time', 'desc']], [['name', 'asc']], [['date', 'asc'], ['time', 'desc']]]) {
+    const maker = orderMaker(list, keys);
+    let order = null;
+    let steps = 0;
+    while (!order) { order = maker.step(0); steps++; }
+    assert.deepEqual(order, sortedOrder(list, keys), JSON.stringify(keys));
+    if (keys[0][1] === keys.at(-1)[1]) assert.ok(steps > 3, 'made in several steps');
+  }
+  assert.deepEqual(orderMaker([], [['date', 'desc']]).step(), []);
+});
