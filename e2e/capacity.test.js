@@ -10,7 +10,7 @@ const LIMIT = 26214400;
 const MB = 1048576;
 const CAPACITY_TOAST = 'সতর্কতা: কম্পিউটারের ডিস্কে খালি জায়গা কমে আসছে। ডিস্ক পূর্ণ হলে কোনো পরিবর্তন আর সংরক্ষণ হবে না; অপ্রয়োজনীয় ফাইল মুছে জায়গা খালি করুন।';
 const ADVICE_START = 'ডিস্ক প্রায় পূর্ণ';
-const SIZE_LINE = /ডেটাবেস: (\d+(?:\.\d)?) (KB|MB|GB) · ডিস্কে খালি: (\d+(?:\.\d)?) (KB|MB|GB)/;
+const SIZE_LINE = /ডেটাবেস: ([০-৯]+(?:\.[০-৯])?) (KB|MB|GB) · ডিস্কে খালি: ([০-৯]+(?:\.[০-৯])?) (KB|MB|GB)/;
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -54,7 +54,7 @@ test('the status panel shows the database size and the free disk space the host 
 test('a disk running short: a toast once per session; nearly full: a lasting warning that says what to do', async (t) => {
   const app = await openApp(browser, { signIn: true, beforeLoad: freeSpace(600 * MB) });
   t.after(() => app.close());
-  assert.equal((await sizeLine(app)).slice(3, 5).join(' '), '600.0 MB');
+  assert.equal((await sizeLine(app)).slice(3, 5).join(' '), '৬০০.০ MB');
   await app.shell.open('expenses');
   await app.page.waitForFunction((text) => window.__toasts.includes(text), CAPACITY_TOAST);
   await app.reload();
@@ -70,7 +70,7 @@ test('a disk running short: a toast once per session; nearly full: a lasting war
   assert.ok(note.includes(ADVICE_START) && note.includes('ব্যাকআপ'), note);
   const mark = full.page.locator('#capacityMark');
   await mark.waitFor({ state: 'visible' });
-  assert.equal(await mark.textContent(), '⚠ ডিস্কে খালি 50.0 MB');
+  assert.equal(await mark.textContent(), '⚠ ডিস্কে খালি ৫০.০ MB');
   await mark.click();
   assert.ok((await full.waitDialog(ADVICE_START)).message.includes('ব্যাকআপ'));
 });

@@ -90,7 +90,7 @@ test('the day-end view of the demo day: money by method, the cash expected, the 
     ['2026-09-26', 0, 7480, 7400, -80]);
   await app.reload();
   await app.shell.open('dayend');
-  const closed = app.page.locator('#content .card', { has: app.page.locator('h3:text-is("বন্ধ করা দিন")') }).locator('tbody tr');
+  const closed = app.page.locator('#content .card', { has: app.page.locator('h3:text-is("বন্ধ করা দিন")') }).locator('tbody tr[data-id]');
   await closed.first().waitFor();
   assert.deepEqual((await closed.first().locator('td').allInnerTexts()).slice(0, 5), ['২৬ সেপ, ২০২৬', '৳ ০', '৳ ৭,৪৮০', '৳ ৭,৪০০', '৳ -৮০']);
   assert.deepEqual(app.errors, []);

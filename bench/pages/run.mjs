@@ -8,7 +8,11 @@
 //     periods (the reference has no periods: its one report page draw stands beside it);
 //   - the stock page: a click on a style's "গ্রিড" to its grid drawn (the reference has none: "—").
 //
-//   make build && scripts/isolated node bench/pages/run.mjs [--ref main] [--runs 5] [--years 5]
+//   make build && scripts/isolated node bench/pages/run.mjs [--ref main] [--runs 5] [--years 5] [--rounds 2]
+//
+// The two builds are measured in turn, `--rounds` times each (reference, this, reference, this…),
+// and each figure is the median of all its samples: a machine whose load changes during the run
+// weighs on both columns alike.
 //
 // The shop: 50 bills a day with 1-3 items, 3,000 products (100 styles of 6 sizes × 5 colours),
 // 1,800 customers, 60 suppliers, a payment and an expense for every few days (bench/save-size/shop.js). The reference build is
@@ -31,6 +35,7 @@ const arg = (name, dflt) => {
 };
 const REF = arg('ref', 'main');
 const RUNS = Number(arg('runs', 5));
+const ROUNDS = Math.max(1, Number(arg('rounds', 2)));
 const YEARS = Number(arg('years', 5));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -77,7 +82,7 @@ function referenceBundle(dir) {
   return join(dir, 'bundle');
 }
 
-const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'employees', 'expenses', 'reports'];
+const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'dues', 'employees', 'expenses', 'dayend', 'reports'];
 const SEARCHES = { sales: 'GMS-45001', customers: '01700001234', products: 'GM-2345', stock: '100999', payments: 'ক্রেতা 17', expenses: 'বিল' };
 
 
@@ -129,7 +134,7 @@ async function measure(browser, doc, bundle) {
         await click(id === 'dashboard' ? 'employees' : 'dashboard');
         times.push(await click(id));
       }
-      pages[id] = median(times);
+      pages[id] = times;
     }
 
     const keys = {};
@@ -150,7 +155,7 @@ async function measure(browser, doc, bundle) {
         input.dispatchEvent(new Event('input', { bubbles: true }));
         return out;
       }, text);
-      keys[id] = times ? median(times) : null;
+      keys[id] = times;
     }
 
     // A change of the report's period, drawn with its charts; the reference has no periods.
@@ -222,7 +227,7 @@ async function measure(browser, doc, bundle) {
         await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'সংরক্ষণ হয়েছে');
         await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
       }
-      saves[id] = { sent: median(times.map((x) => x[0])), reply: median(times.map((x) => x[1])) };
+      saves[id] = { sent: times.map((x) => x[0]), reply: times.map((x) => x[1]) };
     }
     return { pages, keys, saves, periods, grid };
   } finally {
@@ -237,9 +242,28 @@ try {
   if (!existsSync(join(ROOT, 'build', 'garments-shop'))) throw new Error('run make build first');
   const doc = shop();
   console.log(`${YEARS}-year shop: ${doc.sales.length} sales, ${doc.products.length} products, ${doc.customers.length} customers, `
-    + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS}; reference: ${REF}`);
-  const ref = await measure(browser, doc, referenceBundle(dir));
-  const now = await measure(browser, doc, null);
+    + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS} × ${ROUNDS} rounds; reference: ${REF}`);
+  const bundle = referenceBundle(dir);
+  // Every sample of every round, then one median per figure.
+  const merge = (all) => {
+    const cat = (get) => {
+      const xs = all.map(get);
+      return xs.some((x) => !x) ? null : median(xs.flat());
+    };
+    const out = { pages: {}, keys: {}, saves: {} };
+    for (const id of PAGES) out.pages[id] = cat((m) => m.pages[id]);
+    for (const id of Object.keys(SEARCHES)) out.keys[id] = cat((m) => m.keys[id]);
+    for (const id of Object.keys(all[0].saves)) out.saves[id] = { sent: cat((m) => m.saves[id].sent), reply: cat((m) => m.saves[id].reply) };
+    return out;
+  };
+  const refs = [];
+  const nows = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    refs.push(await measure(browser, doc, bundle));
+    nows.push(await measure(browser, doc, null));
+  }
+  const ref = merge(refs);
+  const now = merge(nows);
   const ms = (v) => (v === null || v === undefined ? '—' : `${v.toFixed(0)} ms`);
   const line = (name, a, b) => console.log(`  ${name.padEnd(34)}${ms(a).padStart(10)}${ms(b).padStart(10)}`);
   console.log(`  ${''.padEnd(34)}${REF.padStart(10)}${'this'.padStart(10)}`);

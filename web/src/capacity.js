@@ -5,7 +5,7 @@
 // browser granted persistent storage, so that the shop's data is not evicted when the disk runs
 // short.
 import { IS_DESKTOP, adapter } from './storage/index.js';
-import { toast } from './ui/index.js';
+import { toast, bnDigits } from './ui/index.js';
 
 const MIB = 1048576;
 /** Free disk space below which the toast warns (or below twice the database, when that is more). */
@@ -28,14 +28,14 @@ export function capacityLevel({ databaseBytes = 0, freeBytes } = {}) {
   return 'ok';
 }
 
-/** A short size: "740 KB" below 1 MB, "3.4 MB" below 1 GB, else "12.3 GB". */
+/** A short size in Bengali digits: "৭৪০ KB" below 1 MB, "৩.৪ MB" below 1 GB, else "১২.৩ GB". */
 export function sizeText(bytes) {
-  if (bytes < MIB) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
-  if (bytes < 1024 * MIB) return `${(bytes / MIB).toFixed(1)} MB`;
-  return `${(bytes / (1024 * MIB)).toFixed(1)} GB`;
+  if (bytes < MIB) return `${bnDigits(Math.max(1, Math.round(bytes / 1024)))} KB`;
+  if (bytes < 1024 * MIB) return `${bnDigits((bytes / MIB).toFixed(1))} MB`;
+  return `${bnDigits((bytes / (1024 * MIB)).toFixed(1))} GB`;
 }
 
-/** The status panel's line: "ডেটাবেস: 58.2 MB · ডিস্কে খালি: 120.4 GB". */
+/** The status panel's line: "ডেটাবেস: ৫৮.২ MB · ডিস্কে খালি: ১২০.৪ GB". */
 export function capacityLine(info) {
   return `ডেটাবেস: ${sizeText(info.databaseBytes || 0)} · ডিস্কে খালি: ${sizeText(info.freeBytes || 0)}`;
 }

@@ -246,7 +246,7 @@ function partyAcc() {
   return { owed: new Sum(), paid: new Sum() };
 }
 function dayAcc() {
-  return { bills: 0, count: 0, total: new Sum(), due: new Sum() };
+  return { bills: 0, count: 0, total: new Sum(), due: new Sum(), records: new Set() };
 }
 function accOf(map, id, make) {
   let a = map.get(id);
@@ -292,6 +292,8 @@ function count(acc, list, r, sign) {
     case 'sales': {
       const day = accOf(acc.byDay, r.date, dayAcc);
       day.bills += sign;
+      if (sign > 0) day.records.add(r);
+      else day.records.delete(r);
       if (r.status === CANCELLED) break;
       const due = saleDue(r);
       acc.sales.add(num(r.total), sign);
@@ -467,6 +469,16 @@ function changed(list, before, after) {
 }
 
 watch(changed);
+
+/** The sales of `doc` dated `day` (any status), in no order: for the document in memory from the
+ *  kept accounts, so a day's money does not read years of bills. */
+export function salesOn(doc, day) {
+  if (doc === state && doc) {
+    const d = keptAccounts().byDay.get(day);
+    return d ? [...d.records] : [];
+  }
+  return records(doc, 'sales').filter((s) => s && s.date === day);
+}
 
 /** The dates after `day` on which the document in memory has sales (any status), in no order. */
 export function saleDatesAfter(day) {

@@ -19,6 +19,10 @@
 //   sort      name -> [[field, 'asc' | 'desc'], ...]; records equal on every key keep the stored
 //             order (the newest record stands first in a stored list)
 //   order     the sort used when the query names none ('stored': the stored order)
+//   where     a filter (as in filters) every answer passes, asked or not: the list holds only
+//             such records (the customers who owe the shop)
+// A sort key's field may be { value: name } (a value worked out for the record, as a text that
+// sorts: VALUES below).
 import { saleMethods, DEFAULT_METHOD } from './state.js';
 import { fold, canonical } from './ui/search.js';
 
@@ -106,6 +110,21 @@ export const LISTS = {
     sort: { newest: DATED },
     order: 'newest',
   },
+  dues: {
+    from: 'customers',
+    search: ['name', 'phone', 'address'],
+    exact: ['phone'],
+    where: { value: 'customerDue', op: 'positive' },
+    sort: { oldest: [[{ value: 'duesOrder' }, 'asc']] },
+    order: 'oldest',
+  },
+  closings: {
+    from: 'closings',
+    search: ['date', 'note'],
+    filters: range,
+    sort: { newest: [['date', 'desc']] },
+    order: 'newest',
+  },
   expenses: {
     from: 'expenses',
     search: ['title', 'category', 'note'],
@@ -138,12 +157,19 @@ export function defineValues(values) {
 
 const textOf = (v) => (v === null || v === undefined ? '' : String(v));
 
-// The search index of a list: every record's folded search text, joined into one text in which
-// a word is found by one scan, and the exact fields' values. A record's folded text is kept by
-// the record object (an edited record is a new object), so after a change only new records are
-// folded.
+// The search index of a list. A word of a search never holds a space, so it is found inside one
+// space-separated word (token) of a record's folded search text: the index keeps each distinct
+// token once, in two dictionaries (plain ASCII, which the scans read as one-byte text, and the
+// rest), and for each token the positions of the records holding it. A word typed is looked for
+// in the dictionaries, not in years of records: a bill number, a name or a colour repeated on
+// ninety thousand bills is one token. The index of a changed list copies what the previous one
+// read of the records it still holds (an edited record is a new object, read again), so only
+// new records are folded; the first build goes in steps (prepareIndex), so a page can make it
+// while the user looks, and a keystroke finishes what is left.
 const SEP = '\u0001';
-const indexes = new Map();  // declaration name -> { arr, snapshot, length, version, text, starts, texts, exacts, exact }
+const CHUNK = 2048;       // records folded per step of a build
+const tables = new Map(); // declaration name -> { ids: Map(token -> id), tokens: [], dicts, byValue }
+const indexes = new Map(); // declaration name -> the index being built or built (see indexOf)
 
 // Field values repeat (names, sizes, colours, the walk-in customer): each distinct text that is
 // not plain ASCII is folded once. Plain ASCII (a bill number, a code, a phone) needs only lower
@@ -161,108 +187,231 @@ function foldField(v) {
   return f;
 }
 
-function searchText(decl, r) {
-  let text = '';
-  for (const path of decl.search) {
+function tableOf(name) {
+  let t = tables.get(name);
+  if (!t) {
+    t = { ids: new Map(), tokens: [], dicts: null, byValue: new Map() };
+    tables.set(name, t);
+  }
+  return t;
+}
+
+function tokenId(table, tok) {
+  let id = table.ids.get(tok);
+  if (id === undefined) {
+    id = table.tokens.length;
+    table.ids.set(tok, id);
+    table.tokens.push(tok);
+  }
+  return id;
+}
+
+// The token ids of a field's text. A value that repeats (a name, a size, a colour) is split once;
+// a plain ASCII word (a bill number, a code) is its own token in lower case.
+function tokensOfValue(table, v) {
+  if (PLAIN.test(v) && v.indexOf(' ') < 0) return [tokenId(table, v.toLowerCase())];
+  let ids = table.byValue.get(v);
+  if (!ids) {
+    ids = [];
+    for (const tok of foldField(v).split(' ')) if (tok) ids.push(tokenId(table, tok));
+    if (table.byValue.size >= 50000) table.byValue.clear();
+    table.byValue.set(v, ids);
+  }
+  return ids;
+}
+
+// Appends to `into` the ids of the distinct tokens of record r's search text; returns its exact
+// fields' folded values joined by SEP ('' when it has none).
+function readRecord(table, decl, r, into) {
+  if (!r || typeof r !== 'object') return '';
+  const from = into.length;
+  const add = (v) => {
+    if (v === null || v === undefined || v === '') return;
+    for (const id of tokensOfValue(table, String(v))) {
+      let had = false;
+      for (let k = from; k < into.length; k++) if (into[k] === id) { had = true; break; }
+      if (!had) into.push(id);
+    }
+  };
+  for (const [field, key] of decl.paths || (decl.paths = decl.search.map((path) => {
     const dot = path.indexOf('.');
-    if (dot < 0) {
-      const v = r[path];
-      if (v !== null && v !== undefined && v !== '') text += ` ${foldField(String(v))}`;
-    } else {
-      const list = r[path.slice(0, dot)];
-      const key = path.slice(dot + 1);
-      if (Array.isArray(list)) {
-        for (const x of list) {
-          const v = x && x[key];
-          if (v !== null && v !== undefined && v !== '') text += ` ${foldField(String(v))}`;
-        }
-      }
-    }
+    return dot < 0 ? [path, null] : [path.slice(0, dot), path.slice(dot + 1)];
+  }))) {
+    if (key === null) add(r[field]);
+    else if (Array.isArray(r[field])) for (const x of r[field]) add(x && x[key]);
   }
-  return text;
-}
-
-// The exact fields' folded values of r, joined by SEP ('' when it has none).
-function exactText(fields, r) {
-  let out = '';
-  for (const f of fields) {
+  let exact = '';
+  for (const f of decl.exact || []) {
     const v = r[f];
-    if (v !== null && v !== undefined && v !== '') out = out ? `${out}${SEP}${foldField(String(v))}` : foldField(String(v));
+    if (v !== null && v !== undefined && v !== '') exact = exact ? `${exact}${SEP}${foldField(String(v))}` : foldField(String(v));
   }
-  return out;
+  return exact;
 }
 
-/** The search index of `records` under declaration `name`, made again only after a change.
- *  The texts and exact values of records seen before (by record object: an edited record is a
- *  new object) are taken over, so after a change only the new records are folded. Few objects
- *  are made per record: a shop of years has a hundred thousand bills. */
-function indexOf(name, decl, records, version) {
-  const kept = indexes.get(name);
-  if (kept && kept.arr === records && kept.length === records.length && kept.version === version) return kept;
-  const known = new Map();
-  if (kept) kept.snapshot.forEach((r, i) => { if (r && typeof r === 'object') known.set(r, i); });
-  const exactFields = decl.exact || [];
-  const n = records.length;
-  const texts = new Array(n);
-  const exacts = new Array(n);
-  const starts = new Int32Array(n + 1);
-  const exact = new Map();
-  let at = 0;
-  for (let i = 0; i < n; i++) {
-    const r = records[i];
-    const was = r && typeof r === 'object' ? known.get(r) : undefined;
-    if (was !== undefined) {
-      texts[i] = kept.texts[was];
-      exacts[i] = kept.exacts[was];
-    } else if (r && typeof r === 'object') {
-      texts[i] = searchText(decl, r);
-      exacts[i] = exactText(exactFields, r);
-    } else {
-      texts[i] = '';
-      exacts[i] = '';
-    }
-    starts[i] = at;
-    at += texts[i].length + 1;
-    const e = exacts[i];
-    if (e) {
-      for (const v of e.indexOf(SEP) >= 0 ? e.split(SEP) : [e]) {
-        const had = exact.get(v);
-        if (had === undefined) exact.set(v, i);
-        else if (typeof had === 'number') exact.set(v, [had, i]);
-        else had.push(i);
-      }
+// Where record i of `records` stood in the previous index's list (`prev.snapshot`), or -1 for a
+// record not there: the two lists are walked side by side (`at` the place reached in the old
+// one), which follows what the store does to a list (new records at the front, a record replaced
+// in place, records taken out) without a lookup by object.
+function oldPlace(at, records, i) {
+  const { prev } = at;
+  if (!prev) return -1;
+  const old = prev.snapshot;
+  const r = records[i];
+  for (let k = at.j; k < old.length && k < at.j + 8; k++) {
+    if (old[k] === r) {
+      at.j = k + 1;
+      return k;
     }
   }
-  starts[n] = at;
-  const index = { arr: records, snapshot: records.slice(), length: n, version, text: texts.join(SEP), starts, texts, exacts, exact };
-  indexes.set(name, index);
+  // A new record, or one replaced in place (then the old one is passed over).
+  if (at.j + 1 < old.length && records[i + 1] === old[at.j + 1]) at.j += 1;
+  return -1;
+}
+
+// The token dictionaries, made again when tokens were added since: the ASCII tokens and the
+// others, each one text (tokens joined by SEP) with where each token starts and its id.
+function dictsOf(table) {
+  const n = table.tokens.length;
+  if (table.dicts && table.dicts.size === n) return table.dicts;
+  const make = (pick) => {
+    const list = [];
+    for (let id = 0; id < n; id++) if (pick(table.tokens[id])) list.push(id);
+    const starts = new Int32Array(list.length + 1);
+    let at = 0;
+    list.forEach((id, k) => { starts[k] = at; at += table.tokens[id].length + 1; });
+    starts[list.length] = at;
+    return { text: list.map((id) => table.tokens[id]).join(SEP), starts, ids: Int32Array.from(list) };
+  };
+  const ascii = (t) => /^[\x00-\x7f]*$/.test(t);
+  table.dicts = { size: n, ascii: make(ascii), other: make((t) => !ascii(t)) };
+  return table.dicts;
+}
+
+// Builds (or goes on building) the index of `records` under declaration `name` until it is done
+// or `budget` milliseconds have passed; returns the index (check `done`). The tokens of record i
+// are tok[start[i] .. start[i + 1]) (tok filled up to `size`), its exact values exacts[i]; the
+// records the previous index of the list held are copied from it, a run at a time, not read again.
+function build(name, decl, records, version, budget = Infinity) {
+  let index = indexes.get(name);
+  if (!index || index.arr !== records || index.length !== records.length || index.version !== version) {
+    const prev = index && index.done ? index : (index && index.prev) || null;
+    index = {
+      arr: records, length: records.length, version, snapshot: records.slice(), made: 0, done: false,
+      tok: new Int32Array(prev ? prev.size + 64 : records.length * 4 + 64), size: 0,
+      start: new Int32Array(records.length + 1), exacts: new Array(records.length), prev, j: 0,
+    };
+    indexes.set(name, index);
+  }
+  if (index.done) return index;
+  const table = tableOf(name);
+  const t0 = budget === Infinity ? 0 : performance.now();
+  const n = records.length;
+  const { start, exacts } = index;
+  const room = (more) => {
+    if (index.size + more <= index.tok.length) return;
+    const bigger = new Int32Array(Math.max(index.tok.length * 2, index.size + more));
+    bigger.set(index.tok.subarray(0, index.size));
+    index.tok = bigger;
+  };
+  const scratch = [];
+  while (index.made < n) {
+    const to = Math.min(n, index.made + CHUNK);
+    let i = index.made;
+    while (i < to) {
+      const k = oldPlace(index, records, i);
+      if (k >= 0) {
+        // A run of records the previous index held in the same order: copied at once.
+        const p = index.prev;
+        let e = 1;
+        while (i + e < to && k + e < p.snapshot.length && records[i + e] === p.snapshot[k + e]) e++;
+        const a = p.start[k];
+        const b = p.start[k + e];
+        room(b - a);
+        index.tok.set(p.tok.subarray(a, b), index.size);
+        const delta = index.size - a;
+        for (let x = 0; x < e; x++) {
+          start[i + x] = p.start[k + x] + delta;
+          exacts[i + x] = p.exacts[k + x];
+        }
+        index.size += b - a;
+        index.j = k + e;
+        i += e;
+      } else {
+        start[i] = index.size;
+        scratch.length = 0;
+        exacts[i] = readRecord(table, decl, records[i], scratch);
+        room(scratch.length);
+        for (const id of scratch) index.tok[index.size++] = id;
+        i += 1;
+      }
+    }
+    index.made = to;
+    if (budget !== Infinity && performance.now() - t0 >= budget) return index;
+  }
+  start[n] = index.size;
+  // Each token's records, laid out one list after another (positions ascending).
+  const tok = index.tok;
+  const T = table.tokens.length;
+  const first = new Int32Array(T + 1);
+  for (let x = 0; x < index.size; x++) first[tok[x] + 1]++;
+  for (let id = 0; id < T; id++) first[id + 1] += first[id];
+  const fill = first.slice(0, T);
+  const post = new Int32Array(first[T]);
+  for (let i = 0; i < n; i++) for (let x = start[i]; x < start[i + 1]; x++) post[fill[tok[x]]++] = i;
+  index.first = first;
+  index.post = post;
+  index.prev = null;
+  index.done = true;
   return index;
 }
 
-/** Makes the search index of a list ahead of the first keystroke (a list page just drawn). */
-export function prepareIndex(name, decl, records, version) {
-  if (decl.search) indexOf(name, decl, records, version);
+function indexOf(name, decl, records, version) {
+  return build(name, decl, records, version);
 }
 
-// Marks the records whose text holds word: one scan of the joined text.
-function markWord(index, word, marks) {
-  const { text, starts } = index;
-  let from = 0;
-  let lo = 0;
-  for (;;) {
-    const at = text.indexOf(word, from);
-    if (at < 0) return;
-    let hi = starts.length - 1;
-    while (lo < hi - 1) {
-      const mid = (lo + hi) >> 1;
-      if (starts[mid] <= at) lo = mid;
-      else hi = mid;
+/** Makes the search index of a list ahead of the first keystroke, for at most `budget` ms at a
+ *  time; true once it is made. */
+export function prepareIndex(name, decl, records, version, budget = Infinity) {
+  if (!decl.search) return true;
+  return build(name, decl, records, version, budget).done;
+}
+
+// Counts, for each record holding word, one more word found: records at `k` go to k + 1 (a record
+// holding the word in two tokens counts once).
+function markWord(table, index, word, counts, k) {
+  const dicts = dictsOf(table);
+  const scan = (dict) => {
+    const { text, starts, ids } = dict;
+    let from = 0;
+    let t = 0;
+    for (;;) {
+      const at = text.indexOf(word, from);
+      if (at < 0) return;
+      while (starts[t + 1] <= at) t++;
+      const id = ids[t];
+      for (let p = index.first[id], end = index.first[id + 1]; p < end; p++) {
+        const i = index.post[p];
+        if (counts[i] === k) counts[i] = k + 1;
+      }
+      t++;
+      if (t >= ids.length) return;
+      from = starts[t];
     }
-    marks[lo] = 1;
-    from = starts[lo + 1];
-    lo += 1;
-    if (lo >= starts.length - 1) return;
+  };
+  if (/^[\x00-\x7f]*$/.test(word)) scan(dicts.ascii);
+  scan(dicts.other);
+}
+
+// Where each record stands in `order` (kept with the order array).
+const ranks = new WeakMap();
+function rankOf(order) {
+  let r = ranks.get(order);
+  if (!r) {
+    r = new Int32Array(order.length);
+    for (let k = 0; k < order.length; k++) r[order[k]] = k;
+    ranks.set(order, r);
   }
+  return r;
 }
 
 const unset = (v) => v === undefined || v === null || v === '' || v === false;
@@ -270,8 +419,9 @@ const unset = (v) => v === undefined || v === null || v === '' || v === false;
 // One test per filter asked for, or null when none applies.
 function filterTests(decl, filters, doc) {
   const tests = [];
-  for (const [name, want] of Object.entries(filters || {})) {
-    const f = decl.filters && decl.filters[name];
+  const asked = Object.entries(filters || {}).map(([name, want]) => [decl.filters && decl.filters[name], want]);
+  if (decl.where) asked.unshift([decl.where, true]);
+  for (const [f, want] of asked) {
     if (!f || unset(want)) continue;
     let read;
     if (f.field) read = (r) => r[f.field];
@@ -297,17 +447,29 @@ function filterTests(decl, filters, doc) {
   return tests;
 }
 
+// Reads a sort key's text of a record: a field, or a value worked out for it ({ value }).
+function keyReader(field, doc) {
+  if (typeof field === 'string') return (r) => textOf(r && r[field]);
+  const make = VALUES[field.value];
+  const read = typeof make === 'function' ? make(doc) : () => '';
+  return (r) => (r ? textOf(read(r)) : '');
+}
+
+/** Whether a sort reads a value worked out from other lists (its order follows every change). */
+export const sortsByValue = (keys) => Boolean(keys && keys.some(([f]) => typeof f !== 'string'));
+
 /** The positions of records in the order `keys` asks; equal records keep their stored order. */
-export function sortedOrder(records, keys) {
+export function sortedOrder(records, keys, doc = {}) {
   const order = Array.from(records.keys());
   if (!keys || !keys.length) return order;
+  const reads = keys.map(([f]) => keyReader(f, doc));
   // Keys of the same direction read as one text; a stored list is mostly in order already
   // (new records at the front), which the sort then passes over in one run.
   const sign = keys[0][1] === 'desc' ? -1 : 1;
   const same = keys.every(([, dir]) => (dir === 'desc' ? -1 : 1) === sign);
   const cols = same
-    ? [{ vals: records.map((r) => keys.map(([f]) => textOf(r && r[f])).join('\u0000')), sign }]
-    : keys.map(([field, dir]) => ({ vals: records.map((r) => textOf(r && r[field])), sign: dir === 'desc' ? -1 : 1 }));
+    ? [{ vals: records.map((r) => reads.map((read) => read(r)).join('\u0000')), sign }]
+    : keys.map(([, dir], k) => ({ vals: records.map(reads[k]), sign: dir === 'desc' ? -1 : 1 }));
   order.sort((a, b) => {
     for (const { vals, sign: s } of cols) {
       const x = vals[a];
@@ -320,12 +482,121 @@ export function sortedOrder(records, keys) {
 }
 
 /**
+ * sortedOrder made a piece at a time: `step(budget)` works for about `budget` ms and returns the
+ * order once it is made, else null (`step()` finishes it). The keys are read in steps, then runs
+ * of records are sorted and merged two by two; the order is the one sortedOrder gives.
+ */
+export function orderMaker(records, keys, doc = {}) {
+  const n = records.length;
+  const sign = keys && keys.length && keys[0][1] === 'desc' ? -1 : 1;
+  if (!keys || !keys.length || !keys.every(([, dir]) => (dir === 'desc' ? -1 : 1) === sign)) {
+    const order = sortedOrder(records, keys, doc);
+    return { step: () => order };
+  }
+  const reads = keys.map(([f]) => keyReader(f, doc));
+  const vals = new Array(n);
+  let order = Array.from(records.keys());
+  let spare = null;
+  let phase = 'keys';
+  let at = 0;
+  let width = 0;
+  const cmp = (a, b) => {
+    const x = vals[a];
+    const y = vals[b];
+    if (x !== y) return x < y ? -sign : sign;
+    return a - b;
+  };
+  const RUN = 4096;
+  const step = (budget = Infinity) => {
+    const t0 = budget === Infinity ? 0 : performance.now();
+    for (;;) {
+      if (phase === 'keys') {
+        const to = Math.min(n, at + CHUNK);
+        for (; at < to; at++) {
+          const r = records[at];
+          vals[at] = reads.length === 1 ? reads[0](r) : reads.map((read) => read(r)).join('\u0000');
+        }
+        if (at === n) { phase = 'runs'; at = 0; }
+      } else if (phase === 'runs') {
+        const to = Math.min(n, at + RUN);
+        const run = order.slice(at, to).sort(cmp);
+        for (let k = 0; k < run.length; k++) order[at + k] = run[k];
+        at = to;
+        if (at >= n) { phase = 'merge'; at = 0; width = RUN; spare = new Array(n); }
+      } else {
+        if (width >= n) return order;
+        // Merges [at, at + width) and [at + width, at + 2 width) into spare.
+        const mid = Math.min(n, at + width);
+        const end = Math.min(n, at + 2 * width);
+        let i = at;
+        let j = mid;
+        let k = at;
+        while (i < mid && j < end) spare[k++] = cmp(order[i], order[j]) <= 0 ? order[i++] : order[j++];
+        while (i < mid) spare[k++] = order[i++];
+        while (j < end) spare[k++] = order[j++];
+        at = end;
+        if (at >= n) {
+          [order, spare] = [spare, order];
+          width *= 2;
+          at = 0;
+          if (width >= n) return order;
+        }
+      }
+      if (budget !== Infinity && performance.now() - t0 >= budget) return null;
+    }
+  };
+  return { step };
+}
+
+/** The first k positions of sortedOrder(records, keys), without sorting the rest: the first rows
+ *  of a long list before its whole order is made. */
+export function topOrder(records, keys, k, doc = {}) {
+  const n = records.length;
+  if (!keys || !keys.length) return Array.from({ length: Math.min(k, n) }, (_, i) => i);
+  const reads = keys.map(([f]) => keyReader(f, doc));
+  const cmp = (a, b) => {
+    for (let j = 0; j < keys.length; j++) {
+      const dir = keys[j][1];
+      const x = reads[j](records[a]);
+      const y = reads[j](records[b]);
+      if (x !== y) return (x < y ? -1 : 1) * (dir === 'desc' ? -1 : 1);
+    }
+    return a - b;
+  };
+  const top = [];
+  if (k <= 0) return top;
+  for (let i = 0; i < n; i++) {
+    if (top.length === k && cmp(i, top[k - 1]) >= 0) continue;
+    let lo = 0;
+    let hi = top.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (cmp(top[mid], i) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    top.splice(lo, 0, i);
+    if (top.length > k) top.pop();
+  }
+  return top;
+}
+
+/** Whether a query asks for the whole list: no word to search and no filter that applies. */
+export function asksAll(decl, { text = '', filters = {} } = {}) {
+  if (fold(text) || decl.where) return false;
+  for (const [name, want] of Object.entries(filters || {})) {
+    const f = decl.filters && decl.filters[name];
+    if (f && !unset(want) && (f.field || typeof VALUES[f.value] === 'function')) return false;
+  }
+  return true;
+}
+
+/**
  * Answers a query over `records` (the declaration's list) with the declaration `decl` (named
  * `name`): every record whose search text holds each word of `text` (folded: case, digit script
  * and spacing aside) and that passes every filter, in the asked order. `order` is the sorted
  * order of records when the caller keeps it (sortedOrder); `version` tells a changed list from the
  * one whose search index is kept (any number that changes with every change of the list).
- * Returns the positions of the answer.
+ * Returns the positions of the answer (an array, or an Int32Array for a search).
  */
 export function answer(name, decl, records, { text = '', filters = {} } = {}, doc = {}, order = null, version = 0) {
   const words = fold(text).split(' ').filter(Boolean);
@@ -339,23 +610,33 @@ export function answer(name, decl, records, { text = '', filters = {} } = {}, do
   };
   if (!words.length) return tests.length ? positions.filter(passes) : positions.slice();
   const index = indexOf(name, decl, records, version);
-  const hit = index.exact.get(words.join(' '));
-  const exact = (hit === undefined ? [] : typeof hit === 'number' ? [hit] : hit).filter(passes);
-  if (exact.length) {
-    const mine = new Set(exact);
-    return positions.filter((i) => mine.has(i));
+  const table = tableOf(name);
+  // Every word counted per record: a record holds them all when its count is the number of words.
+  const counts = new Uint8Array(records.length);
+  const all = Math.min(words.length, 255);
+  [...words].sort((a, b) => b.length - a.length).slice(0, all).forEach((w, k) => markWord(table, index, w, counts, k));
+  const n = counts.length;
+  let m = 0;
+  for (let i = 0; i < n; i++) if (counts[i] === all) m++;
+  let hits = new Int32Array(m);
+  for (let i = 0, k = 0; i < n; i++) if (counts[i] === all) hits[k++] = i;
+  if (tests.length) hits = hits.filter(passes);
+  // A search typed in full as a bill number, a code or a phone answers with those records alone.
+  const typed = words.join(' ');
+  const exact = [];
+  for (const i of hits) {
+    const e = index.exacts[i];
+    if (e === typed || (e.indexOf(SEP) >= 0 && e.split(SEP).includes(typed))) exact.push(i);
   }
-  // The longest word first: it marks the fewest records, which the others then test alone.
-  const [first, ...rest] = [...words].sort((a, b) => b.length - a.length);
-  const marks = new Uint8Array(records.length);
-  markWord(index, first, marks);
-  const out = [];
-  for (const i of positions) {
-    if (!marks[i]) continue;
-    const h = index.texts[i];
-    let all = true;
-    for (const w of rest) if (h.indexOf(w) < 0) { all = false; break; }
-    if (all && passes(i)) out.push(i);
+  if (exact.length) hits = Int32Array.from(exact);
+  if (!order) return hits;
+  if (hits.length * 8 < n) {
+    const rank = rankOf(order);
+    return hits.sort((a, b) => rank[a] - rank[b]);
   }
+  const mine = new Uint8Array(n);
+  for (const i of hits) mine[i] = 1;
+  const out = new Int32Array(hits.length);
+  for (let k = 0, j = 0; k < order.length; k++) if (mine[order[k]]) out[j++] = order[k];
   return out;
 }

@@ -4,7 +4,7 @@ import { state, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, headerRevision } from './storage/index.js';
 import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
 import { keeper } from './safekeeping.js';
-import { $, $$, qty, money, today, setActions, resetLists } from './ui/index.js';
+import { $$, qty, money, today, setActions, resetLists } from './ui/index.js';
 import { figures, saleDatesAfter } from './ledger.js';
 import { PAGES, FORMS } from './pages/index.js';
 import { storageNoteExtra, updateCapacityMark, requestPersistence, refreshStorageInfo } from './capacity.js';
@@ -168,19 +168,27 @@ function summaryMarkup(f) {
   return lines.map(([label, value, cls]) => `<div><span class="muted">${label}</span><b${cls}>${value}</b></div>`).join('');
 }
 
+const written = new WeakMap(); // element -> the markup last written into it
+function setMarkupOnce(el, markup) {
+  if (written.get(el) === markup) return;
+  el.innerHTML = markup;
+  written.set(el, markup);
+}
+
 /** Redraws the status panel: footer state text, the right bar's summary and the storage note. */
 export function updateStatusUI() {
   const f = figures(state);
   setText('footerState', footerText(f));
+  // Markup written only when it changed: a page drawn again leaves the panel's layout alone.
   const summary = byId('rightSummary');
-  if (summary) summary.innerHTML = summaryMarkup(f);
+  if (summary) setMarkupOnce(summary, summaryMarkup(f));
   const note = byId('storageNote');
   if (note) {
-    note.innerHTML = '<b>🔒 Local Data Only</b><br>'
+    setMarkupOnce(note, '<b>🔒 Local Data Only</b><br>'
       + (IS_DESKTOP ? 'পণ্য, বিক্রয়, স্টক ও হিসাব এই PC-র Local AppData-তে থাকে।' : 'পণ্য, বিক্রয়, স্টক ও হিসাব এই ব্রাউজারের IndexedDB-তে থাকে।')
       + '<br><br><b>Server business data: NONE</b>'
       + storageNoteExtra()
-      + keeper.noteMarkup();
+      + keeper.noteMarkup());
   }
   updateSaveMark();
   updateCapacityMark();
@@ -334,7 +342,7 @@ function drawStartView(rev) {
   const content = byId('content');
   if (content) content.innerHTML = view.content;
   const summary = byId('rightSummary');
-  if (summary) summary.innerHTML = view.summary;
+  if (summary) setMarkupOnce(summary, view.summary);
   setText('footerState', `${view.footer} • ${LOADING_NOTE}`);
   // Let the view reach the screen before years of records are read and parsed.
   return new Promise((resolve) => {

@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, prepareIndex } from './query.js';
+import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -90,21 +90,81 @@ let everything = 0;           // changes of any list (a kept answer may read fig
 const orders = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, order }
 const answers = new Map();    // question -> { arr, length, version, positions }: the last few asked
 const ANSWERS_KEPT = 8;
+const tops = new Map();       // `${name}\u0000${sort}` -> { arr, length, version, top }: see topOf
+const makers = new Map();     // `${name}\u0000${sort}` -> { arr, length, version, maker }: an order being made
+const TOP_PICKED = 200;       // the first rows of a list picked without its whole order
+
+const sortKeys = (decl, sortName) => (sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null);
+
+// The version an order is of: its list's, or every change when it reads values of other lists.
+const orderVersion = (decl, keys) => (sortsByValue(keys) ? everything : versions.get(decl.from) || 0);
+
+// Whether the order of arr under sortName is kept, or made from the kept one at once (one new
+// record at the front since).
+function orderKept(name, decl, sortName, arr) {
+  const kept = orders.get(`${name}\u0000${sortName}`);
+  const keys = sortKeys(decl, sortName);
+  const version = orderVersion(decl, keys);
+  return Boolean(kept && kept.arr === arr && ((kept.length === arr.length && kept.version === version)
+    || (!sortsByValue(keys) && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1])));
+}
+
+// The first k positions of a list's order while the whole order is not made (kept until the
+// list changes: the dashboard drawn again asks again for its latest bills).
+function topOf(name, decl, sortName, arr, keys, k) {
+  const key = `${name}\u0000${sortName}`;
+  const version = orderVersion(decl, keys);
+  const kept = tops.get(key);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version && kept.top.length >= k) return kept.top;
+  const top = topOrder(arr, keys, k, state);
+  tops.set(key, { arr, length: arr.length, version, top });
+  return top;
+}
 
 function orderOf(name, decl, sortName, arr) {
-  const keys = sortName && sortName !== 'stored' ? decl.sort && decl.sort[sortName] : null;
+  const keys = sortKeys(decl, sortName);
   if (!keys) return null;
   const k = `${name}\u0000${sortName}`;
-  const version = versions.get(decl.from) || 0;
+  const version = orderVersion(decl, keys);
   const kept = orders.get(k);
   if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
   // One new record put at the front since (a new bill): it joins the kept order where it sorts,
   // rather than years of records being sorted again after every sale.
-  const order = kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]
-    ? insertFirst(kept.order, arr, keys)
-    : sortedOrder(arr, keys);
+  // An order being made in idle moments is finished now.
+  const making = makers.get(k);
+  makers.delete(k);
+  let order;
+  if (!sortsByValue(keys) && kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]) {
+    order = insertFirst(kept.order, arr, keys);
+  } else if (making && making.arr === arr && making.length === arr.length && making.version === version) {
+    order = making.maker.step();
+  } else {
+    order = sortedOrder(arr, keys, state);
+  }
   orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
   return order;
+}
+
+// Goes on making the order of list `name` for about `budget` ms; true once it is made.
+function prepareOrder(name, decl, sortName, arr, budget) {
+  const keys = sortKeys(decl, sortName);
+  if (!keys) return true;
+  if (orderKept(name, decl, sortName, arr)) {
+    orderOf(name, decl, sortName, arr);
+    return true;
+  }
+  const k = `${name}\u0000${sortName}`;
+  const version = orderVersion(decl, keys);
+  let making = makers.get(k);
+  if (!making || making.arr !== arr || making.length !== arr.length || making.version !== version) {
+    making = { arr, length: arr.length, version, maker: orderMaker(arr, keys, state) };
+    makers.set(k, making);
+  }
+  const order = making.maker.step(budget);
+  if (!order) return false;
+  makers.delete(k);
+  orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
+  return true;
 }
 
 // The order of arr (whose record 0 is new) from the order of arr without it.
@@ -136,12 +196,18 @@ export function recordOf(list, id) {
   return listIds(list).ids.has(id) ? arr.find((r) => r && r.id === id) : undefined;
 }
 
-/** Makes the search index of `list` now (the search field took the focus), so that the first
- *  keystroke does not wait for it. */
-export function prepareSearch(list) {
+/**
+ * Makes what a list's questions need ahead of them, for at most `budget` ms at a time: its
+ * sorted order, then its search index, a step at a time. True once both are made (a page asks
+ * again, in idle moments, until then).
+ */
+export function prepareList(list, budget = Infinity) {
   const decl = LISTS[list];
-  if (!decl || !Array.isArray(state[decl.from])) return;
-  prepareIndex(list, decl, state[decl.from], versions.get(decl.from) || 0);
+  if (!decl || !Array.isArray(state[decl.from])) return true;
+  const arr = state[decl.from];
+  const t0 = performance.now();
+  if (!prepareOrder(list, decl, decl.order, arr, budget)) return false;
+  return prepareIndex(list, decl, arr, versions.get(decl.from) || 0, Math.max(1, budget - (performance.now() - t0)));
 }
 
 /**
@@ -150,31 +216,49 @@ export function prepareSearch(list) {
  * searchable fields hold every word of `text` and that pass `filters` ({ name: value } of the
  * declaration's filters; an empty value is no filter), in the order `sort` names (the
  * declaration's own by default; dated lists newest first), from `offset`, at most `limit`.
- * Returns { records, count (how many answer), total (records in the list) }. Answered from the
- * document in memory; the answer of the last question is kept until a record changes, so a
- * list scrolled or drawn again asks again for nothing.
+ * Returns { records, count (how many answer), total (records in the list; for a list with a
+ * `where`, those that pass it) }. Answered from the document in memory; the answer of the last
+ * question is kept until a record changes, so a list scrolled or drawn again asks again for
+ * nothing.
  */
 export function query(list, { text = '', filters = {}, sort, offset = 0, limit = Infinity } = {}) {
   const decl = LISTS[list];
   if (!decl) throw new Error(`unknown list: ${list}`);
   const arr = Array.isArray(state[decl.from]) ? state[decl.from] : [];
   const sortName = sort || decl.order;
-  const key = JSON.stringify([list, text, filters, sortName]);
-  let positions;
-  const kept = answers.get(key);
-  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) {
-    positions = kept.positions;
-  } else {
-    positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
-    answers.delete(key);
-    if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
-    answers.set(key, { arr, length: arr.length, version: everything, positions });
-  }
   const from = Math.max(0, Math.floor(Number(offset) || 0));
-  const to = limit === Infinity ? positions.length : Math.min(positions.length, from + Math.max(0, Math.floor(Number(limit) || 0)));
+  const size = limit === Infinity ? Infinity : Math.max(0, Math.floor(Number(limit) || 0));
+  // The whole list asked for: its count needs no order, and its first rows are picked without
+  // sorting years of records while the order is not made yet (a page's first draw).
+  if (asksAll(decl, { text, filters })) {
+    const total = arr.length;
+    const to = Math.min(total, from + size);
+    if (to <= from) return { records: [], count: total, total };
+    const keys = sortKeys(decl, sortName);
+    if (!keys) return { records: arr.slice(from, to), count: total, total };
+    if (to <= TOP_PICKED && !orderKept(list, decl, sortName, arr)) {
+      return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
+    }
+  }
+  const positions = positionsOf(list, decl, arr, text, filters, sortName);
+  const to = Math.min(positions.length, from + size);
   const records = [];
   for (let i = from; i < to; i++) records.push(arr[positions[i]]);
-  return { records, count: positions.length, total: arr.length };
+  // A list of only some records (the customers who owe) counts those as its total.
+  const total = decl.where ? positionsOf(list, decl, arr, '', {}, sortName).length : arr.length;
+  return { records, count: positions.length, total };
+}
+
+// The positions that answer a question, kept among the last few asked until a record changes.
+function positionsOf(list, decl, arr, text, filters, sortName) {
+  const key = JSON.stringify([list, text, filters, sortName]);
+  const kept = answers.get(key);
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === everything) return kept.positions;
+  const positions = answer(list, decl, arr, { text, filters }, state, orderOf(list, decl, sortName, arr), versions.get(decl.from) || 0);
+  answers.delete(key);
+  if (answers.size >= ANSWERS_KEPT) answers.delete(answers.keys().next().value);
+  answers.set(key, { arr, length: arr.length, version: everything, positions });
+  return positions;
 }
 
 // The ids of each list, so that putting a new record (a new bill) does not search years of

@@ -8,14 +8,14 @@ const GB = 1024 * MB;
 test('capacity level and the status panel line from the database size and the free disk space', () => {
   const cases = [
     // databaseBytes, freeBytes, level, line
-    [300, 100 * GB, 'ok', 'ডেটাবেস: 1 KB · ডিস্কে খালি: 100.0 GB'],
-    [58.2 * MB, 1.5 * GB, 'ok', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1.5 GB'],
-    [58.2 * MB, GB, 'ok', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1.0 GB'],
-    [58.2 * MB, GB - 1, 'warn', 'ডেটাবেস: 58.2 MB · ডিস্কে খালি: 1024.0 MB'],
-    [800 * MB, 1.5 * GB, 'warn', 'ডেটাবেস: 800.0 MB · ডিস্কে খালি: 1.5 GB'],
-    [5 * MB, 200 * MB, 'warn', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 200.0 MB'],
-    [5 * MB, 200 * MB - 1, 'full', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 200.0 MB'],
-    [5 * MB, 0, 'full', 'ডেটাবেস: 5.0 MB · ডিস্কে খালি: 1 KB'],
+    [300, 100 * GB, 'ok', 'ডেটাবেস: ১ KB · ডিস্কে খালি: ১০০.০ GB'],
+    [58.2 * MB, 1.5 * GB, 'ok', 'ডেটাবেস: ৫৮.২ MB · ডিস্কে খালি: ১.৫ GB'],
+    [58.2 * MB, GB, 'ok', 'ডেটাবেস: ৫৮.২ MB · ডিস্কে খালি: ১.০ GB'],
+    [58.2 * MB, GB - 1, 'warn', 'ডেটাবেস: ৫৮.২ MB · ডিস্কে খালি: ১০২৪.০ MB'],
+    [800 * MB, 1.5 * GB, 'warn', 'ডেটাবেস: ৮০০.০ MB · ডিস্কে খালি: ১.৫ GB'],
+    [5 * MB, 200 * MB, 'warn', 'ডেটাবেস: ৫.০ MB · ডিস্কে খালি: ২০০.০ MB'],
+    [5 * MB, 200 * MB - 1, 'full', 'ডেটাবেস: ৫.০ MB · ডিস্কে খালি: ২০০.০ MB'],
+    [5 * MB, 0, 'full', 'ডেটাবেস: ৫.০ MB · ডিস্কে খালি: ১ KB'],
   ];
   for (const [databaseBytes, freeBytes, level, line] of cases) {
     const info = { databaseBytes, freeBytes };

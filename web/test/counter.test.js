@@ -188,3 +188,38 @@ test('customer search: digits find phones (the ones ending so first), words find
     [{ name: 'সুমন', phone: '01911000001' }, { name: '', phone: '+8801711000000' }, { name: 'Rahim', phone: '' }, { name: 'দোকান ১২', phone: '' }],
   );
 });
+
+test('billModel gives the amounts and the first fault of a sale and of a supplier\'s bill', () => {
+  const shirt = { id: 'P-1', name: 'শার্ট', size: 'L', color: 'নীল' };
+  const stockOf = (id) => (id === 'P-1' ? 2 : 0);
+  const sales = [{ id: 'S-9', invoice: 'GMS-0009' }];
+  const sale = (values) => billModel({
+    kind: 'sale', lines: [], invoice: 'GMS-0010', customerId: '', status: 'সম্পন্ন', method: 'ক্যাশ',
+    discount: 0, vatPercent: 5, paidIn: 0, split: null, received: null, exchange: null, ...values,
+  });
+  let b = billModel(sale({}), { type: 'add', product: shirt, rate: 1000 });
+  b = billModel(b, { type: 'add', product: shirt, rate: 1000 });
+  b = billModel(b, { type: 'set', values: { discount: 100, paidIn: 1500 } });
+  // 2 × 1000 − 100, VAT 5 % of 1900 = 95: 1995, of which 1500 paid.
+  assert.deepEqual([b.totals.subtotal, b.totals.vat, b.totals.total, b.totals.due], [2000, 95, 1995, 495]);
+  const ctx = { sales, except: [], stockOf };
+  const cases = [
+    [{}, 'customerId', 'a walk-in sale with a due'],
+    [{ paidIn: 1995 }, null, 'paid in full'],
+    [{ paidIn: 1995, invoice: 'GMS-0009' }, 'invoice', 'a number in use'],
+    [{ paidIn: 1995, discount: 2500 }, 'discount', 'a discount above the subtotal'],
+    [{ customerId: 'C-1', lines: [{ ...b.lines[0], qty: 3 }] }, 'line:0:qty', 'more than the stock'],
+    [{ customerId: 'C-1', lines: [{ ...b.lines[0], qty: 3 }], status: 'বাতিল' }, null, 'a cancelled bill takes no stock'],
+    [{ lines: [] }, 'search', 'no line'],
+  ];
+  for (const [values, field, why] of cases) {
+    const { fault } = billModel(b, { type: 'set', values }, ctx);
+    assert.equal(fault ? fault.field : null, field, why);
+  }
+  assert.equal(billModel(b, { type: 'set', values: { paidIn: 2100 } }).totals.due, -105, 'paid above the total');
+  // A supplier's bill: the lines added, less what was paid; the number unique among purchases.
+  const purchases = [{ id: 'PU-1', invoice: 'GMP-0001' }];
+  const pb = billModel({ kind: 'purchase', invoice: 'GMP-0001', lines: [{ ...b.lines[0], qty: 3, rate: 450.5 }], paid: 1000 }, null, { purchases, except: [] });
+  assert.deepEqual([pb.totals.total, pb.totals.due, pb.fault && pb.fault.field], [1351.5, 351.5, 'invoice']);
+  assert.equal(billModel(pb, null, { purchases, except: ['PU-1'] }).fault, null, 'its own number, edited');
+});

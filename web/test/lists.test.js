@@ -1,6 +1,6 @@
 // Lists: the store's query (search, filters, order, window) and the list component (rows in
 // sight only, the count, search as you type, a redraw that keeps unchanged rows, print).
-import { $, $$, content, click, window, settle, submit, setField } from './pages-dom.js';
+import { $, $$, content, click, window, settle, submit, setField, stats } from './pages-dom.js';
 import { onDraw } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -106,6 +106,13 @@ test('query: an answer follows a put, a removal and a new document', async () =>
   assert.equal(ids({})[0], 'S-new', 'newest by date');
   remove('sales', 'S-3');
   assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-new']);
+  // A bill edited in place: found by its new number and its new customer, not by the old ones.
+  put('sales', sale('S-2', 'GMS-0777', '2026-09-25', '12:00', { customer: 'নতুন নাম' }));
+  assert.deepEqual(ids({ text: 'GMS-0777' }), ['S-2']);
+  assert.deepEqual(ids({ text: 'GMS-0002' }), []);
+  assert.deepEqual(ids({ text: 'রহিম' }), []);
+  assert.deepEqual(ids({ text: 'নতুন' }), ['S-2']);
+  assert.deepEqual(ids({ text: 'karim' }), ['S-old'], 'the records around it are found as before');
   fixture();
   assert.deepEqual(ids({ text: 'GMS-0003' }), ['S-3']);
 });
@@ -170,6 +177,7 @@ test('printing draws every record of the answer, then the rows in sight again', 
   manySales(1000);
   onDraw(() => renderSales(content()));
   redraw();
+  redraw(); // a list drawn again has its full margin (a first draw a smaller one)
   const inSight = dataRows().length;
   window.dispatchEvent(new window.Event('beforeprint'));
   assert.equal(dataRows().length, 1000);
@@ -201,4 +209,99 @@ test('query: new bills put one by one join the newest-first order where their da
   ids({});
   put('sales', sale('S-d', 'GMS-0014', '2026-09-26', ''));
   assert.deepEqual(ids({}), ['S-c', 'S-4', 'S-a', 'S-3', 'S-10', 'S-d', 'S-2', 'S-old', 'S-b']);
+});
+
+test('query: the first rows of a list not yet sorted, and searches in many words, agree with the sorted answer', () => {
+  // Dates and times that tie, repeat and go back, in a stored order that is no order.
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01'];
+  const times = ['10:05', '', '18:30', '10:05', '09:00'];
+  const bills = Array.from({ length: 300 }, (_, i) => sale(`S-${i}`, `GMS-${1000 + i}`, days[(i * 7) % 4], times[(i * 3) % 5],
+    { customer: i % 2 ? 'আব্দুর রহিম' : 'Karim Fashion' }));
+  const fresh = () => { fixture(); state.sales = bills.slice(); };
+  fresh();
+  const whole = ids({});
+  for (const [offset, limit] of [[0, 6], [0, 40], [37, 25], [290, 20]]) {
+    fresh(); // a new document: no order kept yet
+    assert.deepEqual(ids({ offset, limit }), whole.slice(offset, offset + limit), `rows ${offset}+${limit}`);
+  }
+  fresh();
+  assert.equal(query('sales', { limit: 0 }).count, 300);
+  assert.deepEqual(ids({ text: 'রহিম gms-12' }), whole.filter((id) => Number(id.slice(2)) % 2 && id.slice(2).length === 3 && id.startsWith('S-2')),
+    'every word in a bill, newest first');
+  assert.deepEqual(ids({ text: 'GMS-1005 রহিম' }), ['S-5'], 'a number typed in full with another word');
+});
+
+test('the dues list and the closed days are lists: oldest due first, found by phone, drawn again after a change', async () => {
+  const { renderDues } = await import('../src/pages/dues.js');
+  const { renderDayEnd } = await import('../src/pages/dayend.js');
+  const { put } = await import('../src/store.js');
+  const names = () => dataRows().map((tr) => tr.cells[0].textContent);
+  onDraw(() => renderDues(content()));
+  redraw();
+  // C-1's bill is paid by PAY-1; Karim owes 300 of the oldest bill.
+  assert.deepEqual(names(), ['Karim Fashion']);
+  assert.equal(stats()[0].sub, '১ জন ক্রেতা');
+  put('sales', sale('S-due', 'GMS-0020', '2024-01-01', '10:00', { customerId: 'C-3', customer: 'সালমা', total: 900, paid: 100 }));
+  redraw();
+  assert.deepEqual(names(), ['সালমা', 'Karim Fashion'], 'an older due stands first');
+  assert.equal(stats()[0].sub, '২ জন ক্রেতা');
+  assert.deepEqual(dataRows()[0].cells[2].textContent, '৳ ৮০০');
+  assert.equal(countText(), 'মোট ২টি ক্রেতা', 'the customers who owe, not every customer');
+  type($('#content [data-list-search]'), '01811000003');
+  assert.deepEqual(names(), ['সালমা']);
+  assert.equal(countText(), '১টি ক্রেতা মিলেছে · মোট ২');
+
+  state.closings = [
+    { id: 'DC-1', date: '2026-09-24', opening: 0, expected: 100, counted: 100, difference: 0, note: '' },
+    { id: 'DC-2', date: '2026-09-26', opening: 100, expected: 500, counted: 480, difference: -20, note: 'কম' },
+    { id: 'DC-3', date: '2026-09-25', opening: 100, expected: 300, counted: 300, difference: 0, note: '' },
+  ];
+  resetLists();
+  onDraw(() => renderDayEnd(content()));
+  redraw();
+  assert.deepEqual(names(), ['২৬ সেপ, ২০২৬', '২৫ সেপ, ২০২৬', '২৪ সেপ, ২০২৬'], 'the latest closed day first');
+  click(dataRows()[1].querySelector('[data-action="show"]'));
+  assert.equal($('#content [name="dayEndDate"]').value, '2026-09-25');
+});
+
+test('the search index after puts, edits and removals answers as a plain scan of the records would', async () => {
+  const { answer, LISTS } = await import('../src/query.js');
+  const { fold } = await import('../src/ui/search.js');
+  const names = ['শার্ট', 'Denim Pant', 'থ্রি-পিস', 'কুর্তি লাল', 'Polo'];
+  let seedNo = 7;
+  const rand = (n) => { seedNo = (seedNo * 1103515245 + 12345) % 2147483648; return seedNo % n; };
+  const bill = (i) => ({ ...sale(`S-${i}`, `GMS-${i}`, '2026-01-01', '10:00'), customer: names[rand(5)], items: [{ name: names[rand(5)], size: 'L', color: 'নীল' }] });
+  let arr = Array.from({ length: 120 }, (_, i) => bill(i));
+  let next = 120;
+  // Every record holding the word; a bill number typed in full finds that bill alone.
+  const scan = (word) => {
+    const exact = arr.flatMap((r, i) => (fold(r.invoice) === fold(word) ? [i] : []));
+    return exact.length ? exact : arr.flatMap((r, i) => (fold([r.invoice, r.customer, r.items[0].name, r.items[0].size, r.items[0].color].join(' ')).includes(fold(word)) ? [i] : []));
+  };
+  const words = ['শার্ট', 'pant', 'লাল', 'gms-1', 'gms-12', 'পিস'];
+  for (let step = 0; step < 40; step++) {
+    const op = rand(3);
+    if (op === 0) arr.unshift(bill(next++)); // a new record at the front
+    else if (op === 1) arr[rand(arr.length)] = bill(next++); // edited in place
+    else { const gone = rand(arr.length); arr = arr.filter((_, i) => i !== gone); } // removed
+    for (const w of words) {
+      assert.deepEqual([...answer('sales-check', LISTS.sales, arr, { text: w }, {}, null, step)], scan(w), `step ${step}, ${w}`);
+    }
+  }
+});
+
+test('an order made a piece at a time is the order sorted at once', async () => {
+  const { orderMaker, sortedOrder } = await import('../src/query.js');
+  // Ties, repeats and back-dated records over more than one run of the sort.
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01', ''];
+  const list = Array.from({ length: 9000 }, (_, i) => ({ date: days[(i * 7) % 5], time: String((i * 13) % 24).padStart(2, '0'), name: `n${(i * 31) % 97}` }));
+  for (const keys of [[['date', 'desc'], ['time', 'desc']], [['name', 'asc']], [['date', 'asc'], ['time', 'desc']]]) {
+    const maker = orderMaker(list, keys);
+    let order = null;
+    let steps = 0;
+    while (!order) { order = maker.step(0); steps++; }
+    assert.deepEqual(order, sortedOrder(list, keys), JSON.stringify(keys));
+    if (keys[0][1] === keys.at(-1)[1]) assert.ok(steps > 3, 'made in several steps');
+  }
+  assert.deepEqual(orderMaker([], [['date', 'desc']]).step(), []);
 });

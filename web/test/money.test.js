@@ -8,6 +8,8 @@ import { saleReturnLines, checkReturn, buildReturns, proposedRefund } from '../s
 import { dayMoney, closingRecord } from '../src/money/daybook.js';
 import { statement, duesList, waNumber, shareLink } from '../src/money/statement.js';
 import { checkPayment, overPaymentQuestion } from '../src/pages/payments.js';
+import { setState, state } from '../src/state.js';
+import { put, remove } from '../src/store.js';
 
 const DAY = '2026-10-05';
 
@@ -160,6 +162,20 @@ test('the day\'s money by method, the cash expected in the drawer, and the close
   assert.deepEqual([c.expected, c.counted, c.difference], [1712.9, 1700, -12.9]);
   doc.closings.push(c);
   assert.equal(dayMoney(doc, '2026-10-06').opening, 1700, 'the next day opens with the counted cash');
+
+  // The shop in memory reads the day's bills from the kept accounts: the same money, and it
+  // follows a bill put, moved to another day and removed.
+  setState(structuredClone(doc));
+  const same = (why) => assert.deepEqual(plain(dayMoney(state, DAY).in), plain(dayMoney(structuredClone(state), DAY).in), why);
+  same('as loaded');
+  put('sales', { id: 'B6', date: DAY, status: 'সম্পন্ন', items: [], total: 250, paid: 250, method: 'বিকাশ' });
+  assert.equal(dayMoney(state, DAY).in.sales.get('বিকাশ'), 750);
+  same('a bill put');
+  put('sales', { ...state.sales.find((x) => x.id === 'B4'), date: '2026-10-04' });
+  same('a bill moved to another day');
+  remove('sales', 'B6');
+  same('a bill removed');
+  assert.deepEqual(plain(dayMoney(state, DAY).in).sales, { বিকাশ: 500 });
 });
 
 test('a statement runs from the opening balance through bills, returns and payments', () => {

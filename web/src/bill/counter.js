@@ -13,9 +13,9 @@ import { RULE_MESSAGE } from '../ui/form.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
 import { figures, saleDue } from '../ledger.js';
-import { saleTotals, returnable, qtyByProduct, r2 } from './math.js';
+import { returnable, qtyByProduct, r2 } from './math.js';
 import {
-  saleLines, checkSale, cashPart, buildSale, exchangeReturns, roundsTotals, claimInvoice,
+  saleLines, billModel, cashPart, buildSale, exchangeReturns, roundsTotals, claimInvoice,
 } from './model.js';
 import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
@@ -185,7 +185,7 @@ export function saleForm(item) {
     const back = new Map();
     const nowBack = exchange ? exchangeBack() : new Map();
     for (const id of new Set([...nowBack.keys(), ...tiedBack.keys()])) back.set(id, (nowBack.get(id) || 0) - (tiedBack.get(id) || 0));
-    const fault = checkSale(bill, {
+    const { fault } = billModel(bill, null, {
       sales, except: isNew ? [] : [base.id, ...(String(item.invoice ?? '').trim() === String(bill.invoice).trim() ? sales.filter((s) => s.invoice === item.invoice).map((s) => s.id) : [])],
       stockOf: now.stockOf, before, back,
     });
@@ -235,25 +235,25 @@ export function saleForm(item) {
     const x = el ? parseNumber(el.value) : null;
     return x === null ? 0 : x;
   };
-  const totalsNow = () => saleTotals({
-    lines: editor.lines.map((l) => ({ qty: Number.isFinite(l.qty) ? l.qty : 0, rate: Number.isFinite(l.rate) ? l.rate : 0 })),
-    discount: numberOf('discount') || 0, vatPercent: settings.vatPercent, returned: exchangeAmount(), round,
+  // The bill as the model knows it: the lines, and what the amounts are worked out from.
+  const billNow = (values) => billModel({
+    kind: 'sale', lines: editor.lines, discount: numberOf('discount'), vatPercent: settings.vatPercent,
+    returned: exchangeAmount(), round, ...values,
   });
   function readBill(data) {
     const get = (k) => String(data.get(k) ?? '');
     const n = (k) => { const x = parseNumber(get(k)); return x === null ? 0 : x; };
     const receivedText = parseNumber(get('received'));
     const split = get('split') ? { method: get('method2'), amount: n('amount2') } : null;
-    return {
+    return billNow({
       invoice: get('invoice'), date: get('date'), time: get('time'), status: get('status'), note: get('note'),
-      customerId: get('customerId'), lines: editor.lines, discount: n('discount'), paidIn: n('paid'),
+      customerId: get('customerId'), discount: n('discount'), paidIn: n('paid'),
       method: get('method') || DEFAULT_METHOD, split, received: receivedText === null || Number.isNaN(receivedText) ? null : receivedText,
       exchange: exchange && exchangeAmount() > 0 ? exchange : null,
-      totals: totalsNow(),
-    };
+    });
   }
   function update() {
-    const t = totalsNow();
+    const t = billNow().totals;
     const refund = t.total < 0;
     figEl('subtotal').textContent = money(t.subtotal);
     figEl('vat').textContent = money(t.vat);
@@ -269,15 +269,14 @@ export function saleForm(item) {
     paidEl.dataset.label = refund ? 'ফেরত দেওয়া' : 'পরিশোধ';
     if (!paidTouched) paidEl.value = String(Math.abs(t.total));
     const paidIn = numberOf('paid');
-    const bill = {
-      totals: t, paidIn: Number.isFinite(paidIn) ? paidIn : 0, method: input('method').value,
+    const bill = billNow({
+      paidIn: Number.isFinite(paidIn) ? paidIn : 0, method: input('method').value,
       split: input('split').checked ? { method: input('method2').value, amount: numberOf('amount2') || 0 } : null,
-    };
+    });
     const received = parseNumber(input('received').value);
     const cash = cashPart(bill);
     figEl('change').textContent = received === null || Number.isNaN(received) ? '—' : money(r2(received - cash));
-    const paidSigned = refund ? -bill.paidIn : bill.paidIn;
-    const due = r2(t.total - paidSigned);
+    const { due } = bill.totals;
     const customerId = picker.named();
     // Below 0 the shop owes the buyer: kept on a named customer's balance, else still to give back.
     figEl('dueLabel').textContent = due < 0 ? (customerId ? 'ক্রেতার জমা (ব্যালান্সে)' : (refund ? 'ফেরত দিতে বাকি' : 'বেশি নেওয়া')) : 'বাকি';

@@ -8,7 +8,7 @@ import {
 import { num, money, qty } from '../ui/format.js';
 import { sameText } from '../ui/search.js';
 import { unitCost } from '../ledger.js';
-import { stockShortages, spreadPaid, r2 } from './math.js';
+import { stockShortages, spreadPaid, saleTotals, r2 } from './math.js';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 const records = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
@@ -28,15 +28,10 @@ export function saleLines(sale, products = state.products) {
   }));
 }
 
-/**
- * The first fault of a bill as { message, field } (field: the name of the form field or
- * 'line:i:qty' / 'search' / 'exchange:i' to put the focus on), or null when it may be saved.
- * `bill` is what checkSale and buildSale share (see readBill in saleForm):
- *   lines, discount, paidIn, split { method, amount } | null, received | null, customerId,
- *   status, invoice, method, exchange { rows, picks } | null, totals (saleTotals)
- * `ctx`: { sales, except (ids whose number is theirs), stockOf, before, back }.
- */
-export function checkSale(bill, ctx) {
+// The first fault of a sale as { message, field } (field: the name of the form field or
+// 'line:i:qty' / 'search' / 'exchange:i' to put the focus on), or null when it may be saved.
+// `ctx`: { sales, except (ids whose number is theirs), stockOf, before, back }.
+function checkSale(bill, ctx) {
   const { lines, totals } = bill;
   if (!lines.length) return { message: 'বিলে অন্তত একটি পণ্য যোগ করুন', field: 'search' };
   for (let i = 0; i < lines.length; i++) {
@@ -217,20 +212,55 @@ export function linesSubtotal(lines) {
   return r2(t);
 }
 
+const finite = (v) => (Number.isFinite(v) ? v : 0);
+
+// A bill's amounts by its kind. A sale: saleTotals (discount, VAT at vatPercent, the goods an
+// exchange takes back, rounding to whole taka) and `due`, what is left after paidIn (money given
+// back when the total is below 0). A supplier's bill: the sum of its lines and what is left after
+// `paid`. A line or an amount that is not a number yet counts 0.
+function totalsOf(bill) {
+  const lines = Array.isArray(bill.lines) ? bill.lines : [];
+  if (bill.kind === 'purchase') {
+    const total = linesSubtotal(lines);
+    return { subtotal: total, total, due: r2(total - finite(bill.paid)) };
+  }
+  const t = saleTotals({
+    lines: lines.map((l) => ({ qty: finite(l.qty), rate: finite(l.rate) })),
+    discount: finite(bill.discount), vatPercent: bill.vatPercent, returned: finite(bill.returned), round: Boolean(bill.round),
+  });
+  const paidIn = finite(bill.paidIn);
+  return { ...t, due: r2(t.total - (t.total < 0 ? -paidIn : paidIn)) };
+}
+
 /**
- * The bill after one action; the bill given is not changed. A bill is { lines, subtotal, … } and
- * keeps every other member as it is. Actions:
+ * The bill after one action, with its amounts and, given `ctx`, its first fault; the bill given
+ * is not changed. The one place of a bill's rules, for the sale counter and the supplier's bill.
+ * A bill is { kind: 'sale' | 'purchase', lines, … } and keeps every other member as it is:
+ *   a sale:      invoice, date, time, customerId, status, note, discount, vatPercent, round,
+ *                returned (the value of goods an exchange takes back), paidIn, method,
+ *                split { method, amount } | null, received | null, exchange { rows, picks } | null
+ *   a purchase:  invoice, date, supplierId, note, paid, billId
+ * Actions:
  *   { type: 'add', product, rate }          one more piece: on the product's (first) line, else
  *                                           a new line at `rate`; `touched` is the line's index
  *   { type: 'line', index, field, value }   a line's 'qty' or 'rate' set to value
  *   { type: 'remove', index }               the line taken out
+ *   { type: 'set', values }                 other members set ({ discount: 50 })
+ *   none (null)                             nothing changes: the amounts and the fault afresh
  * An action that names no line, or a product that is missing, gives the bill back unchanged.
+ * The result carries `subtotal` (the lines' amounts added), `totals` (a sale: subtotal, discount,
+ * vat, rounding, returned, total, due; a purchase: subtotal, total, due) and, when `ctx` is given,
+ * `fault`: the first fault that refuses a save as { message, field }, or null. ctx of a sale:
+ * { sales, except, stockOf, before, back }; of a purchase: { purchases, except }.
  */
-export function billModel(bill, action) {
+export function billModel(bill, action = null, ctx = null) {
   const lines = Array.isArray(bill.lines) ? bill.lines : [];
   let next = null;
   let touched = -1;
-  if (action.type === 'add' && action.product) {
+  let values = null;
+  if (!action) values = {};
+  else if (action.type === 'set') values = { ...action.values };
+  else if (action.type === 'add' && action.product) {
     const p = action.product;
     touched = lines.findIndex((l) => l.productId === p.id);
     if (touched >= 0) {
@@ -246,8 +276,16 @@ export function billModel(bill, action) {
   } else if (action.type === 'remove' && lines[action.index]) {
     next = lines.filter((x, i) => i !== action.index);
   }
-  if (!next) return bill;
-  return { ...bill, lines: next, subtotal: linesSubtotal(next), touched };
+  if (!next && !values) return bill;
+  const out = next ? { ...bill, lines: next, touched } : { ...bill, ...values };
+  out.subtotal = linesSubtotal(out.lines || []);
+  out.totals = totalsOf(out);
+  if (ctx) {
+    out.fault = out.kind === 'purchase'
+      ? checkPurchase(out, ctx.except, ctx.purchases)
+      : checkSale({ ...out, lines: out.lines || [] }, ctx);
+  }
+  return out;
 }
 
 /**
@@ -267,11 +305,9 @@ export function purchaseGroup(r, purchases = state.purchases) {
   return records(purchases).filter((x) => x.billId === r.billId);
 }
 
-/**
- * The first fault of a supplier's bill as { message, field }, or null. `bill`: { invoice, lines,
- * paid }; `except`: ids of the purchases whose number is theirs (the bill being edited).
- */
-export function checkPurchase(bill, except = [], purchases = state.purchases) {
+// The first fault of a supplier's bill as { message, field }, or null. `except`: ids of the
+// purchases whose number is theirs (the bill being edited).
+function checkPurchase(bill, except = [], purchases = state.purchases) {
   if (!bill.lines.length) return { message: 'বিলে অন্তত একটি পণ্য যোগ করুন', field: 'search' };
   for (let i = 0; i < bill.lines.length; i++) {
     const l = bill.lines[i];

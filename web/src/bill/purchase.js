@@ -10,7 +10,7 @@ import { parseNumber } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { r2 } from './math.js';
 import {
-  purchaseGroup, checkPurchase, buildPurchases, claimInvoice, linesSubtotal,
+  purchaseGroup, billModel, buildPurchases, claimInvoice,
 } from './model.js';
 import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
@@ -59,14 +59,15 @@ export function purchaseForm(item) {
     const paid = parseNumber(get('paid'));
     const purchases = records(state.purchases);
     const claimed = claimInvoice(get('invoice'), proposed, { prefix: 'GMP', list: purchases });
-    const bill = {
-      invoice: claimed.invoice, date: get('date'), supplierId: get('supplierId'), note: get('note'),
-      paid: paid === null ? 0 : paid, lines: editor.lines, billId: item && item.billId,
-    };
-    const sameNumber = !isNew && String(item.invoice ?? '').trim() === bill.invoice.trim();
+    const invoice = claimed.invoice;
+    const sameNumber = !isNew && String(item.invoice ?? '').trim() === invoice.trim();
     const except = [...group.map((r) => r.id),
       ...(sameNumber ? purchases.filter((r) => r.invoice === item.invoice).map((r) => r.id) : [])];
-    const fault = checkPurchase(bill, except, purchases);
+    const bill = billModel({
+      kind: 'purchase', invoice, date: get('date'), supplierId: get('supplierId'), note: get('note'),
+      paid: paid === null ? 0 : paid, lines: editor.lines, billId: item && item.billId,
+    }, null, { purchases, except });
+    const { fault } = bill;
     if (fault) {
       showFault(form, root, fault);
       throw new Error(fault.message);
@@ -85,10 +86,9 @@ export function purchaseForm(item) {
   const root = document.getElementById('counter');
   const paidEl = form.querySelector('[name="paid"]');
   const update = () => {
-    const total = linesSubtotal(editor.lines);
-    const paid = parseNumber(paidEl.value);
-    root.querySelector('[data-fig="total"]').textContent = money(total);
-    root.querySelector('[data-fig="due"]').textContent = money(r2(total - (Number.isFinite(paid) ? paid : 0)));
+    const { totals } = billModel({ kind: 'purchase', lines: editor.lines, paid: parseNumber(paidEl.value) });
+    root.querySelector('[data-fig="total"]').textContent = money(totals.total);
+    root.querySelector('[data-fig="due"]').textContent = money(totals.due);
   };
   editor = bindLines(root, { products, lines, priceOf: (p) => num(p.purchasePrice), onChange: update });
   listenBill(root, form, { editor, paid: paidEl, input: (e) => { if (e.target === paidEl) update(); } });

@@ -2,7 +2,7 @@
 // in the drawer. A pure function of the document; the closed days are records of `closings`.
 import { CANCELLED, DEFAULT_METHOD, SALE_METHODS, saleMethods } from '../state.js';
 import { num } from '../ui/format.js';
-import { Sum, methodOf, returnSettle } from '../ledger.js';
+import { Sum, methodOf, returnSettle, salesOn } from '../ledger.js';
 
 /** The expense category whose records are salaries. */
 export const SALARY_CATEGORY = 'বেতন';
@@ -39,7 +39,7 @@ export function dayMoney(doc, day) {
     if (!map.has(m)) map.set(m, new Sum());
     map.get(m).add(num(amount));
   };
-  for (const s of list(doc, 'sales')) {
+  for (const s of salesOn(doc, day)) {
     if (!isRecord(s) || s.date !== day || s.status === CANCELLED) continue;
     for (const part of saleMethods(s)) {
       if (part.amount > 0) add(inn.sales, part.method, part.amount);

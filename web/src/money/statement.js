@@ -1,8 +1,11 @@
 // Statements of a customer or a supplier (every bill, return and payment with a running balance
-// from the opening balance) and the list of customers with dues. Pure functions of the document.
+// from the opening balance) and the list of customers with dues. Pure functions of the document,
+// and the dues list of the shop in memory kept between changes (the dues page's order and rows).
 import { CANCELLED } from '../state.js';
-import { num } from '../ui/format.js';
-import { Sum, saleDue, methodOf, returnSettle } from '../ledger.js';
+import { num, today } from '../ui/format.js';
+import { Sum, saleDue, methodOf, returnSettle, figures } from '../ledger.js';
+import { defineValues } from '../query.js';
+import { watch } from '../store.js';
 
 // The records of list k (cleaned where the document came into memory: every element a record).
 const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
@@ -121,3 +124,31 @@ export function waNumber(phone) {
 export function shareLink(phone, text) {
   return `https://wa.me/${waNumber(phone)}?text=${encodeURIComponent(text)}`;
 }
+
+// The dues list of the shop in memory, kept until a record changes (a page drawn again, a list
+// scrolled, its rows sorted ask again for nothing): customer id -> its entry and its place.
+let duesKept = null;
+let changes = 0;
+watch(() => { changes++; });
+const LISTS_READ = ['customers', 'sales', 'payments', 'returns'];
+
+/** The entries of duesList(doc, day) by customer id, each with `place` (its position). */
+export function duesByCustomer(doc, day) {
+  const key = [doc, day, changes, ...LISTS_READ.flatMap((k) => [list(doc, k), list(doc, k).length])];
+  if (duesKept && duesKept.key.length === key.length && duesKept.key.every((v, i) => v === key[i])) return duesKept.map;
+  const map = new Map();
+  duesList(doc, day, figures(doc, day).customerDueOf).forEach((d, place) => map.set(d.customer.id, { ...d, place }));
+  duesKept = { key, map };
+  return map;
+}
+
+// The dues list's order, as a text that sorts (the oldest due first).
+defineValues({
+  duesOrder: (doc) => {
+    const map = duesByCustomer(doc, today());
+    return (r) => {
+      const d = map.get(r.id);
+      return d ? String(d.place).padStart(9, '0') : '';
+    };
+  },
+});

@@ -4,8 +4,8 @@ import { state, uid, isActive } from '../state.js';
 import { openStatement } from '../money/statement-view.js';
 import { deleteParty, activateParty } from '../money/delete.js';
 import {
-  num, esc, money, table, actionBtn, dataBtn, setActions, bindButton, onAction, upsert, formModal,
-  phoneDigits, field, textareaField, modal, drawList, rowTemplate,
+  num, esc, money, actionBtn, setActions, bindButton, onAction, upsert, formModal, phoneDigits,
+  drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { figures } from '../ledger.js';

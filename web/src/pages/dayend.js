@@ -2,11 +2,14 @@
 // payments, expenses, salaries), the opening cash, the cash expected in the drawer, the counted
 // cash and the difference; closing the day keeps it as a record, and the closed days are listed.
 import { state, DEFAULT_METHOD } from '../state.js';
-import { esc, money, fmtDate, fmtTime, today, table, actionBtn, dataBtn, setActions, bindButton, onAction, field, empty } from '../ui/index.js';
+import {
+  esc, money, fmtDate, fmtTime, today, actionBtn, setActions, bindButton, onAction, field, empty, drawList,
+} from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
 import { dayMoney, MONEY_IN, MONEY_OUT } from '../money/daybook.js';
 import { dayEndHTML, printPaper } from '../money/print.js';
 import { closeDay } from '../money/closings.js';
+import { recordOf } from '../store.js';
 
 let shownDay = null;
 
@@ -27,18 +30,23 @@ function moneyCard(title, kinds, group, totalOf, methods) {
   return `<div class="card"><h3>${title}</h3>${lines.join('') || empty('কিছু নেই')}${totals ? `<hr>${totals}` : ''}</div>`;
 }
 
+// The closed days, the latest first; a row's button shows that day.
+export const CLOSED_COLUMNS = [
+  { label: 'তারিখ', cell: (c) => fmtDate(c.date) },
+  { label: 'শুরুর ক্যাশ', cell: (c) => money(c.opening) },
+  { label: 'থাকার কথা', cell: (c) => money(c.expected) },
+  { label: 'গোনা', cell: (c) => money(c.counted) },
+  { label: 'পার্থক্য', cell: (c) => `<b class="${c.difference < 0 ? 'neg' : ''}">${money(c.difference)}</b>` },
+  { label: 'নোট', cell: (c) => esc(c.note) },
+  { label: 'অ্যাকশন', actions: () => [['দেখুন', 'show', 'secondary']] },
+];
+
 /** Draws the day-end view of the shown date (today unless another was chosen). */
 export function renderDayEnd(content) {
   const day = shownDay || today();
   const m = dayMoney(state, day);
   const closed = m.closing;
   setActions(actionBtn('dayEndA4', 'A4 প্রিন্ট', 'secondary') + actionBtn('dayEndRoll', 'রোল প্রিন্ট', 'secondary'));
-  const closings = (Array.isArray(state.closings) ? state.closings : []).filter((c) => c && typeof c === 'object')
-    .slice().sort((a, b) => (String(a.date) < String(b.date) ? 1 : String(a.date) > String(b.date) ? -1 : 0));
-  const closedRows = closings.map((c) => `<tr><td data-label="তারিখ">${fmtDate(c.date)}</td><td data-label="শুরুর ক্যাশ">${money(c.opening)}</td>`
-    + `<td data-label="থাকার কথা">${money(c.expected)}</td><td data-label="গোনা">${money(c.counted)}</td>`
-    + `<td data-label="পার্থক্য"><b class="${c.difference < 0 ? 'neg' : ''}">${money(c.difference)}</b></td><td data-label="নোট">${esc(c.note)}</td>`
-    + `<td class="row-actions">${dataBtn('দেখুন', 'show', { date: c.date }, 'secondary')}</td></tr>`);
   content.innerHTML = `<div class="card dayend-head"><div class="formgrid">${field('তারিখ', 'dayEndDate', day, 'date')}`
     + `<div class="field"><label>অবস্থা</label><div>${closed ? `বন্ধ হয়েছে (${closedWhen(closed.closedAt)})` : 'খোলা'}</div></div></div></div>`
     + `<div class="grid g2" style="margin-top:10px">${moneyCard('টাকা এসেছে', MONEY_IN, m.in, m.inOf, m.methods)}`
@@ -52,8 +60,14 @@ export function renderDayEnd(content) {
     + field('নোট', 'closeNote', closed ? closed.note : '')
     + `</div><p class="form-error hidden" role="alert" id="dayEndError"></p>`
     + `<button type="button" class="primary" data-action="close-day">${closed ? 'আবার বন্ধ করুন' : 'দিন বন্ধ করুন'}</button></div>`
-    + `<div class="card" style="margin-top:10px"><h3>বন্ধ করা দিন</h3>`
-    + table(['তারিখ', 'শুরুর ক্যাশ', 'থাকার কথা', 'গোনা', 'পার্থক্য', 'নোট', 'অ্যাকশন'], closedRows) + '</div>';
+    + `<div class="card" style="margin-top:10px"><h3>বন্ধ করা দিন</h3><div id="dayEndClosed"></div></div>`;
+  drawList(content.querySelector('#dayEndClosed'), {
+    list: 'closings',
+    columns: CLOSED_COLUMNS,
+    noun: 'দিন',
+    placeholder: 'তারিখ বা নোট',
+    filters: [{ name: 'from', label: 'থেকে', kind: 'date' }, { name: 'to', label: 'পর্যন্ত', kind: 'date' }],
+  });
 
   const box = content.querySelector('#dayEndCash');
   const val = (name) => parseNumber(box.querySelector(`[name="${name}"]`).value);
@@ -82,7 +96,10 @@ export function renderDayEnd(content) {
   bindButton('dayEndA4', () => sheet('A4'));
   bindButton('dayEndRoll', () => sheet((state.settings || {}).paper === '58mm' ? '58mm' : '80mm'));
   onAction(content, {
-    show: (d) => { shownDay = d.date; renderDayEnd(content); },
+    show: ({ id }) => {
+      const c = recordOf('closings', id);
+      if (c) { shownDay = c.date; renderDayEnd(content); }
+    },
     'close-day': async () => {
       const { opening, counted } = update();
       const err = content.querySelector('#dayEndError');

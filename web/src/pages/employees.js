@@ -1,9 +1,8 @@
 // Employees: the staff list and its form. Employee records enter no figure.
 import { state, uid, nextCode, EMPLOYEE_ROLES, EMPLOYEE_STATUSES } from '../state.js';
 import {
-  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  upsert, formModal, phoneDigits, field, textareaField, selectField, modal, drawList,
-  rowTemplate,
+  num, esc, money, fmtDate, today, actionBtn, setActions, bindButton, onAction, upsert, formModal,
+  phoneDigits, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { deleteRecord } from '../money/delete.js';

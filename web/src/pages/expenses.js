@@ -1,10 +1,9 @@
 // Expenses: the shop's running costs and their form. They feed the expenses total.
-import { state, uid, EXPENSE_CATEGORIES, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
+import { uid, EXPENSE_CATEGORIES, PAYMENT_METHODS, DEFAULT_METHOD } from '../state.js';
 import { methodOf } from '../ledger.js';
 import {
-  num, esc, money, fmtDate, today, table, actionBtn, dataBtn, setActions, bindButton, onAction,
-  setMarkup, upsert, listRows, formModal, field, textareaField, selectField, modal, drawList,
-  rowTemplate,
+  num, esc, money, fmtDate, today, actionBtn, setActions, bindButton, onAction, upsert, formModal,
+  drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { deleteRecord } from '../money/delete.js';

@@ -3,8 +3,7 @@
 // enters and edits them.
 import { state, PRODUCT_CATEGORIES } from '../state.js';
 import {
-  esc, money, qty, fmtDate, actionBtn, dataBtn,
-  setActions, bindButton, onAction, drawList, rowTemplate,
+  esc, money, qty, fmtDate, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { purchaseDue } from '../ledger.js';

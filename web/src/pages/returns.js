@@ -2,9 +2,8 @@
 // bound to its bill (money/return-form.js); its money is paid back or put on the party's balance.
 import { state, uid, DEFAULT_UNIT } from '../state.js';
 import {
-  num, esc, money, qty, fmtDate, today,
-  field, textareaField, selectField, actionBtn, dataBtn,
-  setActions, bindButton, onAction, modal, upsert, drawList, rowTemplate, productOption,
+  num, esc, money, qty, fmtDate, today, field, textareaField, selectField, actionBtn, setActions,
+  bindButton, onAction, modal, upsert, drawList, rowTemplate, productOption,
 } from '../ui/index.js';
 import { recordOf } from '../store.js';
 import { showFormError } from '../ui/numbers.js';

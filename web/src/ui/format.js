@@ -64,10 +64,15 @@ export function today() {
 
 const BN_DIGITS = '০১২৩৪৫৬৭৮৯';
 
+/** Text with its digits 0-9 written as Bengali digits (58.2 MB -> ৫৮.২ MB). */
+export function bnDigits(text) {
+  return String(text ?? '').replace(/[0-9]/g, (d) => BN_DIGITS[d]);
+}
+
 /** A stored time of day (HH:MM) with Bengali digits (১৭:৪৪); empty for an empty value. */
 export function fmtTime(v) {
   if (v === null || v === undefined) return '';
-  return esc(String(v).replace(/[0-9]/g, (d) => BN_DIGITS[d]));
+  return esc(bnDigits(v));
 }
 
 const two = (n) => String(n).padStart(2, '0');

@@ -1,5 +1,5 @@
 // The UI kit, in one import.
-export { num, sum, esc, money, qty, fmtDate, fmtTime, today, nowTime } from './format.js';
+export { num, sum, esc, money, qty, fmtDate, fmtTime, today, nowTime, bnDigits } from './format.js';
 export { $, $$, setActions, bindButton, onAction, setMarkup } from './dom.js';
 export { field, textareaField, selectField, table, stat, empty, actionBtn, dataBtn, productOption } from './markup.js';
 export { toast } from './toast.js';

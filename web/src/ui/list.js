@@ -8,7 +8,7 @@
 // describes its list once (drawList's spec); drawing the page again (after a save, or another
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed.
-import { query, prepareSearch } from '../store.js';
+import { query, prepareList } from '../store.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
 
@@ -16,6 +16,9 @@ const asked = new Map();    // list name -> { text, filters }: what the user ask
 const views = new Set();    // the lists on screen
 const MARGIN_ROWS = 24;     // rows drawn beyond each edge of the view
 const MARGIN_CARD_ROWS = 3; // rows of cards drawn beyond each edge
+const FIRST_MARGIN = 1;     // rows beyond each edge at a list's first draw (the rest come when idle)
+const STEP_MS = 8;          // the longest piece of idle work at a time
+const pitches = new Map();  // list name and kind -> { pitch, perRow } last measured
 const DEFAULT_ROW = 32;     // a row's height before one has been measured (or without layout)
 let printing = false;
 
@@ -126,7 +129,7 @@ function setGap(el, px) {
 }
 
 // Draws the rows of the answer that are in sight (all of them while printing).
-function paint(view, { force = false, again = false } = {}) {
+function paint(view, { force = false, again = false, first: fresh = false } = {}) {
   const { spec, body } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
@@ -145,7 +148,7 @@ function paint(view, { force = false, again = false } = {}) {
     toRow = Math.max(fromRow + 1, Math.min(rows, toRow));
     if (!force && view.count === count && view.first !== null && fromRow * perRow >= view.first
       && Math.min(count, toRow * perRow) <= view.last) return;
-    const margin = view.cards ? MARGIN_CARD_ROWS : MARGIN_ROWS;
+    const margin = fresh ? FIRST_MARGIN : view.cards ? MARGIN_CARD_ROWS : MARGIN_ROWS;
     first = Math.max(0, fromRow - margin) * perRow;
     last = Math.min(count, (toRow + margin) * perRow);
   }
@@ -171,10 +174,39 @@ function paint(view, { force = false, again = false } = {}) {
     // Spacers sized by a guessed or stale pitch (the first draw, a phone's cards, a new text
     // size) are drawn once more with the measured one, so the scroll bar's end is the list's end.
     measure(view);
+    if (view.pitch) pitches.set(pitchKey(view), { pitch: view.pitch, perRow: view.perRow });
     if (!again && view.pitch && (view.perRow !== perRow || Math.abs(view.pitch - pitch) > 1)) {
-      paint(view, { force: true, again: true });
+      paint(view, { force: true, again: true, first: fresh });
     }
   }
+}
+
+const pitchKey = (view) => `${view.spec.list}\u0000${view.cards ? 'cards' : 'rows'}`;
+
+// Work for a moment when the browser has nothing else to do.
+function whenIdle(fn) {
+  if (typeof globalThis.requestIdleCallback === 'function') globalThis.requestIdleCallback(fn, { timeout: 1000 });
+  else setTimeout(fn, 30);
+}
+
+// After a list's first draw: the margin rows beyond the view, then the list's sorted order and
+// search index, a piece at a time while the browser is idle, so that neither the first draw nor
+// the first keystroke waits for them.
+function prepareSoon(view) {
+  if (view.waiting) return;
+  view.waiting = true;
+  whenIdle(() => {
+    view.waiting = false;
+    if (!view.root.isConnected) return;
+    if (!view.widened) {
+      view.widened = true;
+      paint(view, { force: true });
+    }
+    const step = () => {
+      if (view.root.isConnected && !prepareList(view.spec.list, STEP_MS)) whenIdle(step);
+    };
+    step();
+  });
 }
 
 // Puts the rows' markup between the two spacers; an element whose markup is unchanged stays.
@@ -236,9 +268,11 @@ export function drawList(container, spec) {
     const body = rootEl.querySelector('.list-body');
     view = {
       container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
-      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0,
+      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false,
       countEl: rootEl.querySelector('.list-count'),
     };
+    const known = pitches.get(pitchKey(view));
+    if (known) Object.assign(view, known);
     if (view.cards) {
       const g = globalThis.getComputedStyle ? parseFloat(getComputedStyle(body).rowGap) : 0;
       view.gap = Number.isFinite(g) ? g : 0;
@@ -248,10 +282,13 @@ export function drawList(container, spec) {
     body.append(view.before, view.after);
     bindTools(view);
     views.add(view);
-  } else {
-    view.spec = full;
+    paint(view, { force: true, first: true });
+    prepareSoon(view);
+    return view;
   }
+  view.spec = full;
   paint(view, { force: true });
+  prepareSoon(view);
   return view;
 }
 
@@ -271,12 +308,12 @@ function bindTools(view) {
       if (s) s.scrollTop -= vp.top - top;
       else globalThis.scrollBy?.(0, top - vp.top);
     }
-    paint(view, { force: true });
+    // The rows in sight first; their margin when the browser is idle.
+    view.widened = false;
+    paint(view, { force: true, first: true });
+    prepareSoon(view);
   };
   tools.addEventListener('input', onChange);
-  tools.addEventListener('focusin', (event) => {
-    if (event.target.matches('[data-list-search]')) prepareSearch(view.spec.list);
-  });
   tools.addEventListener('change', (event) => { if (!event.target.matches('[data-list-search]')) onChange(event); });
 }
 
