@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -20,9 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <list>
@@ -102,65 +101,24 @@ std::chrono::milliseconds timeFor(std::uint64_t bytes, std::uint64_t rate) {
   return std::chrono::milliseconds(rate ? bytes * 1000 / rate : 0);
 }
 
-// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes. With a
-// bound, a job posted while that many wait is not taken.
+// Runs jobs on a few threads of its own, in the order posted. A job may block; nothing it
+// throws escapes. `stop` runs the jobs posted so far, then ends the threads.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count, std::size_t bound = 0) : bound_(bound) {
-    for (unsigned i = 0; i < std::max(count, 1u); ++i) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        if (threads_.empty()) throw;
-        break;  // fewer workers than asked for, but serving
-      }
-    }
-  }
+  explicit WorkerPool(unsigned count) : pool_(std::max(count, 1u)) {}
   ~WorkerPool() { stop(); }
-  // Runs the jobs posted so far, then ends the threads.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  bool post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (bound_ && jobs_.size() >= bound_) return false;
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+  void stop() { pool_.join(); }
+  void post(std::function<void()> job) {
+    asio::post(pool_, [job = std::move(job)] {
       try {
         job();
       } catch (...) {
       }
-    }
+    });
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t bound_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+ private:
+  asio::thread_pool pool_;
 };
 
 class Session;
