@@ -5,9 +5,7 @@
 #include "server.hpp"
 #include "shop_api.hpp"
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -39,9 +37,11 @@ int main() {
   // failure to open the store is answered by each request that needs it.
   gs::openShop(gs::platform::dataDir());
 
-  std::thread([&listener] { gs::serve(listener, gs::ServerOptions{}, gs::routes()); }).detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The listener is bound and listening, so the window's first request waits in its backlog
+  // until the server takes it: the window opens at once.
+  gs::Server server(listener, gs::ServerOptions{}, gs::routes());
   openApp();
   // No stop of its own: the host lives until the user or the system ends the process.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  server.wait();
+  return 0;
 }

@@ -1,13 +1,16 @@
 #include "server.hpp"
 
+#include "http/guard.hpp"
 #include "platform/platform.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -18,9 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <list>
@@ -36,6 +37,7 @@ namespace gs {
 namespace {
 
 namespace beast = boost::beast;
+using beast::iequals;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
@@ -50,97 +52,6 @@ constexpr std::size_t kConnectionCeiling = 4096;
 constexpr std::size_t kReservedDescriptors = 64;
 // A request whose body or reply is larger hands freed memory back to the system at its end.
 constexpr std::uint64_t kLargeBytes = 1 << 20;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-struct Target {
-  std::string_view authority;  // only for an absolute-form target
-  std::string_view rawPath;
-  std::string_view query;
-  std::string path;  // decoded
-};
-
-std::optional<Target> parseTarget(std::string_view t) {
-  Target r;
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (t.size() >= scheme.size() && iequals(t.substr(0, scheme.size()), scheme)) {
-      t.remove_prefix(scheme.size());
-      auto slash = t.find_first_of("/?");
-      r.authority = t.substr(0, slash);
-      t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
-      if (t.front() == '?') return std::nullopt;
-      break;
-    }
-  }
-  if (t.empty() || t.front() != '/') return std::nullopt;
-  auto q = t.find('?');
-  r.rawPath = t.substr(0, q);
-  if (q != std::string_view::npos) r.query = t.substr(q + 1);
-  auto decoded = percentDecode(r.rawPath);
-  if (!decoded) return std::nullopt;
-  r.path = std::move(*decoded);
-  return r;
-}
-
-// Paths that a page of another site must not fetch even through a simple request.
-bool needsSameOrigin(std::string_view path) {
-  return path.substr(0, 5) == "/api/" && path != "/api/heartbeat";
-}
-
-// Only pages of this host may use it: a request from another site (a foreign Origin), one sent
-// to a name that is not this host's (DNS rebinding), or a cross-site fetch of a document is
-// refused before it touches anything.
-bool allowed(const RequestHead& request, const Target& target, const ServerOptions& options) {
-  const std::string port = std::to_string(options.port);
-  std::string_view host = target.authority;
-  if (host.empty()) {
-    if (request.count(http::field::host) != 1) return false;
-    host = request[http::field::host];
-  }
-  if (!iequals(host, "127.0.0.1:" + port) && !iequals(host, "localhost:" + port)) return false;
-  if (request.count(http::field::origin) > 0) {
-    if (request.count(http::field::origin) > 1) return false;
-    std::string_view origin = request[http::field::origin];
-    if (!iequals(origin, "http://127.0.0.1:" + port) && !iequals(origin, "http://localhost:" + port))
-      return false;
-  }
-  if (needsSameOrigin(target.path)) {
-    for (const auto& field : request) {
-      if (!iequals(field.name_string(), "Sec-Fetch-Site")) continue;
-      std::string_view site = field.value();
-      if (!iequals(site, "same-origin") && !iequals(site, "none")) return false;
-    }
-  }
-  return true;
-}
 
 std::string htmlEscape(std::string_view s) {
   std::string out;
@@ -167,91 +78,47 @@ void redirect(Reply& reply, const RequestHead& request, std::string location) {
   reply.headers.set(http::field::location, std::move(location));
 }
 
-// "Tue, 15 Dec 2026 07:10:48 GMT", without the C library's non-reentrant time functions.
+// "Tue, 15 Dec 2026 07:10:48 GMT", from the standard calendar (no C library time functions,
+// which are not reentrant).
 std::string httpDate() {
-  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  long long secs = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  long long days = secs / 86400, rem = secs % 86400;
-  const char* weekday = kDays[days % 7];
-  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-  long long z = days + 719468, era = z / 146097, doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-  long long year = yoe + era * 400 + (month <= 2);
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02lld %s %04lld %02lld:%02lld:%02lld GMT", weekday, day,
-                kMonths[month - 1], year, rem / 3600, rem / 60 % 60, rem % 60);
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{day}.c_encoding()],
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return text;
 }
-
 
 std::chrono::milliseconds timeFor(std::uint64_t bytes, std::uint64_t rate) {
   return std::chrono::milliseconds(rate ? bytes * 1000 / rate : 0);
 }
 
-// Runs jobs on a few threads of its own. A job may block; nothing it throws escapes. With a
-// bound, a job posted while that many wait is not taken.
+// Runs jobs on a few threads of its own, in the order posted. A job may block; nothing it
+// throws escapes. `stop` runs the jobs posted so far, then ends the threads.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned count, std::size_t bound = 0) : bound_(bound) {
-    for (unsigned i = 0; i < std::max(count, 1u); ++i) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        if (threads_.empty()) throw;
-        break;  // fewer workers than asked for, but serving
-      }
-    }
-  }
+  explicit WorkerPool(unsigned count) : pool_(std::max(count, 1u)) {}
   ~WorkerPool() { stop(); }
-  // Runs the jobs posted so far, then ends the threads.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  bool post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (bound_ && jobs_.size() >= bound_) return false;
-      jobs_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-    return true;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+  void stop() { pool_.join(); }
+  void post(std::function<void()> job) {
+    asio::post(pool_, [job = std::move(job)] {
       try {
         job();
       } catch (...) {
       }
-    }
+    });
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t bound_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+ private:
+  asio::thread_pool pool_;
 };
 
 class Session;
@@ -409,7 +276,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool unreadInput_ = false;
   bool large_ = false;
   std::string path_;
-  std::string_view query_;
+  std::string query_;
+  Decision decision_;
   Reply reply_;
   std::unique_ptr<BodySink> sink_;
   std::unique_ptr<char[]> piece_;
@@ -738,7 +606,8 @@ void Session::headerDone() {
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  if (!ours_) {
+  decision_ = guard(request.base(), GuardOptions{core_.options().port, ours_});
+  if (!ours_) {  // another user's program: refused, and the connection ends
     answerAndClose(http::status::forbidden, "forbidden");
     return;
   }
@@ -777,29 +646,14 @@ void Session::decide() {
 
 std::unique_ptr<BodySink> Session::route() {
   const auto& request = parser_->get();
-  auto target = parseTarget(request.target());
-  if (!target) {
-    errorReply(reply_, http::status::bad_request, "bad request");
-    return nullptr;
+  switch (decision_.kind) {
+    case Decision::Kind::badRequest: errorReply(reply_, http::status::bad_request, "bad request"); return nullptr;
+    case Decision::Kind::forbidden: errorReply(reply_, http::status::forbidden, "forbidden"); return nullptr;
+    case Decision::Kind::redirect: redirect(reply_, request.base(), std::move(decision_.location)); return nullptr;
+    case Decision::Kind::pass: break;
   }
-  if (!allowed(request.base(), *target, core_.options())) {
-    errorReply(reply_, http::status::forbidden, "forbidden");
-    return nullptr;
-  }
-  std::string clean = cleanPath(target->rawPath);
-  if (clean != target->rawPath) {
-    // A browser reads "\" in a location as "/": "/\evil.example/" would lead to another host.
-    for (std::size_t at = clean.find('\\'); at != std::string::npos; at = clean.find('\\', at))
-      clean.replace(at, 1, "%5C");
-    if (!target->query.empty()) {
-      clean += '?';
-      clean += target->query;
-    }
-    redirect(reply_, request.base(), std::move(clean));
-    return nullptr;
-  }
-  path_ = std::move(target->path);
-  query_ = target->query;
+  path_ = std::move(decision_.path);
+  query_ = std::move(decision_.query);
   const Route* best = nullptr;
   for (const auto& row : core_.table()) {
     if (row.prefix ? std::string_view(path_).substr(0, row.path.size()) == row.path : path_ == row.path) {
@@ -1089,31 +943,6 @@ void runContext(asio::io_context& context) {
 }
 
 }  // namespace
-
-std::string cleanPath(std::string_view path) {
-  std::string rooted = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
-  std::vector<std::string_view> segments;
-  std::string_view rest(rooted);
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view segment = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  std::string clean;
-  for (auto segment : segments) {
-    clean += '/';
-    clean += segment;
-  }
-  if (clean.empty()) clean = "/";
-  if (rooted.back() == '/' && clean != "/") clean += '/';
-  return clean;
-}
 
 bool listenExclusive(tcp::acceptor& listener, std::uint16_t port) {
   error_code ec;

@@ -84,7 +84,4 @@ class Server {
 // A Server on `listener` that never stops: returns only if serving ends.
 void serve(tcp::acceptor& listener, ServerOptions options, std::vector<Route> table);
 
-// The path in clean form: rooted, no empty, "." or ".." segment; a trailing slash is kept.
-std::string cleanPath(std::string_view path);
-
 }  // namespace gs

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -203,16 +204,21 @@ void getDocument(Reply& reply, const platform::Path& dir) {
   sendReader(reply, std::move(s), std::move(reader));
 }
 
+// A revision as the page writes it: 1 to 18 decimal digits, nothing else.
+std::optional<std::uint64_t> parseRevision(std::string_view v) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (v.empty() || v.size() > 18 || error != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint64_t> sinceOf(std::string_view query) {
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.substr(0, 6) != "since=") continue;
-    std::string_view v = pair.substr(6);
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    return std::stoull(std::string(v));
+    return parseRevision(pair.substr(6));
   }
   return std::nullopt;
 }
@@ -278,12 +284,11 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const 
   }
   std::optional<std::uint64_t> base;
   if (auto field = request.head.find("X-Shop-Base"); field != request.head.end()) {
-    std::string_view v = field->value();
-    if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    base = parseRevision(field->value());
+    if (!base) {
       errorReply(reply, http::status::bad_request, "X-Shop-Base is not a revision number");
       return nullptr;
     }
-    base = std::stoull(std::string(v));
   }
   return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);

@@ -95,7 +95,8 @@ for n in 1 10 25; do
   # wrk counts a status other than 2xx/3xx, and any socket error, as an error.
   [ -n "$post_us" ] && [ "${post_requests:-0}" -gt 0 ] || fail "POST of $n MiB: no request completed"
   [ "$post_errors" = 0 ] || fail "POST of $n MiB: $post_errors of $post_requests requests failed"
-  cmp -s "$f" "$data/state.json" || fail "POST of $n MiB: state.json does not hold the posted bytes"
+  curl -s "$url/api/state" -o "$work/got.json"
+  cmp -s "$f" "$work/got.json" || fail "POST of $n MiB: the stored shop does not give back the posted bytes"
   hyperfine -N -w 2 -r 10 --export-json "$work/cp.json" "dd if=$f of=$work/copy/state.json bs=1M conv=fsync status=none" >/dev/null 2>&1
   printf '  %2s MiB POST %8.2f ms      | copy + fsync %8.2f ms   (%s requests)    target (25 MiB) within 2x\n' \
     "$n" "$(awk -v u="$post_us" 'BEGIN{print u/1000}')" "$(ms "$(mean "$work/cp.json")")" "$post_requests"

@@ -3,6 +3,7 @@
 // gives it a network namespace of its own) switches to in a child process; where the test cannot
 // switch, those tests are skipped with the reason. The SmallDisk tests run through
 // host/tests/small_disk.sh, on a small tmpfs in a mount namespace of their own.
+#include "real_host.hpp"
 #include "server.hpp"
 #include "store.hpp"
 #include "test_client.hpp"
@@ -146,85 +147,14 @@ std::optional<std::string> askWithin(int fd, const std::string& target, bool las
   return whole;
 }
 
-// The installed copy, started from its own place with LOCALAPPDATA, HOME and a PATH whose only
-// browser is a stand-in that records the windows it is asked for; stopped by process id.
-class Host {
+// The one harness, with the folders of the profile as an earlier version made them (others may
+// pass through), so that the host's making them private is seen.
+class Host : public gs::test::RealHost {
  public:
   Host() {
-    if (!gs::test::portFree(kPort))
-      throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
-    // Folders as a user's profile has them: others may pass through to what is not private.
-    ::chmod(tmp_.path().c_str(), 0755);
-    dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
-    fs::create_directories(dataDir_);
-    for (const std::string& d : {tmp_.path() + "/local", tmp_.path() + "/local/RavikSoft", dataDir_})
-      ::chmod(d.c_str(), 0755);  // as an earlier version made them
-    fs::create_directories(tmp_.path() + "/bin");
-    exe_ = dataDir_ + "/RAVIK-GARMENTS-SHOP-MANAGEMENT";
-    fs::copy_file(GS_HOST_BINARY, exe_);
-    gs::test::writeFile(tmp_.path() + "/bin/chromium", "#!/bin/sh\necho \"$@\" >> " + windowLog() + "\n");
-    fs::permissions(tmp_.path() + "/bin/chromium", fs::perms::owner_all);
+    ::chmod(root().c_str(), 0755);
+    for (const std::string& d : {root() + "/local", root() + "/local/RavikSoft", dataDir()}) ::chmod(d.c_str(), 0755);
   }
-  ~Host() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-  }
-
-  // Starts the host, with RLIMIT_NOFILE = `descriptors` when given; its pid.
-  pid_t start(rlim_t descriptors = 0) {
-    std::string local = "LOCALAPPDATA=" + tmp_.path() + "/local", home = "HOME=" + tmp_.path(),
-                path = "PATH=" + tmp_.path() + "/bin";
-    char* envp[] = {local.data(), home.data(), path.data(), nullptr};
-    char* argv[] = {exe_.data(), nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (descriptors) {
-        rlimit l{descriptors, descriptors};
-        ::setrlimit(RLIMIT_NOFILE, &l);
-      }
-      ::execve(exe_.c_str(), argv, envp);
-      ::_exit(127);
-    }
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  bool waitServing() {
-    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
-      try {
-        if (gs::test::fetch(kPort, "GET", "/api/heartbeat").result_int() == 200) return true;
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  // The exit status, or -1 while it still runs after 10 s.
-  int waitExit(pid_t pid) {
-    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
-      int status;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
-  void kill9(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
-  }
-
-  const std::string& dataDir() const { return dataDir_; }
-  std::string windowLog() const { return tmp_.path() + "/windows.log"; }
-
- private:
-  TempDir tmp_;
-  std::string dataDir_, exe_;
-  std::vector<pid_t> pids_;
 };
 
 unsigned modeOf(const std::string& path) {

@@ -51,9 +51,10 @@ class RealHost {
   std::string statePath() const { return dataDir_ + "/state.json"; }
   std::string databasePath() const { return dataDir_ + "/shop.db"; }
   std::string socketLog() const { return tmp_.path() + "/sockets.log"; }
+  // What the stand-in browser recorded: one line of arguments per window.
+  std::string windowLog() const { return tmp_.path() + "/windows.log"; }
 
  private:
-  std::string windowLog() const { return tmp_.path() + "/windows.log"; }
 
   TempDir tmp_;
   std::string dataDir_, exe_;

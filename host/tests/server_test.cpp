@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -275,6 +276,24 @@ TEST_F(ServerTest, EveryReplyForbidsFraming) {
     EXPECT_EQ(res["X-Frame-Options"], "DENY") << target;
     EXPECT_EQ(res["Content-Security-Policy"], "frame-ancestors 'none'") << target;
   }
+}
+
+// Every reply is dated in the form HTTP asks for, in UTC.
+TEST_F(ServerTest, RepliesAreDatedNow) {
+  const auto format = [](std::time_t t) {
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return std::string(text);
+  };
+  const std::time_t before = std::time(nullptr);
+  const auto res = get("/api/heartbeat");
+  const std::time_t after = std::time(nullptr);
+  const std::string date(res[http::field::date]);
+  bool matches = false;
+  for (std::time_t t = before; t <= after; ++t) matches = matches || date == format(t);
+  EXPECT_TRUE(matches) << date << " is not " << format(before);
 }
 
 TEST_F(ServerTest, MethodsOtherThanGetAndPostAre405) {
@@ -728,15 +747,6 @@ TEST(ListenExclusive, SecondListenerOnSamePortFails) {
   ASSERT_TRUE(gs::listenExclusive(first, 0));
   EXPECT_FALSE(gs::listenExclusive(second, first.local_endpoint().port()));
   EXPECT_EQ(first.local_endpoint().address().to_string(), "127.0.0.1");
-}
-
-TEST(CleanPath, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"}, {"", "/"}, {"a", "/a"}, {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"}, {"/../a", "/a"}, {"/a/", "/a/"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"},
-      {"//", "/"}, {"/.", "/"}, {"/a/%2e%2e/b", "/a/%2e%2e/b"}, {"/a..b/c", "/a..b/c"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(gs::cleanPath(in), out) << in;
 }
 
 }  // namespace
