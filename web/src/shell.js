@@ -278,10 +278,9 @@ function keepViewSoon() {
 }
 
 // Only a shop that is stored as it is shown (stored at all: not the demo of a first start;
-// nothing unsaved, nothing under way), and only in desktop mode, where the revision is known
-// before the records arrive.
+// nothing unsaved, nothing under way). Both modes know the stored revision before the records.
 function keepView() {
-  if (!IS_DESKTOP || !shopLoaded || revision() === 0 || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
+  if (!shopLoaded || revision() === 0 || hasUnsavedChanges() || typeof PAGES.dashboard !== 'function') return;
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
   // start of the next morning): today's figures are then 0, every other figure the same.

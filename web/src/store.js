@@ -600,7 +600,7 @@ export function noticeRevision(rev) {
  * stays, and the first save writes it whole), repaired and cleaned once. Nothing is written
  * here. Desktop mode fails when the host fails; browser mode treats any failure as no shop.
  * `early(revision)`, when given, is called as soon as the stored shop's revision is known, before
- * its records have arrived (desktop mode); the records are read once what it returns has settled.
+ * its records have arrived; the records are read once what it returns has settled.
  */
 export async function load({ early } = {}) {
   let read;
