@@ -12,15 +12,15 @@
 // the application's bundle made from `--ref` in a temporary folder; the host is the same binary
 // for both (the bundle of the reference is served in place of the embedded one), so only the
 // browser application differs.
-import { mkdtempSync, rmSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost, ROOT } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { Gate } from '../../e2e/lib/gate.js';
-import { makeShop, addBillItems } from '../save-size/shop.js';
+import { busyShop } from '../save-size/shop.js';
+import { referenceBundle, routeBundle } from '../lib/reference.mjs';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -31,34 +31,6 @@ const RUNS = Number(arg('runs', 5));
 const YEARS = Number(arg('years', 5));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function shop() {
-  const doc = makeShop({ years: YEARS, products: 3000, billsPerDay: 50 });
-  addBillItems(doc);
-  doc.customers = Array.from({ length: 1800 }, (_, i) => ({
-    id: `C-${i}`, name: `ক্রেতা ${i}`, phone: `017${String(i).padStart(8, '0')}`, address: 'সিলেট', note: '',
-  }));
-  doc.suppliers = Array.from({ length: 60 }, (_, i) => ({ id: `SP-${i}`, name: `সাপ্লায়ার ${i}`, phone: `018${String(i).padStart(8, '0')}`, address: 'ঢাকা', type: '', note: '' }));
-  const days = Math.round(YEARS * 365);
-  const day = (d) => new Date(Date.UTC(2026, 0, 1) + d * 86400000).toISOString().slice(0, 10);
-  doc.payments = Array.from({ length: Math.floor(days / 2) }, (_, i) => ({
-    id: `PAY-${i}`, date: day(days - 1 - i * 2), type: i % 3 ? 'customer' : 'supplier', partyId: i % 3 ? `C-${i % 1800}` : `SP-${i % 60}`,
-    party: i % 3 ? `ক্রেতা ${i % 1800}` : `সাপ্লায়ার ${i % 60}`, amount: 500, method: 'ক্যাশ', note: '',
-  }));
-  doc.expenses = Array.from({ length: Math.floor(days / 3) }, (_, i) => ({
-    id: `X-${i}`, date: day(days - 1 - i * 3), category: 'বিদ্যুৎ', title: 'বিল', amount: 1200, note: '',
-  }));
-  return doc;
-}
-
-// The reference application's bundle, built from REF in a temporary folder.
-function referenceBundle(dir) {
-  const src = join(dir, 'src');
-  execFileSync('sh', ['-c', `mkdir -p '${src}' && git -C '${ROOT}' archive '${REF}' web scripts package.json | tar -x -C '${src}'`]);
-  symlinkSync(join(ROOT, 'node_modules'), join(src, 'node_modules'));
-  execFileSync(process.execPath, [join(src, 'scripts', 'build-web.mjs'), join(dir, 'bundle')], { stdio: 'inherit' });
-  return join(dir, 'bundle');
-}
-
 const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'employees', 'expenses', 'reports'];
 const SEARCHES = { sales: 'GMS-45001', customers: '01700001234', products: 'GM-2345', stock: '100999', payments: 'ক্রেতা 17', expenses: 'বিল' };
 
@@ -67,14 +39,7 @@ async function measure(browser, doc, bundle) {
   const host = await startHost({ state: doc, account: accountDocument(TEST_ACCOUNT) });
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   try {
-    if (bundle) {
-      for (const name of ['garments-shop-app.js', 'app.html']) {
-        const body = readFileSync(join(bundle, name));
-        const type = name.endsWith('.js') ? 'text/javascript; charset=utf-8' : 'text/html; charset=utf-8';
-        await context.route((url) => url.pathname === `/${name}` || (name === 'app.html' && url.pathname === '/'),
-          (route) => route.fulfill({ status: 200, body, headers: { 'content-type': type } }));
-      }
-    }
+    if (bundle) await routeBundle(context, bundle);
     // The time of the host's reply to every change batch, on the page's clock.
     await context.addInitScript(() => {
       const orig = window.fetch;
@@ -182,10 +147,10 @@ const dir = mkdtempSync(join(tmpdir(), 'gs-pages-bench-'));
 const browser = await launchBrowser();
 try {
   if (!existsSync(join(ROOT, 'build', 'garments-shop'))) throw new Error('run make build first');
-  const doc = shop();
+  const doc = busyShop(YEARS);
   console.log(`${YEARS}-year shop: ${doc.sales.length} sales, ${doc.products.length} products, ${doc.customers.length} customers, `
     + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS}; reference: ${REF}`);
-  const ref = await measure(browser, doc, referenceBundle(dir));
+  const ref = await measure(browser, doc, referenceBundle(REF, dir));
   const now = await measure(browser, doc, null);
   const ms = (v) => (v === null || v === undefined ? '—' : `${v.toFixed(0)} ms`);
   const line = (name, a, b) => console.log(`  ${name.padEnd(34)}${ms(a).padStart(10)}${ms(b).padStart(10)}`);

@@ -271,10 +271,14 @@ function onStoreChange({ source, settings }) {
 let keepTimer = null;
 let shopLoaded = false;
 
-// Keeps the dashboard and status panel of the stored shop for the next start, a moment from now.
+// Keeps the dashboard and status panel of the stored shop for the next start, a moment from now
+// and when the window is idle: drawing the dashboard twice must not hold up the counter's next sale.
 function keepViewSoon() {
   clearTimeout(keepTimer);
-  keepTimer = setTimeout(keepView, KEEP_VIEW_MS);
+  keepTimer = setTimeout(() => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(keepView, { timeout: KEEP_VIEW_MS });
+    else keepView();
+  }, KEEP_VIEW_MS);
 }
 
 // Only a shop that is stored as it is shown (stored at all: not the demo of a first start;
