@@ -95,7 +95,7 @@ async function column(browser, bundle, { origin, shop, mode }) {
   }
   const gate = new Gate(page);
   await gate.signIn(TEST_ACCOUNT.mobile, TEST_ACCOUNT.password);
-  await gate.waitHidden();
+  await page.locator('#authGate').waitFor({ state: 'hidden', timeout: 300000 });
   const cdp = await context.newCDPSession(page);
   return { context, page, cdp };
 }
