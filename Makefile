@@ -82,6 +82,7 @@ bench-web: build
 	scripts/isolated node bench/store-page/run.mjs
 	scripts/isolated node bench/restore/run.mjs
 	scripts/isolated node bench/pages/run.mjs
+	scripts/isolated node bench/start/run.mjs
 
 # BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load figures beside.
 bench-host: build

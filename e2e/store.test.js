@@ -225,3 +225,54 @@ test('a start draws the dashboard kept at the last save before the records arriv
   await page.close();
   assert.deepEqual(app.errors, []);
 });
+
+test('browser mode: a start draws the kept dashboard before the records are read from IndexedDB, for that revision only', async (t) => {
+  const app = await openApp(browser, { mode: 'browser', signIn: true, beforeLoad: (context) => context.addInitScript(watchFirstDashboard) });
+  t.after(() => app.close());
+  const first = () => app.page.evaluate(() => window.__firstDashboard);
+  // The stored revision (IndexedDB "app"/"meta") and the revision of the view kept in localStorage.
+  const revisions = () => app.page.evaluate(() => new Promise((resolve, reject) => {
+    const req = indexedDB.open('RavikGarmentsShopDB');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const get = req.result.transaction('app').objectStore('app').get('meta');
+      get.onsuccess = () => {
+        req.result.close();
+        resolve({ stored: get.result?.revision ?? 0, kept: JSON.parse(localStorage.getItem('ravik_garments_shop_start_view_v1') || 'null')?.revision ?? null });
+      };
+    };
+  }));
+  assert.equal((await first()).inert, false, 'the very first start has nothing kept');
+  await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
+  await app.shell.open('dashboard');
+  for (let i = 0; ; i++) {
+    const r = await revisions();
+    if (r.stored > 0 && r.kept === r.stored) break;
+    assert.ok(i < 100, `the view of the stored revision is kept (${JSON.stringify(r)})`);
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+
+  await app.reload();
+  const early = await first();
+  assert.equal(early.inert, true, 'drawn while the frame still waited for the records');
+  assert.match(early.text, /৭,০০০/, 'the kept figures: the expense of the last start');
+  assert.equal(early.text, await app.page.locator('#content').textContent(), 'the same dashboard as drawn from the records');
+  await app.page.waitForFunction(() => !document.querySelector('.window').inert && !document.body.classList.contains('shop-loading'));
+  assert.match(await app.page.locator('#footerState').textContent(), /^Browser Local Database • .*পণ্য স্টক$/);
+
+  // Another window saved since (the stored revision moved): the kept view no longer stands for the shop.
+  await app.page.evaluate(() => new Promise((resolve, reject) => {
+    const req = indexedDB.open('RavikGarmentsShopDB');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const tx = req.result.transaction('app', 'readwrite');
+      const store = tx.objectStore('app');
+      const get = store.get('meta');
+      get.onsuccess = () => store.put({ ...get.result, revision: get.result.revision + 1 }, 'meta');
+      tx.oncomplete = () => { req.result.close(); resolve(); };
+    };
+  }));
+  await app.reload();
+  assert.equal((await first()).inert, false);
+  assert.deepEqual(app.errors, []);
+});

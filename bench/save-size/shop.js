@@ -96,3 +96,26 @@ export function addBillItems(doc) {
     sale.paid = sale.total;
   });
 }
+
+/**
+ * A shop in daily use for `years` years: 50 bills a day with 1-3 items, 3,000 products, 1,800
+ * customers, 60 suppliers, a payment every second day and an expense every third.
+ */
+export function busyShop(years) {
+  const doc = makeShop({ years, products: 3000, billsPerDay: 50 });
+  addBillItems(doc);
+  doc.customers = Array.from({ length: 1800 }, (_, i) => ({
+    id: `C-${i}`, name: `ক্রেতা ${i}`, phone: `017${String(i).padStart(8, '0')}`, address: 'সিলেট', note: '',
+  }));
+  doc.suppliers = Array.from({ length: 60 }, (_, i) => ({ id: `SP-${i}`, name: `সাপ্লায়ার ${i}`, phone: `018${String(i).padStart(8, '0')}`, address: 'ঢাকা', type: '', note: '' }));
+  const days = Math.round(years * 365);
+  const day = (d) => new Date(Date.UTC(2026, 0, 1) + d * 86400000).toISOString().slice(0, 10);
+  doc.payments = Array.from({ length: Math.floor(days / 2) }, (_, i) => ({
+    id: `PAY-${i}`, date: day(days - 1 - i * 2), type: i % 3 ? 'customer' : 'supplier', partyId: i % 3 ? `C-${i % 1800}` : `SP-${i % 60}`,
+    party: i % 3 ? `ক্রেতা ${i % 1800}` : `সাপ্লায়ার ${i % 60}`, amount: 500, method: 'ক্যাশ', note: '',
+  }));
+  doc.expenses = Array.from({ length: Math.floor(days / 3) }, (_, i) => ({
+    id: `X-${i}`, date: day(days - 1 - i * 3), category: 'বিদ্যুৎ', title: 'বিল', amount: 1200, note: '',
+  }));
+  return doc;
+}

@@ -284,17 +284,20 @@ let shopLoaded = false;
 // kept and drawn only for a signed-in window, never behind the sign-in gate.
 let signedIn = () => true;
 
-// Keeps the dashboard and status panel of the stored shop for the next start, a moment from now.
+// Keeps the dashboard and status panel of the stored shop for the next start, a moment from now
+// and when the window is idle: drawing the dashboard twice must not hold up the counter's next sale.
 function keepViewSoon() {
   clearTimeout(keepTimer);
-  keepTimer = setTimeout(keepView, KEEP_VIEW_MS);
+  keepTimer = setTimeout(() => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(keepView, { timeout: KEEP_VIEW_MS });
+    else keepView();
+  }, KEEP_VIEW_MS);
 }
 
 // Only a shop that is stored as it is shown (stored at all: not the demo of a first start;
-// nothing unsaved, nothing under way), and only in desktop mode, where the revision is known
-// before the records arrive.
+// nothing unsaved, nothing under way). Both modes know the stored revision before the records.
 function keepView() {
-  if (!IS_DESKTOP || !shopLoaded || !signedIn() || revision() === 0 || hasUnsavedChanges() ||
+  if (!shopLoaded || !signedIn() || revision() === 0 || hasUnsavedChanges() ||
       typeof PAGES.dashboard !== 'function') return;
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first

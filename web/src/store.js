@@ -290,6 +290,57 @@ function countIds(list, before, after) {
   known.length = known.arr.length;
 }
 
+// The records of each list by document number (`invoice`, without surrounding spaces), so that a
+// new bill's number is checked against the bills that carry it rather than against years of
+// records: kept, like the ids, while the list is the array, of the length, that put and remove left.
+const numbersOf = new Map();   // list -> { arr, length, byNumber: Map(number -> records) }
+const numberKey = (v) => (v === null || v === undefined ? '' : String(v).trim());
+
+function addNumber(byNumber, r) {
+  const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
+  if (!k) return;
+  const held = byNumber.get(k);
+  if (held) held.push(r);
+  else byNumber.set(k, [r]);
+}
+
+function listNumbers(list) {
+  const arr = Array.isArray(state[list]) ? state[list] : [];
+  let known = numbersOf.get(list);
+  if (!known || known.arr !== arr || known.length !== arr.length) {
+    const byNumber = new Map();
+    for (const r of arr) addNumber(byNumber, r);
+    known = { arr, length: arr.length, byNumber };
+    numbersOf.set(list, known);
+  }
+  return known;
+}
+
+function countNumbers(list, before, after) {
+  const known = numbersOf.get(list);
+  if (!known) return;
+  for (const r of before) {
+    const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
+    const held = k ? known.byNumber.get(k) : null;
+    const i = held ? held.indexOf(r) : -1;
+    if (i >= 0) held.splice(i, 1);
+    if (held && !held.length) known.byNumber.delete(k);
+  }
+  if (after) addNumber(known.byNumber, after);
+  known.arr = state[list];
+  known.length = known.arr.length;
+}
+
+/**
+ * The records of `list` whose document number (`invoice`) is `number`, both without surrounding
+ * spaces; none for an empty number. What a check of a number in use needs to read.
+ */
+export function withNumber(list, number) {
+  const want = numberKey(number);
+  if (!want) return [];
+  return [...(listNumbers(list).byNumber.get(want) || [])];
+}
+
 // Puts record into the list in memory (in place of the first record with that id, or at the
 // front); true when it was new.
 function place(list, record, id = record.id) {
@@ -300,6 +351,7 @@ function place(list, record, id = record.id) {
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
   countIds(list, before, record);
+  countNumbers(list, before, record);
   changed(list, before, record);
   return i < 0;
 }
@@ -310,6 +362,7 @@ function drop(list, id) {
   const gone = arr.filter((r) => r.id === id);
   state[list] = gone.length ? arr.filter((r) => r.id !== id) : arr;
   countIds(list, gone, null);
+  countNumbers(list, gone, null);
   if (gone.length) changed(list, gone, null);
 }
 
@@ -695,7 +748,7 @@ export function noticeRevision(rev) {
  * stays, and the first save writes it whole), repaired and cleaned once. Nothing is written
  * here. Desktop mode fails when the host fails; browser mode treats any failure as no shop.
  * `early(revision)`, when given, is called as soon as the stored shop's revision is known, before
- * its records have arrived (desktop mode); the records are read once what it returns has settled.
+ * its records have arrived; the records are read once what it returns has settled.
  */
 export async function load({ early } = {}) {
   let read;

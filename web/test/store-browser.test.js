@@ -164,3 +164,27 @@ test('failures: no IndexedDB, a write the database aborts (full quota); nothing 
   assert.equal(store.saveStatus().saved, true);
   assert.deepEqual((await idb.readDocument()).doc.sales.map((s) => s.id).slice(0, 2), ['S-y', 'S-x']);
 });
+
+test('a start hears the stored revision before the records are read, as in desktop mode', async () => {
+  const heard = [];
+  const early = (rev) => { heard.push([rev, state.settings.businessName]); };
+  // Nothing stored: nothing to draw early.
+  await store.load({ early });
+  assert.deepEqual(heard, []);
+
+  state.settings.businessName = 'রেখে দেওয়া দোকান';
+  store.setMember('settings');
+  await store.commit();
+  store.put('expenses', { id: 'X-9', amount: 5 });
+  await store.commit();
+  setState(seed());
+  // Told the revision while the demo is still in memory, and the records wait for it to settle;
+  // a failing early drawing never stops the load.
+  let settled = false;
+  await store.load({ early: async (rev) => { early(rev); await new Promise((r) => setTimeout(r, 5)); settled = true; throw new Error('drawn badly'); } });
+  assert.equal(settled, true);
+  assert.deepEqual(heard, [[2, seed().settings.businessName]]);
+  assert.equal(store.revision(), 2);
+  assert.equal(state.settings.businessName, 'রেখে দেওয়া দোকান');
+  assert.ok(state.expenses.some((x) => x.id === 'X-9'));
+});

@@ -426,3 +426,26 @@ test('put replaces the record of its id and puts a new one in front, also after 
   assert.deepEqual(ids(), ['S-new', ...start, 'S-side']);
   assert.equal(state.sales.filter((s) => s.id === 'S-new').length, 1);
 });
+
+test('the bills carrying a number follow every put and remove, and a list changed behind the store\'s back', () => {
+  // What a scan of the whole list says: the records whose number, without surrounding spaces, is n.
+  const scan = (n) => state.sales.filter((s) => s && s.invoice !== undefined && s.invoice !== null && String(s.invoice).trim() === String(n).trim() && String(n).trim());
+  const ids = (n) => store.withNumber('sales', n).map((s) => s.id).sort();
+  const agree = (numbers) => { for (const n of numbers) assert.deepEqual(ids(n), scan(n).map((s) => s.id).sort(), `number ${n}`); };
+  const numbers = ['GMS-7', ' GMS-7 ', 'GMS-8', 'GMS-9', '', '  ', 77];
+  agree(numbers);
+  store.put('sales', sale('S-a', { invoice: 'GMS-7' }));
+  store.put('sales', sale('S-b', { invoice: ' GMS-7' }));     // the same number, typed with a space
+  store.put('sales', sale('S-c', { invoice: 77 }));            // stored by hand as a number
+  agree(numbers);
+  assert.deepEqual(ids('GMS-7 '), ['S-a', 'S-b']);
+  store.put('sales', sale('S-a', { invoice: 'GMS-8' }));       // renumbered
+  store.remove('sales', 'S-b');
+  agree(numbers);
+  assert.deepEqual(ids('GMS-7'), []);
+  state.sales.unshift(sale('S-side', { invoice: 'GMS-9' }));   // behind the store's back
+  agree(numbers);
+  state.sales = state.sales.filter((s) => s.id !== 'S-a');
+  agree(numbers);
+  assert.deepEqual(ids(''), []);
+});

@@ -12,6 +12,7 @@ import { parseNumber } from '../ui/numbers.js';
 import { RULE_MESSAGE } from '../ui/form.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
+import { withNumber } from '../store.js';
 import { figures, saleDue } from '../ledger.js';
 import { returnable, qtyByProduct, r2 } from './math.js';
 import {
@@ -165,7 +166,9 @@ export function saleForm(item) {
   modal(isNew ? 'নতুন বিক্রয় / POS' : 'বিক্রয় এডিট', counterMarkup(v, customers), async (fd) => {
     const bill = readBill(fd);
     const sales = Array.isArray(state.sales) ? state.sales : [];
-    const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: sales });
+    // Numbers are checked against the bills that carry them, not years of bills; the whole
+    // list is read only when the proposed number was taken and the next free one is wanted.
+    const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: withNumber('sales', bill.invoice).length ? sales : [] });
     bill.invoice = claimed.invoice;
     if (picker.unresolved()) {
       showFault(form, root, { message: UNCHOSEN, field: 'customerId' });
@@ -185,8 +188,9 @@ export function saleForm(item) {
     const back = new Map();
     const nowBack = exchange ? exchangeBack() : new Map();
     for (const id of new Set([...nowBack.keys(), ...tiedBack.keys()])) back.set(id, (nowBack.get(id) || 0) - (tiedBack.get(id) || 0));
+    const numbered = withNumber('sales', bill.invoice);
     const { fault } = billModel(bill, null, {
-      sales, except: isNew ? [] : [base.id, ...(String(item.invoice ?? '').trim() === String(bill.invoice).trim() ? sales.filter((s) => s.invoice === item.invoice).map((s) => s.id) : [])],
+      sales: numbered, except: isNew ? [] : [base.id, ...(String(item.invoice ?? '').trim() === String(bill.invoice).trim() ? numbered.filter((s) => s.invoice === item.invoice).map((s) => s.id) : [])],
       stockOf: now.stockOf, before, back,
     });
     if (fault) {

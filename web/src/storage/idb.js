@@ -116,9 +116,24 @@ async function withDB(fn) {
   }
 }
 
-/** The stored document and its revision ({ doc: null, revision: 0 } when there is none). */
-export function readDocument() {
+/**
+ * The stored document and its revision ({ doc: null, revision: 0 } when there is none).
+ * onRevision(revision), when given, is called (and awaited) with the stored revision before the
+ * records are read, as the host adapter does once the reply's head is in; the revision returned
+ * is the one of the records read (another window may have saved in between).
+ */
+export function readDocument({ onRevision } = {}) {
   return withDB(async (db) => {
+    if (onRevision) {
+      const first = await result(db.transaction(STORE, 'readonly').objectStore(STORE).get(META));
+      if (first) {
+        try {
+          await onRevision(Number(first.revision) || 0);
+        } catch {
+          // What is drawn early never stops the shop from loading.
+        }
+      }
+    }
     const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readonly');
     const meta = await result(tx.objectStore(STORE).get(META));
     if (!meta) return { doc: null, revision: 0 };
@@ -237,7 +252,7 @@ async function applyBatch(tx, batch, ended) {
 export const idbAdapter = {
   label: 'Browser Local Database',
   desktop: false,
-  read: () => readDocument(),
+  read: (options) => readDocument(options),
   async write(batch) {
     const revision = await writeChanges(batch);
     return { revision, bytes: utf8Length(JSON.stringify(batch)) };

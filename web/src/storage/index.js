@@ -5,8 +5,9 @@
 // The adapter contract (hostAdapter, idbAdapter):
 //   label                    the storage mode label of the footer
 //   desktop                  true for the host
-//   read({ onRevision })     -> { doc, revision }: the stored document (null when none); the host
-//                            adapter calls onRevision(revision) before the document has arrived
+//   read({ onRevision })     -> { doc, revision }: the stored document (null when none); both
+//                            adapters call onRevision(revision) of a stored shop before its
+//                            records are read
 //   write(batch)             one batch { base, put: [{ list, record }], remove: [{ list, id }],
 //                            members: { name: value } } in one transaction -> { revision, bytes };
 //                            fails with a ConflictError when the host refuses it (409)
