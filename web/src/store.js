@@ -751,14 +751,9 @@ export function noticeRevision(rev) {
  * its records have arrived; the records are read once what it returns has settled.
  */
 export async function load({ early } = {}) {
-  let read;
-  try {
-    read = await adapter.read({ onRevision: early });
-  } catch (err) {
-    if (adapter.desktop) throw err;
-    read = { doc: null, revision: 0 };
-  }
-  const { doc, revision: rev } = read;
+  // A failed read is never taken for an empty store, in either mode: the first save would then
+  // write the demo over the stored shop. The start reports it and the frame stays inert.
+  const { doc, revision: rev } = await adapter.read({ onRevision: early });
   base = rev;
   pending.clear();
   pendingMembers.clear();

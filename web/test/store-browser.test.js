@@ -188,3 +188,21 @@ test('a start hears the stored revision before the records are read, as in deskt
   assert.equal(state.settings.businessName, 'রেখে দেওয়া দোকান');
   assert.ok(state.expenses.some((x) => x.id === 'X-9'));
 });
+
+test('a start whose read fails is not taken for an empty store: the stored shop is never written over', async () => {
+  const mine = { ...seed(), settings: { ...seed().settings, businessName: 'আমার দোকান' } };
+  await storeVersion1(mine);
+  await store.load();
+  const saved = await idb.readDocument();
+  const { getAll } = IDBObjectStore.prototype;
+  IDBObjectStore.prototype.getAll = function failing() { throw new DOMException('read failed', 'UnknownError'); };
+  const { openCursor } = IDBObjectStore.prototype;
+  IDBObjectStore.prototype.openCursor = function failing() { throw new DOMException('read failed', 'UnknownError'); };
+  try {
+    await assert.rejects(store.load());
+  } finally {
+    Object.assign(IDBObjectStore.prototype, { getAll, openCursor });
+  }
+  assert.deepEqual(await idb.readDocument(), saved, 'the stored shop is as it was');
+  assert.equal((await idb.readDocument()).doc.settings.businessName, 'আমার দোকান');
+});
