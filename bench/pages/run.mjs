@@ -27,7 +27,7 @@ import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost, ROOT } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { Gate } from '../../e2e/lib/gate.js';
-import { makeShop, addBillItems } from '../save-size/shop.js';
+import { busyShop } from '../save-size/shop.js';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -53,25 +53,6 @@ function styled(doc) {
   });
 }
 
-function shop() {
-  const doc = makeShop({ years: YEARS, products: 3000, billsPerDay: 50 });
-  styled(doc);
-  addBillItems(doc);
-  doc.customers = Array.from({ length: 1800 }, (_, i) => ({
-    id: `C-${i}`, name: `ক্রেতা ${i}`, phone: `017${String(i).padStart(8, '0')}`, address: 'সিলেট', note: '',
-  }));
-  doc.suppliers = Array.from({ length: 60 }, (_, i) => ({ id: `SP-${i}`, name: `সাপ্লায়ার ${i}`, phone: `018${String(i).padStart(8, '0')}`, address: 'ঢাকা', type: '', note: '' }));
-  const days = Math.round(YEARS * 365);
-  const day = (d) => new Date(Date.UTC(2026, 0, 1) + d * 86400000).toISOString().slice(0, 10);
-  doc.payments = Array.from({ length: Math.floor(days / 2) }, (_, i) => ({
-    id: `PAY-${i}`, date: day(days - 1 - i * 2), type: i % 3 ? 'customer' : 'supplier', partyId: i % 3 ? `C-${i % 1800}` : `SP-${i % 60}`,
-    party: i % 3 ? `ক্রেতা ${i % 1800}` : `সাপ্লায়ার ${i % 60}`, amount: 500, method: 'ক্যাশ', note: '',
-  }));
-  doc.expenses = Array.from({ length: Math.floor(days / 3) }, (_, i) => ({
-    id: `X-${i}`, date: day(days - 1 - i * 3), category: 'বিদ্যুৎ', title: 'বিল', amount: 1200, note: '',
-  }));
-  return doc;
-}
 
 // The reference application's bundle, built from REF in a temporary folder.
 function referenceBundle(dir) {
@@ -240,7 +221,7 @@ const dir = mkdtempSync(join(tmpdir(), 'gs-pages-bench-'));
 const browser = await launchBrowser();
 try {
   if (!existsSync(join(ROOT, 'build', 'garments-shop'))) throw new Error('run make build first');
-  const doc = shop();
+  const doc = busyShop(YEARS, { shape: styled });
   console.log(`${YEARS}-year shop: ${doc.sales.length} sales, ${doc.products.length} products, ${doc.customers.length} customers, `
     + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS} × ${ROUNDS} rounds; reference: ${REF}`);
   const bundle = referenceBundle(dir);

@@ -99,10 +99,12 @@ export function addBillItems(doc) {
 
 /**
  * A shop in daily use for `years` years: 50 bills a day with 1-3 items, 3,000 products, 1,800
- * customers, 60 suppliers, a payment every second day and an expense every third.
+ * customers, 60 suppliers, a payment every second day and an expense every third. `shape(doc)`,
+ * when given, reshapes the products before the bills' items copy their names.
  */
-export function busyShop(years) {
+export function busyShop(years, { shape } = {}) {
   const doc = makeShop({ years, products: 3000, billsPerDay: 50 });
+  if (shape) shape(doc);
   addBillItems(doc);
   doc.customers = Array.from({ length: 1800 }, (_, i) => ({
     id: `C-${i}`, name: `ক্রেতা ${i}`, phone: `017${String(i).padStart(8, '0')}`, address: 'সিলেট', note: '',
