@@ -20,7 +20,7 @@ import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
-import { arg, median, mib, signedInPage, post } from '../store-page/common.mjs';
+import { arg, median, mib, signedInPage, post, postPictures } from '../store-page/common.mjs';
 
 const RUNS = Number(arg('runs', 7));
 const SCALE = Number(arg('scale', 1));
@@ -74,15 +74,7 @@ function dataDirSizes(dir) {
 // The host's share: the pictures and the parts posted from node, as the page sends them.
 async function restoreFromNode(origin, doc) {
   const t0 = performance.now();
-  const addresses = new Map();
-  const copy = { ...doc, products: [] };
-  for (const p of doc.products) {
-    if (p.photo && !addresses.has(p.photo)) {
-      const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
-      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
-    }
-    copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
-  }
+  const copy = await postPictures(origin, doc);
   const t1 = performance.now();
   const parts = restoreParts(copy, `bench-${Date.now()}`);
   const t2 = performance.now();

@@ -36,3 +36,18 @@ export async function post(origin, path, body, type = 'application/json', again 
   if (!res.ok) throw new Error(`${path}: ${res.status} ${text.trim()}`);
   return JSON.parse(text);
 }
+
+/** Posts the shop's distinct pictures as the page does before a restore; gives a copy of doc
+ *  whose products name the stored pictures by their addresses. */
+export async function postPictures(origin, doc) {
+  const addresses = new Map();
+  const copy = { ...doc, products: [] };
+  for (const p of doc.products) {
+    if (p.photo && !addresses.has(p.photo)) {
+      const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
+      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
+    }
+    copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
+  }
+  return copy;
+}

@@ -23,7 +23,7 @@ import { accountDocument, TEST_ACCOUNT, hostState } from '../../e2e/lib/index.js
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
-import { arg, median, mib, signedInPage, post } from './common.mjs';
+import { arg, median, mib, signedInPage, post, postPictures } from './common.mjs';
 
 const RUNS = Number(arg('runs', 11));
 const SCALE = Number(arg('scale', 1));
@@ -44,15 +44,7 @@ function shop(years) {
 // Stores a shop in the host the way the page restores one (pictures first, then parts), from node.
 async function storeDirect(origin, doc) {
   const t0 = performance.now();
-  const addresses = new Map();
-  const copy = { ...doc, products: [] };
-  for (const p of doc.products) {
-    if (p.photo && !addresses.has(p.photo)) {
-      const bytes = Buffer.from(p.photo.slice(p.photo.indexOf(',') + 1), 'base64');
-      addresses.set(p.photo, (await post(origin, '/api/pictures', bytes, 'image/webp')).url);
-    }
-    copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
-  }
+  const copy = await postPictures(origin, doc);
   for (const body of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
   return { ms: performance.now() - t0, stored: copy };
 }
