@@ -216,7 +216,9 @@ Outcome Snapshots::before(store::Store& store) {
   std::lock_guard<std::mutex> hold(lock_);
   if (store.readOnly()) return Outcome{Status::ok, store.revision()};
   Outcome out = take(store, Kind::before);
-  if (out.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+  // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
+  // keeps nothing, and the day's first change still takes one.
+  if (out.status == Status::ok && !out.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
   return out;
 }
 
@@ -251,7 +253,9 @@ Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
   Outcome kept = take(store, Kind::before, false);  // pruned once `name` is the shop
   if (kept.status != Status::ok) return kept;
   Outcome out = store.takeFrom(folder() / name);
-  if (out.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+  // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
+  // keeps nothing, and the day's first change still takes one.
+  if (out.status == Status::ok && !out.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
   prune();
   return out;
 }

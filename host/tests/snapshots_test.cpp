@@ -171,6 +171,27 @@ TEST_F(SnapshotsTest, OneAtTheFirstSaveOfADay) {
   EXPECT_FALSE(snaps.lastFailure());
 }
 
+TEST_F(SnapshotsTest, AReplacementThatKeptNothingLeavesTheDaysSnapshotToTheFirstChange) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  // The first whole replacement of a new shop: nothing stored before it, nothing kept ...
+  ASSERT_EQ(snaps.before(*store).status, Status::ok);
+  EXPECT_TRUE(snaps.list().empty());
+  auto out = store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(1) + "]}");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  // ... so the day's first change batch keeps the shop it brought.
+  save(snaps, 2);
+  auto kept = snaps.list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].kind, Kind::daily);
+  EXPECT_EQ(kept[0].sales, 1u);
+
+  now = noonOf(1, 9);
+  ASSERT_EQ(snaps.before(*store).status, Status::ok);  // a stored shop: kept
+  ASSERT_EQ(snaps.list().size(), 2u);
+  save(snaps, 3);
+  EXPECT_EQ(snaps.list().size(), 2u) << "the snapshot before the replacement stands for the day's";
+}
+
 TEST_F(SnapshotsTest, RetentionOverAYear) {
   Snapshots snaps(tmp.path(), [this] { return now; });
   for (int day = 0; day < 365; ++day) {

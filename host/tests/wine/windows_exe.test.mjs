@@ -230,7 +230,9 @@ test('the installed copy serves the bundle and the document endpoints to a Linux
   assert.match(url, /^\/api\/pictures\/[0-9a-f]{64}$/);
   assert.equal(Buffer.from(await (await get(url)).arrayBuffer()).toString(), 'GIF89a');
   const files = readdirSync(dataDir).filter((n) => !n.startsWith('shop.db-')).sort();
-  assert.deepEqual(files, [COPY, 'account.json', 'shop.db'].sort());
+  // backups/: the snapshot of the shop the replacement brought, taken at the day's first change.
+  assert.deepEqual(files, [COPY, 'account.json', 'backups', 'shop.db'].sort());
+  assert.ok(readdirSync(join(dataDir, 'backups')).length > 0, 'a snapshot is in backups/');
 
   const beat = await get('/api/heartbeat', { method: 'POST' });
   assert.equal(await beat.text(), '{"ok":true}');
