@@ -235,6 +235,9 @@ try {
     for (const id of PAGES) out.pages[id] = cat((m) => m.pages[id]);
     for (const id of Object.keys(SEARCHES)) out.keys[id] = cat((m) => m.keys[id]);
     for (const id of Object.keys(all[0].saves)) out.saves[id] = { sent: cat((m) => m.saves[id].sent), reply: cat((m) => m.saves[id].reply) };
+    out.periods = {};
+    for (const id of Object.keys(all[0].periods)) out.periods[id] = cat((m) => m.periods[id]);
+    out.grid = cat((m) => m.grid);
     return out;
   };
   const refs = [];
