@@ -155,6 +155,9 @@ test('a style\'s grid after a sale, a return and an adjustment', () => {
   assert.deepEqual(['A', 'B', 'A2'].map((id) => [productStock(id), figures().stockOf(id)]), [[5, 5], [2, 2], [3, 3]]);
   const [shirt, panjabi] = groupStyles(state.products);
   assert.deepEqual([shirt.name, shirt.variants.length, panjabi.variants.length], ['অক্সফোর্ড শার্ট', 3, 1]);
+  // A category written in either spelling of its letters is one style.
+  const saree = (id, category) => ({ id, name: 'জামদানি', category, size: 'ফ্রি', color: id });
+  assert.deepEqual(groupStyles([saree('R', 'শা\u09DCি'), saree('G', 'শা\u09A1\u09BCি')]).map((s) => s.variants.length), [2]);
   const g = styleGrid(shirt, figures().stockOf);
   assert.deepEqual([g.sizes, g.colors, g.total, g.lowCells], [['M', 'L'], ['নীল', 'সাদা'], 10, 1]);
   assert.deepEqual([g.cell('M', 'নীল').stock, g.cell('L', 'নীল').stock, g.cell('M', 'সাদা').stock, g.cell('L', 'সাদা')], [5, 2, 3, null]);

@@ -1,7 +1,7 @@
 // Styles: the products of one garment (the same name and category) are its variants, one record
 // each of a size and a colour, with its own code, barcode, price and stock. A style is shown as a
 // grid: sizes across, colours down. Pure: the products and a stock function come in.
-import { fold } from '../ui/search.js';
+import { fold, canonical } from '../ui/search.js';
 import { isLow } from '../ledger.js';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
@@ -19,8 +19,9 @@ function foldName(name) {
   return f;
 }
 
-/** The style a product belongs to: its name (case, digit script and spacing aside) and category. */
-export const styleKey = (p) => `${foldName(text(p.name))}\u0001${text(p.category)}`;
+/** The style a product belongs to: its name (case, digit script and spacing aside) and category (in
+ *  either spelling of its letters). */
+export const styleKey = (p) => `${foldName(text(p.name))}\u0001${canonical(text(p.category))}`;
 
 let grouped = null; // { products, length, first, styles }: the last grouping, while the list is unchanged
 
