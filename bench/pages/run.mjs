@@ -122,7 +122,8 @@ async function measure(browser, doc, bundle) {
     for (const [id, text] of Object.entries(SEARCHES)) {
       await click(id);
       const times = await page.evaluate(async (t) => {
-        const input = document.querySelector('#content [data-list-search]');
+        // The stock page opens by styles, with a search of its own; the reference has the list's.
+        const input = document.querySelector('#content [data-list-search], #content [data-style-search]');
         if (!input) return null;
         const out = [];
         for (let i = 1; i <= t.length; i++) {
