@@ -2,6 +2,7 @@
 // and the whole replacement. The rest of the Store is in host/shop/store_*.cpp.
 #include "store.hpp"
 
+#include "shop/journal_keeper.hpp"
 #include "shop/store_rows.hpp"
 
 #include <sqlite3.h>
@@ -220,6 +221,12 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
   if (store->openWriter(writeError, fatal)) {
     // A restore that an earlier run left staged can never be finished: its parts are gone.
     store->dropStagedRestore();
+    Store* self = store.get();
+    store->keeper_.reset(new JournalKeeper([self] {
+      std::string ignored;
+      return self->openConnection(ignored);
+    }));
+    store->keeper_->watch(store->db_);
     return store;
   }
   sqlite3_close_v2(store->db_);
@@ -245,9 +252,15 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
   return nullptr;
 }
 
-Store::~Store() { sqlite3_close_v2(db_); }
+void Store::StopKeeper::operator()(JournalKeeper* keeper) const { delete keeper; }
 
-Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base) {
+Store::~Store() {
+  keeper_.reset();
+  sqlite3_close_v2(db_);
+}
+
+Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base,
+                       const std::function<bool()>& beforeCommit) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
   try {
@@ -264,6 +277,7 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
     s.replaced = s.revision;
     s.form = kText;
     writeShop(db_, s);
+    if (beforeCommit && !beforeCommit()) return Outcome{Status::failed, revision_.load(), "not replaced"};
     t.commit();
     revision_ = static_cast<std::uint64_t>(s.revision);
     reclaim(db_);
