@@ -44,9 +44,11 @@ void JournalKeeper::run() {
     if (stop_) break;
     due_ = false;
     hold.unlock();
-    if (!db) db = open_();
-    // A failure (a full disk, a reader in the way) leaves the frames for the next checkpoint.
-    if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!db && (db = open_())) sqlite3_busy_timeout(db, 0);
+    // Without waiting for anyone: the frames no reader needs are copied, and when none is left
+    // and nobody writes, the journal is cut to nothing (so the folder holds the shop once). A
+    // failure (a full disk) leaves the frames for the next checkpoint.
+    if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     hold.lock();
   }
   hold.unlock();

@@ -1,7 +1,8 @@
 // The write-ahead journal's checkpoints, run on a thread of their own: a commit that leaves the
 // journal long wakes the keeper, which copies the journal into the database with a connection of
-// its own (a passive checkpoint: no writer or reader waits for it). So no write's reply waits for
-// a checkpoint, as it did when SQLite ran one at the end of the commit that crossed 1,000 pages.
+// its own, waiting for nobody, and cuts the journal to nothing when no reader or writer needs it.
+// So no write's reply waits for a checkpoint, as it did when SQLite ran one at the end of the
+// commit that crossed 1,000 pages.
 // Internal to the store.
 #pragma once
 
