@@ -283,9 +283,7 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
     reclaim(db_);
     return Outcome{Status::ok, revision_.load()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 
@@ -302,9 +300,7 @@ Outcome Store::applyRestorePart(std::string_view part, std::string_view token) {
   } catch (const BadRequest& e) {
     return Outcome{Status::malformed, revision_.load(), e.what()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 

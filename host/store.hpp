@@ -41,6 +41,7 @@ struct sqlite3;
 namespace gs::store {
 
 class JournalKeeper;
+struct DbError;
 
 inline constexpr std::string_view kDatabaseName = "shop.db";
 
@@ -235,6 +236,8 @@ class Store {
   std::atomic<std::uint64_t> revision_{0};
   Mode mode_ = Mode::write;
   Outcome refusal_;  // why every change is refused, when read-only
+  // A write's failure as its outcome, naming the database file.
+  Outcome writeFailed(const DbError& e) const;
 
  public:
   // The staged restore's accounting, under writer_ (kept in memory: a restart drops the stage).

@@ -145,9 +145,7 @@ Outcome Store::apply(const Batch& batch) {
   } catch (const BadRequest& e) {
     return Outcome{Status::malformed, revision_.load(), e.what()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 

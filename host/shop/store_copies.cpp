@@ -121,9 +121,7 @@ Outcome Store::takeFrom(const platform::Path& file) {
     truncateJournal(db_);
     return Outcome{Status::ok, revision_.load()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 

@@ -182,4 +182,10 @@ Outcome storageFailure(const DbError& e, const platform::Path& file, const char*
   return out;
 }
 
+Outcome Store::writeFailed(const DbError& e) const {
+  Outcome out = storageFailure(e, databaseFile(), "write");
+  out.revision = revision_;
+  return out;
+}
+
 }  // namespace gs::store
