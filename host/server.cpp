@@ -44,8 +44,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // One socket read at most; also the room a chunk-size line (with its extensions) may take.
 constexpr std::size_t kReadBytes = 64 * 1024;
-// The largest piece of a body handed to a sink at once.
+// A body is handed to its sink in pieces of this size (the last may be shorter), never one per
+// socket read: each piece costs a trip to a worker, and the next piece fills while the sink takes
+// the last one.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// Pieces of a large body, once it has passed kLargeBytes, while the server holds fewer than
+// kLargePieceGrants connections with such pieces (two each): many large bodies at once cost
+// small pieces, not memory.
+constexpr std::size_t kLargePieceBytes = 1 << 20;
+constexpr int kLargePieceGrants = 8;
 // The most connections the server keeps open, whatever the descriptor limit.
 constexpr std::size_t kConnectionCeiling = 4096;
 // Descriptors kept for everything but connections (files, the listener, started programs).
@@ -167,6 +174,14 @@ class Core {
   // A request that moved much memory has begun or ended; when the last such ends, freed memory
   // goes back to the system.
   void largeBegins() { ++large_; }
+  // Whether a connection may take large pieces for its body; give them back once.
+  bool takeLargePieces() {
+    int held = largePieces_.load();
+    while (held < kLargePieceGrants)
+      if (largePieces_.compare_exchange_weak(held, held + 1)) return true;
+    return false;
+  }
+  void giveLargePieces() { --largePieces_; }
   void largeEnds() {
     if (--large_ == 0) workers_.post([] { platform::releaseFreeMemory(); });
   }
@@ -202,6 +217,7 @@ class Core {
   std::list<Session*> all_;
   bool stopped_ = false;
   std::atomic<int> large_{0};
+  std::atomic<int> largePieces_{0};
 
   friend class Session;
 };
@@ -213,7 +229,10 @@ using Parser = http::request_parser<http::buffer_body>;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Core& core, tcp::socket socket, bool ours) : core_(core), stream_(std::move(socket)), ours_(ours) {}
-  ~Session() { core_.closed(*this); }
+  ~Session() {
+    dropPieces();
+    core_.closed(*this);
+  }
 
   void start();
   // Closes the connection if it is still idle (on its strand).
@@ -232,9 +251,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<BodySink> route();  // on a worker
   void routed();
   void readBody();
-  void deliverPiece();
+  // Moves the body on: parses what the buffer holds into the piece being filled, hands a full
+  // piece (or the last) to the sink when it is free, reads on, or finishes the body.
+  void pumpBody();
+  void handPiece();
+  void pieceTaken();
+  void refuseBody();
   void finishBody();
   void bodyFailed(error_code ec);
+  // The pieces' memory (and a grant of large pieces) given back.
+  void dropPieces();
   void answerAndClose(http::status status, std::string_view message);
   void writeReply();
   void nextPiece();
@@ -280,8 +306,19 @@ class Session : public std::enable_shared_from_this<Session> {
   Decision decision_;
   Reply reply_;
   std::unique_ptr<BodySink> sink_;
-  std::unique_ptr<char[]> piece_;
+  // The piece being filled from the socket, and the one with the sink (at most one at a time).
+  std::vector<char> piece_;
+  std::vector<char> handed_;
+  std::size_t pieceSize_ = kPieceBytes;
   std::size_t filled_ = 0;
+  std::size_t handedBytes_ = 0;
+  bool largePieces_ = false;
+  bool sinkBusy_ = false;
+  bool reading_ = false;
+  // Set by the sink's refusal while a read is in hand; the read's end answers it.
+  bool sinkRefused_ = false;
+  // A read or parse failure met while the sink held a piece; handled once the sink returns.
+  std::optional<error_code> pendingFailure_;
   std::uint64_t received_ = 0;
   Clock::time_point bodyStart_;
   bool pieceOk_ = false;
@@ -480,12 +517,11 @@ void Session::readRequest() {
 }
 
 void Session::pump() {
+  if (phase_ == Phase::body) {
+    pumpBody();
+    return;
+  }
   for (;;) {
-    if (phase_ == Phase::body) {
-      auto& body = parser_->get().body();
-      body.data = piece_.get() + filled_;
-      body.size = kPieceBytes - filled_;
-    }
     if (buffer_.size() == 0) break;
     error_code ec;
     std::size_t used = 0;
@@ -496,32 +532,115 @@ void Session::pump() {
       ec = http::error::header_limit;
     }
     buffer_.consume(used);
-    if (phase_ == Phase::body) filled_ = kPieceBytes - parser_->get().body().size;
-    if (ec == http::error::need_buffer) {
-      deliverPiece();
-      return;
-    }
     if (ec && ec != http::error::need_more) {
       readFailed(ec);
       return;
     }
-    if (phase_ == Phase::header && parser_->is_header_done()) {
+    if (parser_->is_header_done()) {
       headerDone();
-      return;
-    }
-    if (phase_ == Phase::body && parser_->is_done()) {
-      if (filled_ > 0) deliverPiece();
-      else finishBody();
       return;
     }
     if (ec == http::error::need_more || used == 0) break;
   }
-  // The buffered input is used up. A body hands on what it has before waiting for more.
-  if (phase_ == Phase::body && filled_ > 0) {
-    deliverPiece();
-    return;
-  }
   read();
+}
+
+void Session::pumpBody() {
+  for (;;) {
+    if (sinkRefused_) {
+      if (!reading_) refuseBody();
+      return;
+    }
+    if (pendingFailure_) {
+      if (!sinkBusy_) bodyFailed(*std::exchange(pendingFailure_, std::nullopt));
+      return;
+    }
+    const bool done = parser_->is_done();
+    if (filled_ == pieceSize_ || (done && filled_ > 0)) {
+      if (sinkBusy_) return;  // pieceTaken() comes back here
+      handPiece();
+    }
+    if (done) {
+      if (!sinkBusy_) finishBody();
+      return;
+    }
+    if (reading_) return;  // the read's end comes back here
+    if (buffer_.size() == 0) {
+      read();
+      return;
+    }
+    if (piece_.size() < pieceSize_) piece_.resize(pieceSize_);
+    auto& body = parser_->get().body();
+    body.data = piece_.data() + filled_;
+    body.size = pieceSize_ - filled_;
+    error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    const std::size_t got = pieceSize_ - filled_ - body.size;
+    filled_ += got;
+    received_ += got;
+    if (!large_ && received_ > kLargeBytes) {
+      large_ = true;
+      core_.largeBegins();
+    }
+    if (ec == http::error::need_buffer) continue;
+    if (ec && ec != http::error::need_more) {
+      bodyFailed(ec);
+      return;
+    }
+    if (parser_->is_done()) continue;
+    if (ec == http::error::need_more || used == 0) {
+      read();
+      return;
+    }
+  }
+}
+
+void Session::handPiece() {
+  std::swap(piece_, handed_);
+  handedBytes_ = filled_;
+  filled_ = 0;
+  // A large body moves in large pieces from here, while the server has them to give.
+  if (received_ > kLargeBytes && !largePieces_ && core_.takeLargePieces()) {
+    largePieces_ = true;
+    pieceSize_ = kLargePieceBytes;
+  }
+  sinkBusy_ = true;
+  onWorker(
+      [this] {
+        try {
+          pieceOk_ = sink_->write(std::string_view(handed_.data(), handedBytes_));
+        } catch (...) {
+          pieceOk_ = false;
+        }
+      },
+      [this] { pieceTaken(); });
+}
+
+void Session::pieceTaken() {
+  sinkBusy_ = false;
+  handedBytes_ = 0;
+  // The sink refused the body: its answer, and the rest is not read.
+  if (!pieceOk_) sinkRefused_ = true;
+  pumpBody();
+}
+
+void Session::refuseBody() {
+  sinkRefused_ = false;
+  stream_.expires_never();
+  dropPieces();
+  keepAlive_ = false;
+  unreadInput_ = !parser_->is_done();
+  onWorker(
+      [this] {
+        try {
+          sink_->refused(reply_);
+        } catch (...) {
+          reply_ = Reply{};
+          errorReply(reply_, http::status::internal_server_error, "internal server error");
+        }
+      },
+      [this] { writeReply(); });
 }
 
 void Session::read() {
@@ -534,7 +653,9 @@ void Session::read() {
     const auto& o = core_.options();
     stream_.expires_at(bodyStart_ + o.bodyTime + timeFor(received_, o.minBodyRate));
   }
+  reading_ = true;
   stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->reading_ = false;
     self->buffer_.commit(n);
     if (ec == asio::error::eof) {
       if (!self->parser_->got_some()) {
@@ -554,6 +675,11 @@ void Session::read() {
 
 void Session::readFailed(error_code ec) {
   if (phase_ == Phase::body) {
+    if (sinkRefused_) {
+      // The body was refused meanwhile: its answer goes out, whatever the read met.
+      refuseBody();
+      return;
+    }
     bodyFailed(ec);
     return;
   }
@@ -707,7 +833,6 @@ void Session::readBody() {
   bodyStart_ = Clock::now();
   received_ = 0;
   filled_ = 0;
-  if (!piece_) piece_ = std::make_unique<char[]>(kPieceBytes);
   parser_->eager(true);
   // From here the buffer holds at most one read beyond what is parsed, which bounds a
   // chunk-size line with its extensions.
@@ -715,45 +840,9 @@ void Session::readBody() {
   pump();
 }
 
-void Session::deliverPiece() {
-  if (!large_ && received_ + filled_ > kLargeBytes) {
-    large_ = true;
-    core_.largeBegins();
-  }
-  onWorker(
-      [this] {
-        try {
-          pieceOk_ = sink_->write(std::string_view(piece_.get(), filled_));
-        } catch (...) {
-          pieceOk_ = false;
-        }
-      },
-      [this] {
-        received_ += filled_;
-        filled_ = 0;
-        if (!pieceOk_) {
-          // The sink refused the body: its answer, and the rest is not read.
-          keepAlive_ = false;
-          unreadInput_ = !parser_->is_done();
-          onWorker(
-              [this] {
-                try {
-                  sink_->refused(reply_);
-                } catch (...) {
-                  reply_ = Reply{};
-                  errorReply(reply_, http::status::internal_server_error, "internal server error");
-                }
-              },
-              [this] { writeReply(); });
-          return;
-        }
-        if (parser_->is_done()) finishBody();
-        else pump();
-      });
-}
-
 void Session::finishBody() {
   stream_.expires_never();
+  dropPieces();
   onWorker(sink_->heavy() ? core_.heavyLane() : core_.workers(),
       [this] {
         try {
@@ -771,7 +860,13 @@ void Session::finishBody() {
 }
 
 void Session::bodyFailed(error_code ec) {
+  if (sinkBusy_) {
+    // The sink holds a piece: nothing else may touch it until it returns.
+    pendingFailure_ = ec;
+    return;
+  }
   stream_.expires_never();
+  dropPieces();
   // The sink cleans up; only a body over the limit or malformed gets an answer.
   std::optional<std::pair<http::status, std::string>> answer;
   if (ec == http::error::body_limit)
@@ -887,7 +982,6 @@ void Session::written() {
   std::string().swap(out_);
   if (large_) {
     large_ = false;
-    piece_.reset();
     core_.largeEnds();
   }
   buffer_.shrink_to_fit();
@@ -896,6 +990,20 @@ void Session::written() {
     return;
   }
   closeConnection();
+}
+
+void Session::dropPieces() {
+  filled_ = 0;
+  // Small pieces stay for the connection's next body; large ones go back at once.
+  if (pieceSize_ > kPieceBytes) {
+    std::vector<char>().swap(piece_);
+    std::vector<char>().swap(handed_);
+    pieceSize_ = kPieceBytes;
+  }
+  if (largePieces_) {
+    largePieces_ = false;
+    core_.giveLargePieces();
+  }
 }
 
 void Session::closeConnection() {
