@@ -3,7 +3,7 @@
 #include "assets.hpp"
 #include "documents.hpp"
 #include "routes.hpp"
-#include "server.hpp"
+#include "http/server.hpp"
 #include "sha256.hpp"
 
 #include "test_client.hpp"
