@@ -7,15 +7,13 @@
 //             (the shape of a restore), in MB/s.
 // Usage: node bench/host/upload.mjs EXE [REFERENCE_EXE]
 // Serves on 127.0.0.1:17873: run it through scripts/isolated.
-import { spawn } from 'node:child_process';
-import { chmodSync, closeSync, copyFileSync, fsyncSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
+import { PORT, startHost } from './start.mjs';
 
-const PORT = 17873;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
 const PART = 6_500_000;
 const LARGE = 26214400;
@@ -53,21 +51,9 @@ function writeSync_(dir, body, runs) {
 }
 
 async function measure(exe, browser, bodies) {
-  const dir = mkdtempSync(join(tmpdir(), 'gs-upload-'));
-  const data = join(dir, 'local', 'RavikSoft', 'GarmentsShop');
-  mkdirSync(data, { recursive: true });
-  mkdirSync(join(dir, 'bin'));
-  writeFileSync(join(dir, 'bin', 'chromium'), '#!/bin/sh\nexit 0\n');
-  chmodSync(join(dir, 'bin', 'chromium'), 0o755);
-  const installed = join(data, 'RAVIK-GARMENTS-SHOP-MANAGEMENT');
-  copyFileSync(exe, installed);
-  chmodSync(installed, 0o755);
-  const host = spawn(installed, [], { env: { LOCALAPPDATA: join(dir, 'local'), HOME: dir, PATH: join(dir, 'bin') }, stdio: 'ignore' });
+  const host = await startHost(exe, () => post(Buffer.from('{}')), 'gs-upload-');
   const r = {};
   try {
-    for (let i = 0; ; i++) {
-      try { await post(Buffer.from('{}')); break; } catch { if (i > 400) throw new Error('host did not start'); await sleep(25); }
-    }
     const nodeRuns = async (body, n) => { const t = []; for (let i = 0; i < n; i++) t.push(await post(body)); return median(t); };
     r.nodePart = await nodeRuns(bodies.part, 10);
     r.nodeLarge = await nodeRuns(bodies.large, 5);
@@ -98,9 +84,7 @@ async function measure(exe, browser, bodies) {
     }, { part: PART, total: TOTAL });
     await page.close();
   } finally {
-    host.kill('SIGKILL');
-    await new Promise((res) => (host.exitCode !== null ? res() : host.once('exit', res)));
-    rmSync(dir, { recursive: true, force: true });
+    await host.stop();
   }
   return r;
 }

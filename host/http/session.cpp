@@ -181,6 +181,10 @@ void Session::headerDone() {
     answerAndClose(http::status::forbidden, "forbidden");
     return;
   }
+  if (takeWholeBody()) {
+    onWorker([this] { decideAndTake(); }, [this] { taken(); });
+    return;
+  }
   onWorker([this] { decide(); }, [this] { routed(); });
 }
 

@@ -40,7 +40,7 @@ inline constexpr std::size_t kPieceBytes = 64 * 1024;
 // Pieces of a large body, once it has passed kLargeBytes, while the server holds fewer than
 // kLargePieceGrants connections with such pieces (two each): many large bodies at once cost
 // small pieces, not memory.
-inline constexpr std::size_t kLargePieceBytes = 1 << 20;
+inline constexpr std::size_t kLargePieceBytes = 256 * 1024;
 // A request whose body or reply is larger hands freed memory back to the system at its end.
 inline constexpr std::uint64_t kLargeBytes = 1 << 20;
 
@@ -81,6 +81,11 @@ class Session final : public Tracked {
   std::unique_ptr<BodySink> route();  // on a worker
   void routed();
   void readBody();
+  // A small body that is here whole with its header is parsed at once, and one worker call
+  // routes the request, hands the body to the sink and finishes it (one trip, not three).
+  bool takeWholeBody();
+  void decideAndTake();  // on a worker
+  void taken();
   // Moves the body on: parses what the buffer holds into the piece being filled, hands a full
   // piece (or the last) to the sink when it is free, reads on, or finishes the body.
   void pumpBody();
@@ -136,6 +141,9 @@ class Session final : public Tracked {
   std::uint64_t received_ = 0;
   Clock::time_point bodyStart_;
   bool pieceOk_ = false;
+  // What decideAndTake() did with the body: refused it, or finished it (else the heavy lane will).
+  bool bodyRefused_ = false;
+  bool bodyFinished_ = false;
 
   // The reply in hand.
   std::optional<http::response<http::span_body<const char>>> whole_;

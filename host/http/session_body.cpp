@@ -9,6 +9,61 @@
 
 namespace gs::serving {
 
+bool Session::takeWholeBody() {
+  if (!parser_->is_done()) {
+    const auto length = parser_->content_length();
+    if (parser_->chunked() || !length || *length > kPieceBytes || buffer_.size() < *length) return false;
+    if (piece_.size() < kPieceBytes) piece_.resize(kPieceBytes);
+    parser_->eager(true);
+    auto& body = parser_->get().body();
+    body.data = piece_.data();
+    body.size = kPieceBytes;
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    filled_ = kPieceBytes - body.size;
+    // A body of a known length that is all here cannot fail; were it to, the long way tells.
+    if (ec || !parser_->is_done()) return false;
+  }
+  phase_ = Phase::body;
+  bodyRefused_ = bodyFinished_ = false;
+  return true;
+}
+
+void Session::decideAndTake() {
+  decide();
+  if (!sink_) return;
+  try {
+    if (filled_ > 0 && !sink_->write(std::string_view(piece_.data(), filled_))) {
+      bodyRefused_ = true;
+      try {
+        sink_->refused(reply_);
+      } catch (...) {
+        reply_ = Reply{};
+        errorReply(reply_, http::status::internal_server_error, "internal server error");
+      }
+      return;
+    }
+    if (sink_->heavy()) return;
+    sink_->finish(reply_);
+  } catch (...) {
+    sink_->abort();
+    reply_ = Reply{};
+    errorReply(reply_, http::status::internal_server_error, "internal server error");
+  }
+  bodyFinished_ = true;
+}
+
+void Session::taken() {
+  filled_ = 0;
+  if (sink_ && !bodyFinished_ && !bodyRefused_) {
+    finishBody();  // on the heavy lane
+    return;
+  }
+  if (bodyRefused_) keepAlive_ = false;
+  sink_.reset();
+  writeReply();
+}
+
 void Session::readBody() {
   phase_ = Phase::body;
   bodyStart_ = Clock::now();
