@@ -26,7 +26,7 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 // Connections that may hold large body pieces at once (two pieces each).
-inline constexpr int kLargePieceGrants = 8;
+inline constexpr int kLargePieceGrants = 4;
 
 class Core;
 

@@ -181,10 +181,7 @@ void Session::headerDone() {
     answerAndClose(http::status::forbidden, "forbidden");
     return;
   }
-  if (takeWholeBody()) {
-    onWorker([this] { decideAndTake(); }, [this] { taken(); });
-    return;
-  }
+  if (takeWholeBody()) return;
   onWorker([this] { decide(); }, [this] { routed(); });
 }
 

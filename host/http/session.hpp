@@ -83,6 +83,7 @@ class Session final : public Tracked {
   void readBody();
   // A small body that is here whole with its header is parsed at once, and one worker call
   // routes the request, hands the body to the sink and finishes it (one trip, not three).
+  // False (nothing done) when the body is not all here.
   bool takeWholeBody();
   void decideAndTake();  // on a worker
   void taken();

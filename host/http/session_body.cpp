@@ -21,11 +21,17 @@ bool Session::takeWholeBody() {
     error_code ec;
     buffer_.consume(parser_->put(buffer_.data(), ec));
     filled_ = kPieceBytes - body.size;
-    // A body of a known length that is all here cannot fail; were it to, the long way tells.
-    if (ec || !parser_->is_done()) return false;
+    phase_ = Phase::body;
+    if (ec || !parser_->is_done()) {
+      // Not expected of a body of a known length that is all here; no sink has seen it yet.
+      filled_ = 0;
+      answerAndClose(http::status::bad_request, "400 Bad Request");
+      return true;
+    }
   }
   phase_ = Phase::body;
   bodyRefused_ = bodyFinished_ = false;
+  onWorker([this] { decideAndTake(); }, [this] { taken(); });
   return true;
 }
 
