@@ -3,8 +3,8 @@
 // node and from Chromium, beside one write + fsync of the same bytes, and, when a second
 // executable is given, beside that one's figures measured in the same run:
 //   node:     6.5 MB and 25 MiB, each the median of several POSTs on a new connection;
-//   Chromium: 6.5 MB (median of 10 fetches) and 150 MB sent as 6.5 MB parts one after another
-//             (the shape of a restore), in MB/s.
+//   Chromium: 6.5 MB sent as bytes, as a string and as a Blob (median of 5 fetches each), and
+//             150 MB sent as 6.5 MB Blobs one after another (the shape of a restore), in MB/s.
 // Usage: node bench/host/upload.mjs EXE [REFERENCE_EXE]
 // Serves on 127.0.0.1:17873: run it through scripts/isolated.
 import { closeSync, fsyncSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
@@ -60,27 +60,38 @@ async function measure(exe, browser, bodies) {
 
     const page = await browser.newPage();
     await page.goto(`${ORIGIN}/api/heartbeat`);
-    // The body is made in the page once; each fetch sends it again.
+    // The body is made in the page once; each fetch sends it again, as bytes, as a string (what
+    // JSON.stringify gives) and as a Blob: Chromium hands the three to its network process in
+    // very different ways.
     r.chromium = await page.evaluate(async ({ part, total }) => {
-      const body = new Uint8Array(part).fill(0x70);
-      body.set(new TextEncoder().encode('{"pad":"'), 0);
-      body.set(new TextEncoder().encode('"}'), part - 2);
-      const send = async () => {
+      const bytes = new Uint8Array(part).fill(0x70);
+      bytes.set(new TextEncoder().encode('{"pad":"'), 0);
+      bytes.set(new TextEncoder().encode('"}'), part - 2);
+      const text = new TextDecoder().decode(bytes);
+      const send = async (body) => {
         const res = await fetch('/api/account', { method: 'POST', body, headers: { 'Content-Type': 'application/json' } });
         await res.arrayBuffer();
         if (!res.ok) throw new Error(`POST answered ${res.status}`);
       };
-      const times = [];
-      for (let i = 0; i < 10; i++) {
-        const t0 = performance.now();
-        await send();
-        times.push(performance.now() - t0);
-      }
-      times.sort((a, b) => a - b);
+      const median = async (make) => {
+        const times = [];
+        for (let i = 0; i < 5; i++) {
+          const body = make();
+          const t0 = performance.now();
+          await send(body);
+          times.push(performance.now() - t0);
+        }
+        return times.sort((a, b) => a - b)[2];
+      };
+      const out = {
+        bytes: await median(() => bytes),
+        text: await median(() => text),
+        blob: await median(() => new Blob([bytes], { type: 'application/json' })),
+      };
       const parts = Math.ceil(total / part);
       const t0 = performance.now();
-      for (let i = 0; i < parts; i++) await send();
-      return { part: times[5], totalMs: performance.now() - t0, totalBytes: parts * part };
+      for (let i = 0; i < parts; i++) await send(new Blob([bytes], { type: 'application/json' }));
+      return { ...out, totalMs: performance.now() - t0, totalBytes: parts * part };
     }, { part: PART, total: TOTAL });
     await page.close();
   } finally {
@@ -115,7 +126,9 @@ const row = (label, pick, unit, floorText = '') => console.log(`  ${label.padEnd
 console.log(`== Upload: POST /api/account${ref ? `  (reference: ${reference})` : ''}`);
 row('node, 6.5 MB', (r) => r.nodePart, 'ms', `write+fsync ${f(floor.part)} ms   target within 2x`);
 row('node, 25 MiB', (r) => r.nodeLarge, 'ms', `write+fsync ${f(floor.large)} ms   target within 2x`);
-row('Chromium, 6.5 MB', (r) => r.chromium.part, 'ms', `write+fsync ${f(floor.part)} ms`);
-row('Chromium, 6.5 MB', (r) => mbps(PART, r.chromium.part), 'MB/s');
-row('Chromium, 150 MB in 6.5 MB parts', (r) => mbps(r.chromium.totalBytes, r.chromium.totalMs), 'MB/s',
+row('Chromium, 6.5 MB as bytes', (r) => r.chromium.bytes, 'ms', `write+fsync ${f(floor.part)} ms`);
+row('Chromium, 6.5 MB as a string', (r) => r.chromium.text, 'ms');
+row('Chromium, 6.5 MB as a Blob', (r) => r.chromium.blob, 'ms');
+row('Chromium, 6.5 MB as a Blob', (r) => mbps(PART, r.chromium.blob), 'MB/s');
+row('Chromium, 150 MB in 6.5 MB Blobs', (r) => mbps(r.chromium.totalBytes, r.chromium.totalMs), 'MB/s',
   `write+fsync ${f(mbps(PART, floor.part))} MB/s`);
