@@ -291,6 +291,13 @@ Outcome Store::applyRestorePart(std::string_view part, std::string_view token) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
   try {
+    // A part may set a journal policy of its own for its time (SQLite's checkpoint hook): the
+    // keeper watches the commits again after it, however it ends.
+    struct Rewatch {
+      JournalKeeper& keeper;
+      sqlite3* db;
+      ~Rewatch() { keeper.watch(db); }
+    } rewatch{*keeper_, db_};
     Outcome out = applyRestore(db_, part, token, stage_, dir_);
     if (out.status == Status::ok) {
       revision_ = out.revision;
