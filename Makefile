@@ -84,12 +84,15 @@ bench-web: build
 	scripts/isolated node bench/pages/run.mjs
 	scripts/isolated node bench/start/run.mjs
 
-# BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load figures beside.
+# BENCH_REFERENCE=path/to/an/older/garments-shop prints its hostile-load, upload and change-batch
+# figures beside.
 bench-host: build
 	@scripts/bootstrap bench
 	@cmake --build $(BUILD) --target json_syntax_bench -j$(JOBS) >/dev/null
 	scripts/isolated bench/host/run.sh $(BUILD)
 	scripts/isolated bench/host/hostile-load.sh $(BUILD) $(BENCH_REFERENCE)
+	scripts/isolated node bench/host/upload.mjs $(BUILD)/garments-shop $(BENCH_REFERENCE)
+	scripts/isolated node bench/host/batch.mjs $(BUILD)/garments-shop $(BENCH_REFERENCE)
 
 # The shop store on a 5-year shop: one new sale's commit vs write+fsync, GET vs reading the file.
 bench-store: build

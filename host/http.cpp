@@ -12,4 +12,15 @@ void errorReply(Reply& reply, http::status status, std::string_view message) {
   reply.setBody(std::move(body));
 }
 
+const Route* findRoute(const std::vector<Route>& table, std::string_view path) {
+  const Route* best = nullptr;
+  for (const auto& row : table) {
+    if (row.prefix ? path.substr(0, row.path.size()) == row.path : path == row.path) {
+      if (!row.prefix) return &row;
+      if (!best || row.path.size() > best->path.size()) best = &row;
+    }
+  }
+  return best;
+}
+
 }  // namespace gs

@@ -1,6 +1,6 @@
 // The small HTTP vocabulary that the handlers share: the request they look at, the reply they
 // fill in, the sink that takes a request body in pieces, the route table's row, and the
-// plain-text error reply. The server (server.cpp) owns the connections; handlers never see a
+// plain-text error reply. The server (http/) owns the connections; handlers never see a
 // socket. Every call into a handler, a sink or a streamed reply's producer runs on the server's
 // worker pool, one call at a time per request, and may block (disk, database).
 #pragma once
@@ -113,6 +113,10 @@ struct Route {
   bool prefix;
   Handler handler;
 };
+
+// The row of `table` that takes `path`: the equal row first, else the longest prefix row;
+// nullptr when none does.
+const Route* findRoute(const std::vector<Route>& table, std::string_view path);
 
 // The plain-text error reply of every handler: no Content-Length carried over, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", the message and a newline.

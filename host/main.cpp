@@ -2,7 +2,7 @@
 #include "install/install.hpp"
 #include "platform/platform.hpp"
 #include "routes.hpp"
-#include "server.hpp"
+#include "http/server.hpp"
 #include "shop/shop_api.hpp"
 
 #include <string>

@@ -10,14 +10,13 @@
 // Usage: node bench/host/hostile-load.mjs EXE [REFERENCE_EXE]
 // Serves on 127.0.0.1:17873: run it through scripts/isolated (hostile-load.sh does).
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { PORT, startHost } from './start.mjs';
 
-const PORT = 17873;
 const LIMIT = 26214400;
 const HOST = 'Host: 127.0.0.1:17873\r\n';
 
@@ -112,21 +111,9 @@ async function open(n, first = '') {
 const closeAll = (sockets) => sockets.forEach((s) => s.destroy());
 
 async function measure(exe) {
-  const dir = mkdtempSync(join(tmpdir(), 'gs-hostile-'));
-  const data = join(dir, 'local', 'RavikSoft', 'GarmentsShop');
-  mkdirSync(data, { recursive: true });
-  mkdirSync(join(dir, 'bin'));
-  writeFileSync(join(dir, 'bin', 'chromium'), '#!/bin/sh\nexit 0\n');
-  chmodSync(join(dir, 'bin', 'chromium'), 0o755);
-  const installed = join(data, 'RAVIK-GARMENTS-SHOP-MANAGEMENT');
-  copyFileSync(exe, installed);
-  chmodSync(installed, 0o755);
-  const host = spawn(installed, [], { env: { LOCALAPPDATA: join(dir, 'local'), HOME: dir, PATH: join(dir, 'bin') }, stdio: 'ignore' });
+  const host = await startHost(exe, heartbeatMs, 'gs-hostile-');
   const r = {};
   try {
-    for (let i = 0; ; i++) {
-      try { await heartbeatMs(); break; } catch { if (i > 400) throw new Error('host did not start'); await sleep(25); }
-    }
     await request('GET', '/');
     await sleep(300);
     r.idle0 = status(host.pid);
@@ -173,8 +160,7 @@ async function measure(exe) {
       req.end(picture);
     }))));
   } finally {
-    host.kill('SIGKILL');
-    rmSync(dir, { recursive: true, force: true });
+    await host.stop();
   }
   return r;
 }

@@ -4,7 +4,7 @@
 // switch, those tests are skipped with the reason. The SmallDisk tests run through
 // host/tests/small_disk.sh, on a small tmpfs in a mount namespace of their own.
 #include "real_host.hpp"
-#include "server.hpp"
+#include "http/server.hpp"
 #include "store.hpp"
 #include "test_client.hpp"
 

@@ -2,7 +2,7 @@
 // (Linux, and Windows under wine): this process's own client is of the same user; an end that
 // the TCP table does not hold is never taken for one.
 #include "platform/platform.hpp"
-#include "server.hpp"
+#include "http/server.hpp"
 
 #include <gtest/gtest.h>
 

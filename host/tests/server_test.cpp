@@ -3,7 +3,7 @@
 #include "assets.hpp"
 #include "documents.hpp"
 #include "routes.hpp"
-#include "server.hpp"
+#include "http/server.hpp"
 #include "sha256.hpp"
 
 #include "test_client.hpp"
@@ -16,6 +16,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -739,6 +741,111 @@ TEST(StreamedReply, PiecesLengthsAndFailures) {
     client.sendRaw("GET " + std::string(cut) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_FALSE(client.readResponse()) << cut;
   }
+}
+
+// A sink that records what it is handed, taking its time over each piece (so the connection reads
+// on meanwhile), and refuses the body at a given piece when asked to.
+struct Recording {
+  std::mutex lock;
+  std::vector<std::size_t> pieces;
+  std::string bytes;
+  bool inside = false;
+  bool overlapped = false;  // a call into the sink while another was under way
+  bool aborted = false;
+};
+
+class RecordingSink final : public gs::BodySink {
+ public:
+  RecordingSink(std::shared_ptr<Recording> r, int refuseAt) : r_(std::move(r)), refuseAt_(refuseAt) {}
+  bool write(std::string_view piece) override {
+    enter();
+    {
+      std::lock_guard<std::mutex> hold(r_->lock);
+      r_->pieces.push_back(piece.size());
+      r_->bytes.append(piece);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    leave();
+    return static_cast<int>(r_->pieces.size()) != refuseAt_;
+  }
+  void refused(gs::Reply& reply) override { gs::errorReply(reply, gs::http::status::bad_request, "refused"); }
+  void finish(gs::Reply& reply) override { reply.setBody(std::to_string(r_->bytes.size())); }
+  void abort() noexcept override {
+    enter();
+    r_->aborted = true;
+    leave();
+  }
+
+ private:
+  void enter() {
+    std::lock_guard<std::mutex> hold(r_->lock);
+    if (r_->inside) r_->overlapped = true;
+    r_->inside = true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> hold(r_->lock);
+    r_->inside = false;
+  }
+  std::shared_ptr<Recording> r_;
+  int refuseAt_;
+};
+
+// A body sent in small writes reaches the sink whole and in order, in full pieces (not one per
+// socket read), one call at a time; a refusal in the middle is answered while the client still
+// sends; a body cut off while the sink holds a piece is aborted only once the sink returns.
+TEST(RequestBodies, PiecesAreFullOrderedAndOneCallAtATime) {
+  auto recording = [](int refuseAt, std::shared_ptr<Recording>& out) {
+    out = std::make_shared<Recording>();
+    return [r = out, refuseAt](const gs::Request&, gs::Reply&) -> std::unique_ptr<gs::BodySink> {
+      return std::make_unique<RecordingSink>(r, refuseAt);
+    };
+  };
+  std::shared_ptr<Recording> whole, refused, cut;
+  TestServer server(testOptions(), {{"/whole", false, recording(0, whole)},
+                                    {"/refused", false, recording(3, refused)},
+                                    {"/cut", false, recording(0, cut)}});
+  const std::uint16_t port = server.port();
+  const std::string hostField = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string body(5 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  auto sendInSmallWrites = [&](Client& client, const std::string& path, std::size_t upTo) {
+    client.sendRaw("POST " + path + " HTTP/1.1\r\n" + hostField + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (std::size_t at = 0; at < upTo; at += 4096) client.sendRaw(body.substr(at, std::min<std::size_t>(4096, upTo - at)));
+  };
+
+  Client sender(port);
+  sendInSmallWrites(sender, "/whole", body.size());
+  auto res = sender.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), std::to_string(body.size()));
+  EXPECT_TRUE(whole->bytes == body);
+  EXPECT_FALSE(whole->overlapped);
+  ASSERT_GE(whole->pieces.size(), 2u);
+  for (std::size_t i = 0; i + 1 < whole->pieces.size(); ++i)
+    EXPECT_GE(whole->pieces[i], 64u * 1024) << "piece " << i << " of " << whole->pieces.size();
+  EXPECT_LT(whole->pieces.size(), body.size() / (64 * 1024)) << "a large body moves in large pieces";
+  EXPECT_EQ(sender.request("GET", "/whole").result_int(), 200) << "the connection serves on";
+
+  Client refusedSender(port);
+  sendInSmallWrites(refusedSender, "/refused", body.size());
+  res = refusedSender.readResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 400);
+  EXPECT_EQ(refused->pieces.size(), 3u);
+  EXPECT_FALSE(refused->overlapped);
+
+  {
+    Client cutSender(port);
+    sendInSmallWrites(cutSender, "/cut", body.size() / 2);
+    cutSender.shutdownSend();
+    EXPECT_TRUE(cutSender.closedByServer());
+  }
+  EXPECT_EQ(fetch(port, "GET", "/whole").result_int(), 200);
+  std::lock_guard<std::mutex> hold(cut->lock);
+  EXPECT_TRUE(cut->aborted);
+  EXPECT_FALSE(cut->overlapped);
+  EXPECT_LE(cut->bytes.size(), body.size() / 2);
+  EXPECT_EQ(cut->bytes, body.substr(0, cut->bytes.size()));
 }
 
 TEST(ListenExclusive, SecondListenerOnSamePortFails) {

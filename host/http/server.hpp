@@ -3,9 +3,12 @@
 // worker pool. Before any handler runs, the server enforces the request guard (Host, Origin,
 // Sec-Fetch-Site), the peer-user check, the clean-path redirect, the body limit, the transfer
 // coding rule and a deadline on every phase of a request.
+// The rooms behind it: core.* (accept, peer user, the cap), session.* and session_body.cpp (one
+// connection's state machine), guard.* (the decision on a request head), reply_parts.*.
 #pragma once
 
 #include "http.hpp"
+#include "http/options.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,34 +25,6 @@ namespace gs {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-inline constexpr std::uint16_t kPort = 17873;
-inline constexpr std::string_view kAppAddress = "http://127.0.0.1:17873/";
-
-struct ServerOptions {
-  // The port that Host and Origin must name: the listener's own port.
-  std::uint16_t port = kPort;
-  // A request header must be complete within this time of the server starting to read it
-  // (an idle keep-alive connection included), or the connection is closed.
-  std::chrono::milliseconds readHeaderTimeout{5000};
-  // A body must arrive within `bodyTime` plus one second for every `minBodyRate` bytes received
-  // so far; a reply must be taken within `writeTime` plus one second per `minWriteRate` bytes.
-  // A 25 MiB body may thus take 35 s: loopback moves it in well under one.
-  std::chrono::milliseconds bodyTime{10000};
-  std::uint64_t minBodyRate = 1 << 20;
-  std::chrono::milliseconds writeTime{10000};
-  std::uint64_t minWriteRate = 1 << 20;
-  // How long a connection closed with input left unread keeps reading and dropping it, so that
-  // the client reads its answer instead of a reset.
-  std::chrono::milliseconds lingerTime{1000};
-  // Open connections at most; at the cap the connection idle the longest is closed for a new
-  // one. 0: from the descriptor limit (two descriptors per connection, some kept in reserve).
-  std::size_t maxConnections = 0;
-  unsigned networkThreads = 2;
-  unsigned workerThreads = 4;
-  // Whether a request from a program of another user account is refused (403).
-  bool checkPeerUser = true;
-};
 
 // Opens `listener` on 127.0.0.1:`port` (0: any free port) with an exclusive bind and starts
 // listening. False on any failure: for the product port that means another instance serves.
