@@ -1,0 +1,62 @@
+// The query contract (query-contract.js) answered by the page's evaluator over the records in
+// memory, and by IndexedDB through the query's stored form; the host answers the same table in
+// e2e/query-contract.test.js.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { installDom } from './core-env.js';
+import { setState, state } from '../src/state.js';
+import { contractShop, CONTRACT } from './query-contract.js';
+
+installDom('https://shop.example/app.html');
+globalThis.IDBKeyRange = IDBKeyRange;
+const store = await import('../src/store.js');
+await import('../src/ledger.js'); // the figures a list filters by (a sale's due)
+const idb = await import('../src/storage/idb.js');
+const { storedForm } = await import('../src/query.js');
+
+const ids = (answer) => answer.records.map((r) => r.id);
+const label = ([list, q]) => `${list} ${JSON.stringify(q)}`;
+
+test('the page answers every query of the contract from memory', () => {
+  setState(contractShop());
+  for (const row of CONTRACT) {
+    const [list, q, want, count = want.length] = row;
+    const got = store.query(list, q);
+    assert.deepEqual(ids(got), want, label(row));
+    assert.equal(got.count, count, label(row));
+    assert.equal(got.total, state[list].length, label(row));
+  }
+});
+
+test('IndexedDB answers every query of the contract, through the date index too', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await idb.webSave(doc);
+  setState(doc);
+  for (const row of CONTRACT) {
+    const [list, q, want, count = want.length] = row;
+    const got = await idb.idbAdapter.query(list, storedForm(list, q, doc));
+    assert.deepEqual(ids(got), want, label(row));
+    assert.equal(got.count, count, label(row));
+    assert.equal(got.total, doc[list].length, label(row));
+  }
+});
+
+test('IndexedDB answers records saved later in the stored order a page reads', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await idb.webSave(doc);
+  const late = { ...doc.sales[0], id: 'S13', invoice: 'INV-111', customer: 'নতুন', date: '2025-03-05', time: '11:00' };
+  await idb.writeChanges({ put: [{ list: 'sales', record: late }], remove: [{ list: 'sales', id: 'S02' }] });
+  const got = await idb.idbAdapter.query('sales', storedForm('sales', { filters: { from: '2025-03-05' } }, doc));
+  // The new bill stands first among its ties, as in the page's list; the removed one is gone.
+  assert.deepEqual(ids(got), ['S13', 'S01', 'S03']);
+  assert.equal(got.total, 12);
+});
+
+test('a list the page holds, and a filter on figures, have no stored form', () => {
+  for (const [list, q] of [['products', {}], ['customers', {}], ['dues', {}], ['suppliers', { filters: { due: true } }]]) {
+    assert.throws(() => storedForm(list, q, {}), /holds the list/);
+  }
+});
