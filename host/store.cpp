@@ -1244,4 +1244,33 @@ bool Store::checkCopy(const platform::Path& file, Counts& counts, std::string& e
   }
 }
 
+Outcome Store::onWriter(const std::function<Outcome(sqlite3*)>& fn) {
+  std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return refused();
+  try {
+    return fn(db_);
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, revision_.load(), e.what()};
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "write");
+    out.revision = revision_.load();
+    return out;
+  }
+}
+
+Outcome Store::onReader(const std::function<Outcome(sqlite3*)>& fn) {
+  std::string error;
+  Closing reader{openConnection(error)};
+  if (!reader.db) return Outcome{Status::failed, revision_.load(), error};
+  try {
+    return fn(reader.db);
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, revision_.load(), e.what()};
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "read");
+    out.revision = revision_.load();
+    return out;
+  }
+}
+
 }  // namespace gs::store

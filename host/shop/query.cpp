@@ -1,0 +1,814 @@
+#include "shop/query.hpp"
+
+#include "json/json_scan.hpp"
+#include "shop/sql.hpp"
+#include "shop/store_rows.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace gs::shop {
+
+using store::BadRequest;
+using store::DbError;
+using store::exec;
+using store::Outcome;
+using store::Status;
+using store::Stmt;
+using std::int64_t;
+
+namespace {
+
+// ---- the search's folding -------------------------------------------------------------------
+
+// The next code point of `s` from `i` (advanced); a byte that starts no UTF-8 sequence reads as
+// U+FFFD.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int n = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
+  if (n == 0 || i + n >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = b & (0x3F >> n);
+  for (int k = 1; k <= n; ++k) {
+    auto t = static_cast<unsigned char>(s[i + k]);
+    if ((t >> 6) != 2) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  i += n + 1;
+  return c;
+}
+
+void putCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// White space as a browser's \s reads it.
+bool isSpace(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Lower case of the Latin, Greek and Cyrillic capitals a shop's texts hold.
+char32_t lowerOf(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
+  if (c >= 0x100 && c <= 0x137 && c != 0x130) return c | 1;
+  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
+  if (c >= 0x14A && c <= 0x177) return c | 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+// ---- the request ----------------------------------------------------------------------------
+
+constexpr std::size_t kMaxPaths = 32, kMaxWords = 32, kMaxWordBytes = 256, kMaxFilters = 64, kMaxDepth = 8;
+
+// A field path: `field`, or `list[].field` (sub set).
+struct Path {
+  std::string field, sub;
+  bool array() const { return !sub.empty(); }
+};
+
+bool isSegment(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+Path parsePath(std::string_view text, const std::string& at) {
+  Path p;
+  auto mark = text.find("[].");
+  p.field = std::string(mark == std::string_view::npos ? text : text.substr(0, mark));
+  if (mark != std::string_view::npos) p.sub = std::string(text.substr(mark + 3));
+  if (!isSegment(p.field) || (mark != std::string_view::npos && !isSegment(p.sub)))
+    throw BadRequest(at + " is not a field path");
+  return p;
+}
+
+std::string textOf(std::string_view value, const std::string& at) {
+  if (!json::isString(value)) throw BadRequest(at + " is not a text");
+  return json::decodeString(value);
+}
+
+template <typename Fn>
+void eachElement(std::string_view array, const std::string& at, std::size_t most, Fn fn) {
+  if (!json::isArray(array)) throw BadRequest(at + " is not a list");
+  json::Elements elements(array);
+  std::string_view e;
+  for (std::size_t i = 0; elements.next(e); ++i) {
+    if (i >= most) throw BadRequest(at + " has too many entries");
+    fn(e, at + "[" + std::to_string(i) + "]");
+  }
+}
+
+struct Filter {
+  enum Kind { leaf, any, all, negate } kind = leaf;
+  Path path, minus;
+  std::string op, value;  // value: a text, or the JSON array of texts of eq / in
+  std::vector<Filter> parts;
+};
+
+Filter parseFilter(std::string_view f, const std::string& at, std::size_t depth, std::size_t& count) {
+  if (!json::isObject(f)) throw BadRequest(at + " is not a filter");
+  if (depth > kMaxDepth || ++count > kMaxFilters) throw BadRequest(at + ": too many filters");
+  Filter out;
+  auto nested = [&](const char* name, Filter::Kind kind) {
+    auto v = json::member(f, name);
+    if (!v) return false;
+    out.kind = kind;
+    eachElement(*v, at + "." + name, kMaxFilters,
+                [&](std::string_view e, const std::string& a) { out.parts.push_back(parseFilter(e, a, depth + 1, count)); });
+    return true;
+  };
+  if (nested("any", Filter::any) || nested("all", Filter::all)) return out;
+  if (auto v = json::member(f, "not")) {
+    out.kind = Filter::negate;
+    out.parts.push_back(parseFilter(*v, at + ".not", depth + 1, count));
+    return out;
+  }
+  auto path = json::member(f, "path");
+  auto op = json::member(f, "op");
+  if (!path || !op) throw BadRequest(at + " needs a path and an op");
+  out.path = parsePath(textOf(*path, at + ".path"), at + ".path");
+  out.op = textOf(*op, at + ".op");
+  auto value = json::member(f, "value");
+  if (out.op == "eq" || out.op == "in") {
+    if (!value) throw BadRequest(at + ".value is missing");
+    out.value = "[";
+    eachElement(*value, at + ".value", 1000000, [&](std::string_view e, const std::string& a) {
+      if (out.value.size() > 1) out.value += ',';
+      out.value += json::quote(textOf(e, a));
+    });
+    out.value += "]";
+  } else if (out.op == "gte" || out.op == "lte") {
+    if (!value) throw BadRequest(at + ".value is missing");
+    out.value = textOf(*value, at + ".value");
+    if (out.path.array()) throw BadRequest(at + ".path: a range reads one field");
+  } else if (out.op == "true") {
+    if (out.path.array()) throw BadRequest(at + ".path: true reads one field");
+  } else if (out.op == "positive") {
+    if (out.path.array()) throw BadRequest(at + ".path: positive reads one field");
+    if (auto minus = json::member(f, "minus")) out.minus = parsePath(textOf(*minus, at + ".minus"), at + ".minus");
+    if (out.minus.array()) throw BadRequest(at + ".minus: positive reads one field");
+  } else if (out.op == "several") {
+    if (!out.path.array()) throw BadRequest(at + ".path: several counts the elements of a list");
+  } else {
+    throw BadRequest(at + ".op is not known");
+  }
+  return out;
+}
+
+struct Query {
+  std::string list;
+  std::vector<Path> search, exact;
+  std::vector<std::string> words;  // folded
+  std::vector<Filter> where;
+  std::vector<std::pair<Path, bool>> sort;  // desc
+  int64_t offset = 0;
+  std::optional<int64_t> limit;
+};
+
+Query parseQuery(std::string_view request) {
+  request = json::trim(request);
+  if (!json::isObject(request)) throw BadRequest("a query is a JSON object");
+  Query q;
+  auto list = json::member(request, "list");
+  if (!list) throw BadRequest("list is missing");
+  q.list = textOf(*list, "list");
+  if (!json::isUtf8(q.list)) throw BadRequest("list is not UTF-8");
+  auto paths = [&](const char* name, std::vector<Path>& into) {
+    if (auto v = json::member(request, name))
+      eachElement(*v, name, kMaxPaths,
+                  [&](std::string_view e, const std::string& at) { into.push_back(parsePath(textOf(e, at), at)); });
+  };
+  paths("search", q.search);
+  paths("exact", q.exact);
+  for (const Path& p : q.exact)
+    if (p.array()) throw BadRequest("exact: a typed number is matched with one field");
+  if (auto v = json::member(request, "words")) {
+    eachElement(*v, "words", kMaxWords, [&](std::string_view e, const std::string& at) {
+      std::string folded = searchFold(textOf(e, at));
+      if (folded.size() > kMaxWordBytes) throw BadRequest(at + " is too long");
+      // A word holds no space: the page sends the words of its text apart.
+      std::size_t from = 0;
+      while (from <= folded.size()) {
+        auto space = folded.find(' ', from);
+        std::string word = folded.substr(from, space == std::string::npos ? std::string::npos : space - from);
+        if (!word.empty()) q.words.push_back(word);
+        if (space == std::string::npos) break;
+        from = space + 1;
+      }
+    });
+  }
+  if (auto v = json::member(request, "where")) {
+    std::size_t count = 0;
+    eachElement(*v, "where", kMaxFilters,
+                [&](std::string_view e, const std::string& at) { q.where.push_back(parseFilter(e, at, 0, count)); });
+  }
+  if (auto v = json::member(request, "sort")) {
+    eachElement(*v, "sort", 8, [&](std::string_view e, const std::string& at) {
+      std::string_view path, dir;
+      json::Elements key(json::isArray(e) ? e : std::string_view("[]"));
+      if (!json::isArray(e) || !key.next(path) || !key.next(dir)) throw BadRequest(at + " is not [path, direction]");
+      Path p = parsePath(textOf(path, at + "[0]"), at + "[0]");
+      if (p.array()) throw BadRequest(at + "[0]: an order reads one field");
+      std::string d = textOf(dir, at + "[1]");
+      if (d != "asc" && d != "desc") throw BadRequest(at + "[1] is not asc or desc");
+      q.sort.emplace_back(p, d == "desc");
+    });
+  }
+  auto count = [&](const char* name) -> std::optional<int64_t> {
+    auto v = json::member(request, name);
+    if (!v || json::trim(*v) == "null") return std::nullopt;
+    auto n = json::unsignedInteger(json::trim(*v));
+    if (!n || *n > (1ull << 40)) throw BadRequest(std::string(name) + " is not a count");
+    return static_cast<int64_t>(*n);
+  };
+  q.offset = count("offset").value_or(0);
+  q.limit = count("limit");
+  return q;
+}
+
+// ---- a record's searched text ---------------------------------------------------------------
+
+// A JSON number as a browser writes it (the shortest text that reads back as the same number).
+std::string numberText(std::string_view raw) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+  if (ec != std::errc() || !std::isfinite(d)) return std::string(raw);
+  if (d == 0) return "0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
+}
+
+// The text of a value as the page's search reads it; nullopt for a value it passes over.
+std::optional<std::string> valueText(std::string_view v) {
+  v = json::trim(v);
+  if (v.empty() || v == "null" || json::isObject(v) || json::isArray(v)) return std::nullopt;
+  if (json::isString(v)) {
+    std::string t = json::decodeString(v);
+    if (t.empty()) return std::nullopt;
+    return t;
+  }
+  if (v == "true" || v == "false") return std::string(v);
+  return numberText(v);
+}
+
+template <typename Fn>
+void eachValue(std::string_view record, const Path& p, Fn fn) {
+  auto v = json::member(record, p.field);
+  if (!v) return;
+  if (!p.array()) {
+    fn(*v);
+    return;
+  }
+  std::string_view list = json::trim(*v);
+  if (!json::isArray(list)) return;
+  json::Elements elements(list);
+  std::string_view e;
+  while (elements.next(e)) {
+    e = json::trim(e);
+    if (!json::isObject(e)) continue;
+    if (auto x = json::member(e, p.sub)) fn(*x);
+  }
+}
+
+constexpr char kSep = '\x01';
+
+// The folded words of a record's searched fields, one space apart, and its exact fields' folded
+// texts each between two separators.
+void recordTexts(std::string_view body, const std::vector<Path>& search, const std::vector<Path>& exact,
+                 std::string& words, std::string& exacts) {
+  words.clear();
+  exacts.clear();
+  body = json::trim(body);
+  if (!json::isObject(body)) return;
+  for (const Path& p : search) {
+    eachValue(body, p, [&](std::string_view v) {
+      if (auto t = valueText(v)) {
+        if (!words.empty()) words += ' ';
+        words += searchFold(*t);
+      }
+    });
+  }
+  for (const Path& p : exact) {
+    eachValue(body, p, [&](std::string_view v) {
+      if (auto t = valueText(v)) {
+        if (exacts.empty()) exacts += kSep;
+        exacts += searchFold(*t);
+        exacts += kSep;
+      }
+    });
+  }
+}
+
+// ---- SQL ------------------------------------------------------------------------------------
+
+using Bind = std::variant<int64_t, std::string>;
+
+struct Sql {
+  std::string text;
+  std::vector<Bind> binds;
+  Sql& operator<<(std::string_view s) {
+    text += s;
+    return *this;
+  }
+  Sql& param(Bind b) {
+    text += '?';
+    binds.push_back(std::move(b));
+    return *this;
+  }
+  void bindTo(Stmt& s) const {
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+      if (auto n = std::get_if<int64_t>(&binds[i])) s.bind(static_cast<int>(i + 1), *n);
+      else s.bind(static_cast<int>(i + 1), std::string_view(std::get<std::string>(binds[i])));
+    }
+  }
+};
+
+// A JSON path literal of a checked field name (letters, digits and '_' only).
+std::string jsonPath(const std::string& field) { return "'$." + field + "'"; }
+std::string fieldOf(const std::string& body, const std::string& field) {
+  return "json_extract(" + body + "," + jsonPath(field) + ")";
+}
+// A sort key as the page compares it: a missing field as the empty text.
+std::string keyOf(const std::string& body, const std::string& field) { return "ifnull(" + fieldOf(body, field) + ",'')"; }
+
+// The elements of array field p.field of the record that are objects: "FROM ... WHERE ...".
+std::string objectsOf(const Path& p) {
+  return " FROM json_each(r.body," + jsonPath(p.field) + ") e WHERE json_type(r.body," + jsonPath(p.field) +
+         ")='array' AND e.type='object' ";
+}
+
+void filterSql(Sql& sql, const Filter& f) {
+  if (f.kind != Filter::leaf) {
+    if (f.kind == Filter::negate) {
+      sql << "NOT (";
+      filterSql(sql, f.parts.front());
+      sql << ")";
+      return;
+    }
+    if (f.parts.empty()) {
+      sql << (f.kind == Filter::any ? "0" : "1");
+      return;
+    }
+    sql << "(";
+    for (std::size_t i = 0; i < f.parts.size(); ++i) {
+      if (i) sql << (f.kind == Filter::any ? " OR " : " AND ");
+      filterSql(sql, f.parts[i]);
+    }
+    sql << ")";
+    return;
+  }
+  const Path& p = f.path;
+  if (f.op == "eq" || f.op == "in") {
+    if (p.array()) {
+      sql << "EXISTS(SELECT 1" << objectsOf(p) << "AND json_extract(e.value," << jsonPath(p.sub)
+          << ") IN (SELECT value FROM json_each(";
+      sql.param(f.value) << ")))";
+    } else {
+      // An array value holds the text when one of its elements is it.
+      sql << "(" << fieldOf("r.body", p.field) << " IN (SELECT value FROM json_each(";
+      sql.param(f.value) << ")) OR (json_type(r.body," << jsonPath(p.field)
+                         << ")='array' AND EXISTS(SELECT 1 FROM json_each(r.body," << jsonPath(p.field)
+                         << ") e WHERE e.value IN (SELECT value FROM json_each(";
+      sql.param(f.value) << ")))))";
+    }
+  } else if (f.op == "gte" || f.op == "lte") {
+    std::string key = keyOf("r.body", p.field);
+    sql << "(" << key << " <> '' AND " << key << (f.op == "gte" ? " >= " : " <= ");
+    sql.param(f.value) << ")";
+  } else if (f.op == "true") {
+    sql << "ifnull(" << fieldOf("r.body", p.field) << ",0) NOT IN (0,'')";
+  } else if (f.op == "positive") {
+    if (f.minus.field.empty()) sql << "(" << fieldOf("r.body", p.field) << " + 0) > 0.005";
+    else sql << "(" << fieldOf("r.body", p.field) << " - " << fieldOf("r.body", f.minus.field) << ") > 0.005";
+  } else if (f.op == "several") {
+    sql << "(SELECT count(*)" << objectsOf(p) << "AND ifnull(json_extract(e.value," << jsonPath(p.sub)
+        << "),0) NOT IN (0,'')) > 1";
+  }
+}
+
+// The trigram index's question for a word of three characters or more: its trigrams, each a
+// token (the index keeps no positions; the word itself is then checked in the folded text).
+std::string trigramMatch(const std::string& word) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < word.size();) {
+    starts.push_back(i);
+    nextCodePoint(word, i);
+  }
+  starts.push_back(word.size());
+  std::string out;
+  for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+    std::string tri = word.substr(starts[k], starts[k + 3] - starts[k]);
+    std::string quoted = "\"";
+    for (char c : tri) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    if (out.find(quoted) != std::string::npos) continue;
+    if (!out.empty()) out += " AND ";
+    out += quoted;
+  }
+  return out;
+}
+
+std::size_t codePoints(const std::string& s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) nextCodePoint(s, i);
+  return n;
+}
+
+// Where the rows come from: the shop's records with the index's words (`indexed`), or the
+// temporary copy of one list with its words beside it.
+struct Source {
+  bool indexed = true;
+  int64_t member = 0;
+};
+
+// FROM and WHERE of the records that pass the query's words and filters (the exact rule aside).
+void matchSql(Sql& sql, const Source& src, const Query& q) {
+  if (src.indexed) {
+    sql << " FROM records r" << (q.words.empty() ? "" : " JOIN query_words w ON w.seq = r.seq");
+  } else {
+    sql << " FROM temp.query_rows r" << (q.words.empty() ? "" : " JOIN temp.query_rows w ON w.seq = r.seq");
+  }
+  sql << " WHERE r.member = ";
+  sql.param(src.member) << " AND r.body IS NOT NULL";
+  for (const std::string& word : q.words) {
+    if (src.indexed && codePoints(word) >= 3) {
+      sql << " AND r.seq IN (SELECT rowid FROM query_fts WHERE query_fts MATCH ";
+      sql.param(trigramMatch(word)) << ")";
+    }
+    sql << " AND instr(w.words, ";
+    sql.param(word) << ") > 0";
+  }
+  for (const Filter& f : q.where) {
+    sql << " AND ";
+    filterSql(sql, f);
+  }
+}
+
+std::string typedText(const Query& q) {
+  std::string typed(1, kSep);
+  for (std::size_t i = 0; i < q.words.size(); ++i) {
+    if (i) typed += ' ';
+    typed += q.words[i];
+  }
+  return typed + kSep;
+}
+
+// ---- the index beside the shop --------------------------------------------------------------
+
+constexpr const char* kIndexSchema = R"sql(
+CREATE TABLE IF NOT EXISTS query_meta(id INTEGER PRIMARY KEY CHECK (id = 1), replaced INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS query_lists(member INTEGER PRIMARY KEY, spec TEXT NOT NULL, rev INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS query_words(
+  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, words TEXT NOT NULL, exact TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS query_words_member ON query_words(member);
+CREATE VIRTUAL TABLE IF NOT EXISTS query_fts USING fts5(
+  words, content='', contentless_delete=1, tokenize='trigram case_sensitive 1', detail=none);
+)sql";
+
+// What the index of a list was made for: its searched and exact fields.
+std::string specOf(const Query& q) {
+  std::string s;
+  for (const Path& p : q.search) s += p.field + (p.array() ? "[]." + p.sub : "") + ",";
+  s += "|";
+  for (const Path& p : q.exact) s += p.field + ",";
+  return s;
+}
+
+// The name of the expression index of an order, and its statement.
+std::string orderIndexName(const Query& q) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const auto& [p, desc] : q.sort) {
+    for (char c : p.field + (desc ? "-" : "+")) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return std::string("query_order_") + buf;
+}
+
+std::string orderIndexSql(const Query& q) {
+  std::string s = "CREATE INDEX IF NOT EXISTS " + orderIndexName(q) + " ON records(member";
+  for (const auto& [p, desc] : q.sort) s += ", " + keyOf("body", p.field) + (desc ? " DESC" : "");
+  return s + ", ord) WHERE body IS NOT NULL";
+}
+
+int64_t memberOf(sqlite3* db, const std::string& list) {
+  Stmt m(db, "SELECT pos, list FROM members WHERE name = ? ORDER BY pos DESC LIMIT 1");
+  m.bind(1, std::string_view(list));
+  if (!m.step() || m.integer(1) == 0) return -1;
+  return m.integer(0);
+}
+
+bool tableExists(sqlite3* db, const char* kind, const std::string& name) {
+  Stmt t(db, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+  t.bind(1, std::string_view(kind)).bind(2, std::string_view(name));
+  return t.step();
+}
+
+// Whether the index answers for the list as the shop stands (read in the caller's transaction).
+bool indexCurrent(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
+  if (!tableExists(db, "table", "query_lists")) return false;
+  {
+    Stmt meta(db, "SELECT replaced FROM query_meta WHERE id = 1");
+    if (!meta.step() || meta.integer(0) != shop.replaced) return false;
+  }
+  if (!q.sort.empty() && !tableExists(db, "index", orderIndexName(q))) return false;
+  if (q.words.empty()) return true;
+  Stmt l(db, "SELECT spec, rev FROM query_lists WHERE member = ?");
+  l.bind(1, member);
+  if (!l.step() || l.text(0) != specOf(q)) return false;
+  if (l.integer(1) >= shop.revision) return true;
+  Stmt changed(db, "SELECT 1 FROM records WHERE rev > ? AND member = ? LIMIT 1");
+  changed.bind(1, l.integer(1)).bind(2, member);
+  return !changed.step();
+}
+
+// Brings the index of the list up to date, in the writer's transaction.
+void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
+  exec(db, kIndexSchema);
+  {
+    Stmt meta(db, "SELECT replaced FROM query_meta WHERE id = 1");
+    if (!meta.step() || meta.integer(0) != shop.replaced) {
+      // A whole replacement or a restore: the lists' places and rows are new.
+      exec(db, "DELETE FROM query_lists; DELETE FROM query_words; INSERT INTO query_fts(query_fts) VALUES('delete-all')");
+      Stmt(db, "INSERT OR REPLACE INTO query_meta(id, replaced) VALUES (1, ?)").bind(1, shop.replaced).run();
+    }
+  }
+  if (!q.sort.empty()) exec(db, orderIndexSql(q).c_str());
+  if (q.words.empty()) return;
+  const std::string spec = specOf(q);
+  std::optional<int64_t> since;
+  {
+    Stmt l(db, "SELECT spec, rev FROM query_lists WHERE member = ?");
+    l.bind(1, member);
+    if (l.step() && l.text(0) == spec) since = l.integer(1);
+  }
+  Stmt dropFts(db, "DELETE FROM query_fts WHERE rowid = ?");
+  Stmt dropWords(db, "DELETE FROM query_words WHERE seq = ?");
+  Stmt putWords(db, "INSERT OR REPLACE INTO query_words(seq, member, words, exact) VALUES (?, ?, ?, ?)");
+  Stmt putFts(db, "INSERT INTO query_fts(rowid, words) VALUES (?, ?)");
+  auto drop = [&](int64_t seq) {
+    dropFts.bind(1, seq).run();
+    dropWords.bind(1, seq).run();
+  };
+  if (!since) {
+    Stmt old(db, "SELECT seq FROM query_words WHERE member = ?");
+    old.bind(1, member);
+    std::vector<int64_t> seqs;
+    while (old.step()) seqs.push_back(old.integer(0));
+    for (int64_t seq : seqs) drop(seq);
+  }
+  Stmt rows(db, since ? "SELECT seq, body FROM records WHERE rev > ? AND member = ?"
+                      : "SELECT seq, body FROM records WHERE member = ?");
+  if (since) rows.bind(1, *since).bind(2, member);
+  else rows.bind(1, member);
+  std::string words, exacts;
+  while (rows.step()) {
+    int64_t seq = rows.integer(0);
+    if (since) drop(seq);
+    if (rows.isNull(1)) continue;
+    recordTexts(rows.text(1), q.search, q.exact, words, exacts);
+    putWords.bind(1, seq).bind(2, member).bind(3, std::string_view(words)).bind(4, std::string_view(exacts)).run();
+    putFts.bind(1, seq).bind(2, std::string_view(words)).run();
+  }
+  Stmt(db, "INSERT OR REPLACE INTO query_lists(member, spec, rev) VALUES (?, ?, ?)")
+      .bind(1, member).bind(2, std::string_view(spec)).bind(3, shop.revision).run();
+}
+
+// A copy of one list with its words, for a shop kept as the text of its last replacement (or a
+// read-only one whose index is behind): `temp.query_rows`, member 0.
+void copyList(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
+  exec(db, "DROP TABLE IF EXISTS temp.query_rows; CREATE TEMP TABLE query_rows("
+           "seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL, body TEXT, words TEXT, exact TEXT)");
+  Stmt put(db, "INSERT INTO temp.query_rows(seq, member, ord, body, words, exact) VALUES (?, 0, ?, ?, ?, ?)");
+  std::string words, exacts;
+  auto add = [&](int64_t seq, int64_t ord, std::string_view body) {
+    recordTexts(body, q.search, q.exact, words, exacts);
+    put.bind(1, seq).bind(2, ord).bind(3, body).bind(4, std::string_view(words)).bind(5, std::string_view(exacts)).run();
+  };
+  if (shop.form == store::kText) {
+    Stmt d(db, "SELECT text FROM document WHERE id = 1");
+    if (!d.step()) return;
+    std::string_view text = json::trim(d.text(0));
+    if (!json::isObject(text)) return;
+    // The last member of the name, as the document is read.
+    std::optional<std::string_view> list;
+    json::Members members(text);
+    std::string_view raw, value;
+    while (members.next(raw, value))
+      if (json::decodeString(raw) == q.list) list = json::trim(value);
+    if (!list || !json::isArray(*list)) return;
+    json::Elements elements(*list);
+    std::string_view e;
+    for (int64_t ord = 0; elements.next(e); ++ord) add(ord + 1, ord, e);
+  } else if (member >= 0) {
+    Stmt rows(db, "SELECT seq, ord, body FROM records WHERE member = ? AND body IS NOT NULL");
+    rows.bind(1, member);
+    while (rows.step()) add(rows.integer(0), rows.integer(1), rows.text(2));
+  }
+}
+
+int64_t countOf(sqlite3* db, const Sql& sql) {
+  Stmt s(db, sql.text.c_str());
+  sql.bindTo(s);
+  return s.step() ? s.integer(0) : 0;
+}
+
+// Answers q from `src` in the caller's transaction.
+std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
+  Sql match;
+  matchSql(match, src, q);
+  // A search typed in full as one of the exact fields answers with those records alone.
+  bool exactOnly = false;
+  if (!q.words.empty() && !q.exact.empty()) {
+    Sql any;
+    any << "SELECT EXISTS(SELECT 1";
+    any.text += match.text;
+    any.binds = match.binds;
+    any << " AND instr(w.exact, ";
+    any.param(typedText(q)) << ") > 0)";
+    exactOnly = countOf(db, any) != 0;
+  }
+  if (exactOnly) {
+    match << " AND instr(w.exact, ";
+    match.param(typedText(q)) << ") > 0";
+  }
+  Sql count;
+  count << "SELECT count(*)";
+  count.text += match.text;
+  count.binds = match.binds;
+  const int64_t n = countOf(db, count);
+
+  Sql total;
+  total << (src.indexed ? "SELECT count(*) FROM records r" : "SELECT count(*) FROM temp.query_rows r") << " WHERE r.member = ";
+  total.param(src.member) << " AND r.body IS NOT NULL";
+  const int64_t all = countOf(db, total);
+
+  std::string body = R"({"revision":)" + std::to_string(revision) + R"(,"count":)" + std::to_string(n) +
+                     R"(,"total":)" + std::to_string(all) + R"(,"records":[)";
+  const int64_t limit = q.limit.value_or(-1);
+  if (limit != 0 && q.offset < n) {
+    // The page's places first (read from the order's index alone), then their records.
+    Sql page;
+    page << "SELECT r.seq";
+    page.text += match.text;
+    page.binds = match.binds;
+    page << " ORDER BY ";
+    for (const auto& [p, desc] : q.sort) page << keyOf("r.body", p.field) << (desc ? " DESC, " : ", ");
+    page << "r.ord LIMIT ";
+    page.param(limit) << " OFFSET ";
+    page.param(q.offset);
+    Stmt s(db, page.text.c_str());
+    page.bindTo(s);
+    std::vector<int64_t> seqs;
+    while (s.step()) seqs.push_back(s.integer(0));
+    Stmt read(db, src.indexed ? "SELECT body FROM records WHERE seq = ?" : "SELECT body FROM temp.query_rows WHERE seq = ?");
+    bool first = true;
+    for (int64_t seq : seqs) {
+      read.bind(1, seq);
+      if (read.step()) {
+        if (!first) body += ',';
+        body += read.text(0);
+        first = false;
+      }
+      read.reset();
+    }
+  }
+  return body + "]}";
+}
+
+Outcome ok(std::string body, int64_t revision) {
+  Outcome out{Status::ok, static_cast<std::uint64_t>(revision)};
+  out.body = std::move(body);
+  return out;
+}
+
+}  // namespace
+
+std::string searchFold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = nextCodePoint(text, i);
+    if (isSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ', space = false;
+    if (c >= 0x09E6 && c <= 0x09EF) {
+      out += static_cast<char>('0' + (c - 0x09E6));
+      continue;
+    }
+    switch (c) {
+      case 0x09CB: putCodePoint(out, 0x09C7), putCodePoint(out, 0x09BE); break;
+      case 0x09CC: putCodePoint(out, 0x09C7), putCodePoint(out, 0x09D7); break;
+      case 0x09DC: putCodePoint(out, 0x09A1), putCodePoint(out, 0x09BC); break;
+      case 0x09DD: putCodePoint(out, 0x09A2), putCodePoint(out, 0x09BC); break;
+      case 0x09DF: putCodePoint(out, 0x09AF), putCodePoint(out, 0x09BC); break;
+      default: putCodePoint(out, lowerOf(c));
+    }
+  }
+  return out;
+}
+
+Outcome answerQuery(store::Store& store, std::string_view request) {
+  Query q;
+  try {
+    q = parseQuery(request);
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, store.revision(), e.what()};
+  }
+  // Most questions find the index current: answered from one reader's snapshot.
+  std::optional<std::string> body;
+  Outcome read = store.onReader([&](sqlite3* db) {
+    exec(db, "BEGIN");
+    store::Shop shop = store::readShop(db);
+    int64_t member = shop.form == store::kRows ? memberOf(db, q.list) : -1;
+    Outcome out{Status::ok, static_cast<std::uint64_t>(shop.revision)};
+    if (shop.form != store::kRows) {
+      copyList(db, shop, member, q);
+      body = answer(db, q, Source{false, 0}, shop.revision);
+    } else if (member < 0) {
+      body = R"({"revision":)" + std::to_string(shop.revision) + R"(,"count":0,"total":0,"records":[]})";
+    } else if (indexCurrent(db, shop, member, q)) {
+      body = answer(db, q, Source{true, member}, shop.revision);
+    }
+    exec(db, "COMMIT");
+    return out;
+  });
+  if (read.status != Status::ok) return read;
+  if (body) return ok(std::move(*body), static_cast<int64_t>(read.revision));
+  // The index is behind the shop: brought up to date, and the question answered, in the
+  // writer's transaction, so the answer and the index are of the same revision.
+  Outcome write = store.onWriter([&](sqlite3* db) {
+    store::Transaction t(db);
+    store::Shop shop = store::readShop(db);
+    int64_t member = shop.form == store::kRows ? memberOf(db, q.list) : -1;
+    std::string reply;
+    if (shop.form == store::kRows && member >= 0) {
+      refreshIndex(db, shop, member, q);
+      reply = answer(db, q, Source{true, member}, shop.revision);
+    } else {
+      copyList(db, shop, member, q);
+      reply = answer(db, q, Source{false, 0}, shop.revision);
+    }
+    t.commit();
+    return ok(std::move(reply), shop.revision);
+  });
+  if (write.status == Status::ok || !store.readOnly()) return write;
+  // A shop that cannot be written (a full or read-only disk) is still answered, from a copy of
+  // the list made for the question.
+  return store.onReader([&](sqlite3* db) {
+    exec(db, "BEGIN");
+    store::Shop shop = store::readShop(db);
+    copyList(db, shop, shop.form == store::kRows ? memberOf(db, q.list) : -1, q);
+    std::string reply = answer(db, q, Source{false, 0}, shop.revision);
+    exec(db, "COMMIT");
+    return ok(std::move(reply), shop.revision);
+  });
+}
+
+}  // namespace gs::shop
