@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <unordered_map>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -315,29 +318,46 @@ void eachValue(std::string_view record, const Path& p, Fn fn) {
 
 constexpr char kSep = '\x01';
 
-// The folded words of a record's searched fields, one space apart, and its exact fields' folded
-// texts each between two separators.
-void recordTexts(std::string_view body, const std::vector<Path>& search, const std::vector<Path>& exact,
-                 std::string& words, std::string& exacts) {
-  words.clear();
-  exacts.clear();
+// What a record gives the search: its searched fields' words (folded, each once) and its exact
+// fields' folded texts.
+struct Texts {
+  std::vector<std::string> tokens, exact;
+  // The words one space apart, and the exact texts each between two separators (the form of a
+  // list copied for one question).
+  std::string words() const {
+    std::string w;
+    for (const std::string& t : tokens) w += (w.empty() ? "" : " ") + t;
+    return w;
+  }
+  std::string exactText() const {
+    std::string e(exact.empty() ? 0 : 1, kSep);
+    for (const std::string& x : exact) e += x + kSep;
+    return e;
+  }
+};
+
+void recordTexts(std::string_view body, const std::vector<Path>& search, const std::vector<Path>& exact, Texts& out) {
+  out.tokens.clear();
+  out.exact.clear();
   body = json::trim(body);
   if (!json::isObject(body)) return;
   for (const Path& p : search) {
     eachValue(body, p, [&](std::string_view v) {
-      if (auto t = valueText(v)) {
-        if (!words.empty()) words += ' ';
-        words += searchFold(*t);
+      auto t = valueText(v);
+      if (!t) return;
+      std::string folded = searchFold(*t);
+      for (std::size_t from = 0; from < folded.size();) {
+        auto space = folded.find(' ', from);
+        if (space == std::string::npos) space = folded.size();
+        std::string token = folded.substr(from, space - from);
+        if (std::find(out.tokens.begin(), out.tokens.end(), token) == out.tokens.end()) out.tokens.push_back(std::move(token));
+        from = space + 1;
       }
     });
   }
   for (const Path& p : exact) {
     eachValue(body, p, [&](std::string_view v) {
-      if (auto t = valueText(v)) {
-        if (exacts.empty()) exacts += kSep;
-        exacts += searchFold(*t);
-        exacts += kSep;
-      }
+      if (auto t = valueText(v)) out.exact.push_back(searchFold(*t));
     });
   }
 }
@@ -457,29 +477,41 @@ std::size_t codePoints(const std::string& s) {
   return n;
 }
 
-// Where the rows come from: the shop's records with the index's words (`indexed`), or the
-// temporary copy of one list with its words beside it.
+// Where the rows come from: the shop's records with the index beside them (`indexed`), or the
+// temporary copy of one list with its words beside each row.
 struct Source {
   bool indexed = true;
   int64_t member = 0;
+  const char* rows() const { return indexed ? "records" : "temp.query_rows"; }
 };
 
-// FROM and WHERE of the records that pass the query's words and filters (the exact rule aside).
+std::string typedText(const Query& q) {
+  std::string typed;
+  for (std::size_t i = 0; i < q.words.size(); ++i) typed += (i ? " " : "") + q.words[i];
+  return typed;
+}
+
+// The conditions on `r` of the records that pass the query's words and filters (the exact rule
+// aside): " AND ..." for each.
 void matchSql(Sql& sql, const Source& src, const Query& q) {
-  if (src.indexed) {
-    sql << " FROM records r" << (q.words.empty() ? "" : " JOIN query_words w ON w.seq = r.seq");
-  } else {
-    sql << " FROM temp.query_rows r" << (q.words.empty() ? "" : " JOIN temp.query_rows w ON w.seq = r.seq");
-  }
-  sql << " WHERE r.member = ";
+  sql << " r.member = ";
   sql.param(src.member) << " AND r.body IS NOT NULL";
   for (const std::string& word : q.words) {
-    if (src.indexed && codePoints(word) >= 3) {
-      sql << " AND r.seq IN (SELECT rowid FROM query_fts WHERE query_fts MATCH ";
-      sql.param(trigramMatch(word)) << ")";
+    if (!src.indexed) {
+      sql << " AND instr(r.words, ";
+      sql.param(word) << ") > 0";
+      continue;
     }
-    sql << " AND instr(w.words, ";
-    sql.param(word) << ") > 0";
+    // The words of the index that hold the word (a word of three characters or more found through
+    // the trigram index of the words), then the records that hold one of them.
+    sql << " AND r.seq IN (SELECT p.seq FROM query_postings p WHERE p.token IN (SELECT t.id FROM query_tokens t WHERE ";
+    if (codePoints(word) >= 3) {
+      sql << "t.id IN (SELECT rowid FROM query_token_fts WHERE query_token_fts MATCH ";
+      sql.param(trigramMatch(word)) << ") AND ";
+    }
+    sql << "t.member = ";
+    sql.param(src.member) << " AND instr(t.token, ";
+    sql.param(word) << ") > 0))";
   }
   for (const Filter& f : q.where) {
     sql << " AND ";
@@ -487,13 +519,16 @@ void matchSql(Sql& sql, const Source& src, const Query& q) {
   }
 }
 
-std::string typedText(const Query& q) {
-  std::string typed(1, kSep);
-  for (std::size_t i = 0; i < q.words.size(); ++i) {
-    if (i) typed += ' ';
-    typed += q.words[i];
+// The condition of a record whose exact field is the typed text in full.
+void exactSql(Sql& sql, const Source& src, const Query& q) {
+  if (src.indexed) {
+    sql << " AND EXISTS(SELECT 1 FROM query_exact x WHERE x.member = ";
+    sql.param(src.member) << " AND x.value = ";
+    sql.param(typedText(q)) << " AND x.seq = r.seq)";
+  } else {
+    sql << " AND instr(r.exact, ";
+    sql.param(std::string(1, kSep) + typedText(q) + kSep) << ") > 0";
   }
-  return typed + kSep;
 }
 
 // ---- the index beside the shop --------------------------------------------------------------
@@ -501,11 +536,16 @@ std::string typedText(const Query& q) {
 constexpr const char* kIndexSchema = R"sql(
 CREATE TABLE IF NOT EXISTS query_meta(id INTEGER PRIMARY KEY CHECK (id = 1), replaced INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS query_lists(member INTEGER PRIMARY KEY, spec TEXT NOT NULL, rev INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS query_tokens(id INTEGER PRIMARY KEY, member INTEGER NOT NULL, token TEXT NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS query_tokens_text ON query_tokens(member, token);
+CREATE TABLE IF NOT EXISTS query_postings(token INTEGER NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (token, seq)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS query_exact(
+  member INTEGER NOT NULL, value TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (member, value, seq)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS query_words(
-  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, words TEXT NOT NULL, exact TEXT NOT NULL);
+  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, tokens TEXT NOT NULL, exact TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS query_words_member ON query_words(member);
-CREATE VIRTUAL TABLE IF NOT EXISTS query_fts USING fts5(
-  words, content='', contentless_delete=1, tokenize='trigram case_sensitive 1', detail=none);
+CREATE VIRTUAL TABLE IF NOT EXISTS query_token_fts USING fts5(
+  token, content='', contentless_delete=1, tokenize='trigram case_sensitive 1', detail=none);
 )sql";
 
 // What the index of a list was made for: its searched and exact fields.
@@ -565,6 +605,109 @@ bool indexCurrent(sqlite3* db, const store::Shop& shop, int64_t member, const Qu
   return !changed.step();
 }
 
+// The index of one list as it is written: words by id (kept in memory while a list is indexed
+// whole), each record's postings, exact texts and what it was indexed with (to take it out again).
+class IndexWriter {
+ public:
+  IndexWriter(sqlite3* db, int64_t member, const Query& q)
+      : db_(db), member_(member), q_(q),
+        findToken_(db, "SELECT id FROM query_tokens WHERE member = ? AND token = ?"),
+        addToken_(db, "INSERT INTO query_tokens(member, token) VALUES (?, ?)"),
+        addTokenFts_(db, "INSERT INTO query_token_fts(rowid, token) VALUES (?, ?)"),
+        addPosting_(db, "INSERT OR IGNORE INTO query_postings(token, seq) VALUES (?, ?)"),
+        dropPosting_(db, "DELETE FROM query_postings WHERE token = ? AND seq = ?"),
+        addExact_(db, "INSERT OR IGNORE INTO query_exact(member, value, seq) VALUES (?, ?, ?)"),
+        dropExact_(db, "DELETE FROM query_exact WHERE member = ? AND value = ? AND seq = ?"),
+        readWords_(db, "SELECT tokens, exact FROM query_words WHERE seq = ?"),
+        putWords_(db, "INSERT OR REPLACE INTO query_words(seq, member, tokens, exact) VALUES (?, ?, ?, ?)"),
+        dropWords_(db, "DELETE FROM query_words WHERE seq = ?") {}
+
+  // Forgets everything of the list.
+  void clear() {
+    Stmt(db_, "DELETE FROM query_postings WHERE token IN (SELECT id FROM query_tokens WHERE member = ?)").bind(1, member_).run();
+    Stmt(db_, "DELETE FROM query_token_fts WHERE rowid IN (SELECT id FROM query_tokens WHERE member = ?)").bind(1, member_).run();
+    Stmt(db_, "DELETE FROM query_tokens WHERE member = ?").bind(1, member_).run();
+    Stmt(db_, "DELETE FROM query_exact WHERE member = ?").bind(1, member_).run();
+    Stmt(db_, "DELETE FROM query_words WHERE member = ?").bind(1, member_).run();
+    whole_ = true;
+  }
+
+  // Takes record `seq` out of the index (when it was in).
+  void drop(int64_t seq) {
+    readWords_.bind(1, seq);
+    if (readWords_.step()) {
+      std::string tokens(readWords_.text(0)), exact(readWords_.text(1));
+      readWords_.reset();
+      for (std::size_t from = 0; from < tokens.size();) {
+        auto end = tokens.find(' ', from);
+        if (end == std::string::npos) end = tokens.size();
+        dropPosting_.bind(1, std::stoll(tokens.substr(from, end - from))).bind(2, seq).run();
+        from = end + 1;
+      }
+      for (std::size_t from = 1; from < exact.size();) {
+        auto end = exact.find(kSep, from);
+        if (end == std::string::npos) break;
+        dropExact_.bind(1, member_).bind(2, std::string_view(exact).substr(from, end - from)).bind(3, seq).run();
+        from = end + 1;
+      }
+      dropWords_.bind(1, seq).run();
+    } else {
+      readWords_.reset();
+    }
+  }
+
+  // Puts record `seq` (its stored text) in.
+  void add(int64_t seq, std::string_view body) {
+    recordTexts(body, q_.search, q_.exact, texts_);
+    std::string ids;
+    for (const std::string& t : texts_.tokens) {
+      int64_t id = tokenId(t);
+      ids += (ids.empty() ? "" : " ") + std::to_string(id);
+      if (whole_) postings_.emplace_back(id, seq);
+      else addPosting_.bind(1, id).bind(2, seq).run();
+    }
+    for (const std::string& x : texts_.exact) addExact_.bind(1, member_).bind(2, std::string_view(x)).bind(3, seq).run();
+    std::string exact = texts_.exactText();
+    putWords_.bind(1, seq).bind(2, member_).bind(3, std::string_view(ids)).bind(4, std::string_view(exact)).run();
+  }
+
+  // Writes what was gathered: a list indexed whole writes its postings in key order at the end.
+  void finish() {
+    std::sort(postings_.begin(), postings_.end());
+    for (const auto& [token, seq] : postings_) addPosting_.bind(1, token).bind(2, seq).run();
+    postings_.clear();
+  }
+
+ private:
+  int64_t tokenId(const std::string& t) {
+    auto known = ids_.find(t);
+    if (known != ids_.end()) return known->second;
+    int64_t id = 0;
+    if (!whole_) {
+      findToken_.bind(1, member_).bind(2, std::string_view(t));
+      if (findToken_.step()) id = findToken_.integer(0);
+      findToken_.reset();
+    }
+    if (!id) {
+      addToken_.bind(1, member_).bind(2, std::string_view(t)).run();
+      id = sqlite3_last_insert_rowid(db_);
+      addTokenFts_.bind(1, id).bind(2, std::string_view(t)).run();
+    }
+    ids_.emplace(t, id);
+    return id;
+  }
+
+  sqlite3* db_;
+  int64_t member_;
+  const Query& q_;
+  bool whole_ = false;
+  Texts texts_;
+  std::unordered_map<std::string, int64_t> ids_;
+  std::vector<std::pair<int64_t, int64_t>> postings_;
+  Stmt findToken_, addToken_, addTokenFts_, addPosting_, dropPosting_, addExact_, dropExact_, readWords_, putWords_,
+      dropWords_;
+};
+
 // Brings the index of the list up to date, in the writer's transaction.
 void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
   exec(db, kIndexSchema);
@@ -572,7 +715,9 @@ void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Qu
     Stmt meta(db, "SELECT replaced FROM query_meta WHERE id = 1");
     if (!meta.step() || meta.integer(0) != shop.replaced) {
       // A whole replacement or a restore: the lists' places and rows are new.
-      exec(db, "DELETE FROM query_lists; DELETE FROM query_words; INSERT INTO query_fts(query_fts) VALUES('delete-all')");
+      exec(db,
+           "DELETE FROM query_lists; DELETE FROM query_tokens; DELETE FROM query_postings; DELETE FROM query_exact;"
+           "DELETE FROM query_words; INSERT INTO query_token_fts(query_token_fts) VALUES('delete-all')");
       Stmt(db, "INSERT OR REPLACE INTO query_meta(id, replaced) VALUES (1, ?)").bind(1, shop.replaced).run();
     }
   }
@@ -585,34 +730,18 @@ void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Qu
     l.bind(1, member);
     if (l.step() && l.text(0) == spec) since = l.integer(1);
   }
-  Stmt dropFts(db, "DELETE FROM query_fts WHERE rowid = ?");
-  Stmt dropWords(db, "DELETE FROM query_words WHERE seq = ?");
-  Stmt putWords(db, "INSERT OR REPLACE INTO query_words(seq, member, words, exact) VALUES (?, ?, ?, ?)");
-  Stmt putFts(db, "INSERT INTO query_fts(rowid, words) VALUES (?, ?)");
-  auto drop = [&](int64_t seq) {
-    dropFts.bind(1, seq).run();
-    dropWords.bind(1, seq).run();
-  };
-  if (!since) {
-    Stmt old(db, "SELECT seq FROM query_words WHERE member = ?");
-    old.bind(1, member);
-    std::vector<int64_t> seqs;
-    while (old.step()) seqs.push_back(old.integer(0));
-    for (int64_t seq : seqs) drop(seq);
-  }
+  IndexWriter index(db, member, q);
+  if (!since) index.clear();
   Stmt rows(db, since ? "SELECT seq, body FROM records WHERE rev > ? AND member = ?"
-                      : "SELECT seq, body FROM records WHERE member = ?");
+                      : "SELECT seq, body FROM records WHERE member = ? AND body IS NOT NULL");
   if (since) rows.bind(1, *since).bind(2, member);
   else rows.bind(1, member);
-  std::string words, exacts;
   while (rows.step()) {
     int64_t seq = rows.integer(0);
-    if (since) drop(seq);
-    if (rows.isNull(1)) continue;
-    recordTexts(rows.text(1), q.search, q.exact, words, exacts);
-    putWords.bind(1, seq).bind(2, member).bind(3, std::string_view(words)).bind(4, std::string_view(exacts)).run();
-    putFts.bind(1, seq).bind(2, std::string_view(words)).run();
+    if (since) index.drop(seq);
+    if (!rows.isNull(1)) index.add(seq, rows.text(1));
   }
+  index.finish();
   Stmt(db, "INSERT OR REPLACE INTO query_lists(member, spec, rev) VALUES (?, ?, ?)")
       .bind(1, member).bind(2, std::string_view(spec)).bind(3, shop.revision).run();
 }
@@ -623,10 +752,11 @@ void copyList(sqlite3* db, const store::Shop& shop, int64_t member, const Query&
   exec(db, "DROP TABLE IF EXISTS temp.query_rows; CREATE TEMP TABLE query_rows("
            "seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL, body TEXT, words TEXT, exact TEXT)");
   Stmt put(db, "INSERT INTO temp.query_rows(seq, member, ord, body, words, exact) VALUES (?, 0, ?, ?, ?, ?)");
-  std::string words, exacts;
+  Texts texts;
   auto add = [&](int64_t seq, int64_t ord, std::string_view body) {
-    recordTexts(body, q.search, q.exact, words, exacts);
-    put.bind(1, seq).bind(2, ord).bind(3, body).bind(4, std::string_view(words)).bind(5, std::string_view(exacts)).run();
+    recordTexts(body, q.search, q.exact, texts);
+    std::string words = texts.words(), exact = texts.exactText();
+    put.bind(1, seq).bind(2, ord).bind(3, body).bind(4, std::string_view(words)).bind(5, std::string_view(exact)).run();
   };
   if (shop.form == store::kText) {
     Stmt d(db, "SELECT text FROM document WHERE id = 1");
@@ -658,31 +788,27 @@ int64_t countOf(sqlite3* db, const Sql& sql) {
 
 // Answers q from `src` in the caller's transaction.
 std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
+  const std::string from = std::string(" FROM ") + src.rows() + " r WHERE";
   Sql match;
   matchSql(match, src, q);
+  auto with = [&](std::string_view head, const Sql& conds) {
+    Sql out;
+    out << head << from;
+    out.text += conds.text;
+    out.binds = conds.binds;
+    return out;
+  };
   // A search typed in full as one of the exact fields answers with those records alone.
-  bool exactOnly = false;
   if (!q.words.empty() && !q.exact.empty()) {
-    Sql any;
-    any << "SELECT EXISTS(SELECT 1";
-    any.text += match.text;
-    any.binds = match.binds;
-    any << " AND instr(w.exact, ";
-    any.param(typedText(q)) << ") > 0)";
-    exactOnly = countOf(db, any) != 0;
+    Sql exact = match;
+    exactSql(exact, src, q);
+    Sql any = with("SELECT EXISTS(SELECT 1", exact);
+    any << ")";
+    if (countOf(db, any) != 0) match = exact;
   }
-  if (exactOnly) {
-    match << " AND instr(w.exact, ";
-    match.param(typedText(q)) << ") > 0";
-  }
-  Sql count;
-  count << "SELECT count(*)";
-  count.text += match.text;
-  count.binds = match.binds;
-  const int64_t n = countOf(db, count);
-
+  const int64_t n = countOf(db, with("SELECT count(*)", match));
   Sql total;
-  total << (src.indexed ? "SELECT count(*) FROM records r" : "SELECT count(*) FROM temp.query_rows r") << " WHERE r.member = ";
+  total << "SELECT count(*)" << from << " r.member = ";
   total.param(src.member) << " AND r.body IS NOT NULL";
   const int64_t all = countOf(db, total);
 
@@ -690,11 +816,8 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
                      R"(,"total":)" + std::to_string(all) + R"(,"records":[)";
   const int64_t limit = q.limit.value_or(-1);
   if (limit != 0 && q.offset < n) {
-    // The page's places first (read from the order's index alone), then their records.
-    Sql page;
-    page << "SELECT r.seq";
-    page.text += match.text;
-    page.binds = match.binds;
+    // The page's places first (read from the order's index where it has one), then their records.
+    Sql page = with("SELECT r.seq", match);
     page << " ORDER BY ";
     for (const auto& [p, desc] : q.sort) page << keyOf("r.body", p.field) << (desc ? " DESC, " : ", ");
     page << "r.ord LIMIT ";
@@ -704,7 +827,7 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
     page.bindTo(s);
     std::vector<int64_t> seqs;
     while (s.step()) seqs.push_back(s.integer(0));
-    Stmt read(db, src.indexed ? "SELECT body FROM records WHERE seq = ?" : "SELECT body FROM temp.query_rows WHERE seq = ?");
+    Stmt read(db, (std::string("SELECT body FROM ") + src.rows() + " WHERE seq = ?").c_str());
     bool first = true;
     for (int64_t seq : seqs) {
       read.bind(1, seq);
