@@ -786,8 +786,135 @@ int64_t countOf(sqlite3* db, const Sql& sql) {
   return s.step() ? s.integer(0) : 0;
 }
 
+// The reply: the counts, then the records of `seqs` in that order, read from `rows`.
+std::string replyOf(sqlite3* db, const char* rows, int64_t revision, int64_t count, int64_t total,
+                    const std::vector<int64_t>& seqs) {
+  std::string body = R"({"revision":)" + std::to_string(revision) + R"(,"count":)" + std::to_string(count) +
+                     R"(,"total":)" + std::to_string(total) + R"(,"records":[)";
+  Stmt read(db, (std::string("SELECT body FROM ") + rows + " WHERE seq = ?").c_str());
+  bool first = true;
+  for (int64_t seq : seqs) {
+    read.bind(1, seq);
+    if (read.step()) {
+      if (!first) body += ',';
+      body += read.text(0);
+      first = false;
+    }
+    read.reset();
+  }
+  return body + "]}";
+}
+
+// The live records of a list, counted through the order's index when there is one (it holds
+// only live records, so no record is read).
+int64_t totalOf(sqlite3* db, const Query& q, int64_t member) {
+  std::string sql = "SELECT count(*) FROM records";
+  if (!q.sort.empty()) sql += " INDEXED BY " + orderIndexName(q);
+  Stmt s(db, (sql + " WHERE member = ? AND body IS NOT NULL").c_str());
+  s.bind(1, member);
+  return s.step() ? s.integer(0) : 0;
+}
+
+using Seqs = std::vector<int64_t>;  // ascending
+
+Seqs sortedSeqs(Stmt& s) {
+  Seqs out;
+  while (s.step()) out.push_back(s.integer(0));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Puts `seqs` in temp.query_hits (made afresh).
+void keepHits(sqlite3* db, const Seqs& seqs) {
+  exec(db, "CREATE TEMP TABLE IF NOT EXISTS query_hits(seq INTEGER PRIMARY KEY); DELETE FROM temp.query_hits");
+  Stmt put(db, "INSERT INTO temp.query_hits(seq) VALUES (?)");
+  for (int64_t seq : seqs) put.bind(1, seq).run();
+}
+
+// A search through the index: the records holding each word (the words of the index that hold
+// it, then their postings), the filters read from those records alone, the exact rule, then the
+// asked page in order: a few hits sorted by their keys, many picked in the order's index.
+std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t revision) {
+  Seqs hits;
+  for (std::size_t w = 0; w < q.words.size(); ++w) {
+    const std::string& word = q.words[w];
+    Sql tokens;
+    tokens << "SELECT p.seq FROM query_postings p WHERE p.token IN (SELECT t.id FROM query_tokens t WHERE ";
+    if (codePoints(word) >= 3) {
+      tokens << "t.id IN (SELECT rowid FROM query_token_fts WHERE query_token_fts MATCH ";
+      tokens.param(trigramMatch(word)) << ") AND ";
+    }
+    tokens << "t.member = ";
+    tokens.param(member) << " AND instr(t.token, ";
+    tokens.param(word) << ") > 0)";
+    Stmt s(db, tokens.text.c_str());
+    tokens.bindTo(s);
+    Seqs found = sortedSeqs(s);
+    if (w == 0) {
+      hits = std::move(found);
+    } else {
+      Seqs both;
+      std::set_intersection(hits.begin(), hits.end(), found.begin(), found.end(), std::back_inserter(both));
+      hits = std::move(both);
+    }
+    if (hits.empty()) break;
+  }
+  if (!hits.empty() && !q.where.empty()) {
+    keepHits(db, hits);
+    Sql passing;
+    passing << "SELECT r.seq FROM temp.query_hits h JOIN records r ON r.seq = h.seq WHERE r.body IS NOT NULL";
+    for (const Filter& f : q.where) {
+      passing << " AND ";
+      filterSql(passing, f);
+    }
+    Stmt s(db, passing.text.c_str());
+    passing.bindTo(s);
+    hits = sortedSeqs(s);
+  }
+  if (!hits.empty() && !q.exact.empty()) {
+    Stmt s(db, "SELECT seq FROM query_exact WHERE member = ? AND value = ?");
+    std::string typed = typedText(q);
+    s.bind(1, member).bind(2, std::string_view(typed));
+    Seqs exact = sortedSeqs(s);
+    Seqs both;
+    std::set_intersection(hits.begin(), hits.end(), exact.begin(), exact.end(), std::back_inserter(both));
+    if (!both.empty()) hits = std::move(both);
+  }
+  const int64_t count = static_cast<int64_t>(hits.size());
+  const int64_t total = totalOf(db, q, member);
+  const int64_t end = q.limit ? std::min<int64_t>(count, q.offset + *q.limit) : count;
+  Seqs page;
+  if (q.offset < end) {
+    constexpr int64_t kSortedAtOnce = 4000;
+    if (q.sort.empty() || count <= kSortedAtOnce) {
+      // Few hits: sorted by their keys (the stored order last).
+      keepHits(db, hits);
+      std::string sql = "SELECT r.seq FROM temp.query_hits h JOIN records r ON r.seq = h.seq ORDER BY ";
+      for (const auto& [p, desc] : q.sort) sql += keyOf("r.body", p.field) + (desc ? " DESC, " : ", ");
+      Stmt s(db, (sql + "r.ord LIMIT ? OFFSET ?").c_str());
+      s.bind(1, end - q.offset).bind(2, q.offset);
+      while (s.step()) page.push_back(s.integer(0));
+    } else {
+      // Many hits: the order's index walked (it alone), the hits picked as they come.
+      std::string sql = "SELECT seq FROM records INDEXED BY " + orderIndexName(q) + " WHERE member = ? AND body IS NOT NULL ORDER BY ";
+      for (const auto& [p, desc] : q.sort) sql += keyOf("body", p.field) + (desc ? " DESC, " : ", ");
+      Stmt s(db, (sql + "ord").c_str());
+      s.bind(1, member);
+      int64_t seen = 0;
+      while (seen < end && s.step()) {
+        int64_t seq = s.integer(0);
+        if (!std::binary_search(hits.begin(), hits.end(), seq)) continue;
+        if (seen++ >= q.offset) page.push_back(seq);
+      }
+    }
+  }
+  return replyOf(db, "records", revision, count, total, page);
+}
+
 // Answers q from `src` in the caller's transaction.
 std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
+  if (src.indexed && !q.words.empty()) return answerSearch(db, q, src.member, revision);
   const std::string from = std::string(" FROM ") + src.rows() + " r WHERE";
   Sql match;
   matchSql(match, src, q);
