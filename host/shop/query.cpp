@@ -458,8 +458,13 @@ std::string trigramMatch(const std::string& word) {
     nextCodePoint(word, i);
   }
   starts.push_back(word.size());
+  // At most four of them, spread over the word and its end always among them: a bill number's
+  // first trigrams ("gms", "ms-") are in every bill's, its last ones in few.
+  const std::size_t n = starts.size() >= 4 ? starts.size() - 3 : 0;
+  std::vector<std::size_t> picked;
+  for (std::size_t j = 0; j < std::min<std::size_t>(n, 4); ++j) picked.push_back(n - 1 - j * (n - 1) / 3);
   std::string out;
-  for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+  for (std::size_t k : picked) {
     std::string tri = word.substr(starts[k], starts[k + 3] - starts[k]);
     std::string quoted = "\"";
     for (char c : tri) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -825,11 +830,11 @@ Seqs sortedSeqs(Stmt& s) {
   return out;
 }
 
-// Puts `seqs` in temp.query_hits (made afresh).
-void keepHits(sqlite3* db, const Seqs& seqs) {
-  exec(db, "CREATE TEMP TABLE IF NOT EXISTS query_hits(seq INTEGER PRIMARY KEY); DELETE FROM temp.query_hits");
-  Stmt put(db, "INSERT INTO temp.query_hits(seq) VALUES (?)");
-  for (int64_t seq : seqs) put.bind(1, seq).run();
+// The JSON array of `seqs`, the rows a statement reads through json_each (no table written).
+std::string hitsJson(const Seqs& seqs) {
+  std::string out = "[";
+  for (int64_t seq : seqs) out += (out.size() > 1 ? "," : "") + std::to_string(seq);
+  return out + "]";
 }
 
 // A search through the index: the records holding each word (the words of the index that hold
@@ -861,9 +866,9 @@ std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t re
     if (hits.empty()) break;
   }
   if (!hits.empty() && !q.where.empty()) {
-    keepHits(db, hits);
     Sql passing;
-    passing << "SELECT r.seq FROM temp.query_hits h JOIN records r ON r.seq = h.seq WHERE r.body IS NOT NULL";
+    passing << "SELECT r.seq FROM json_each(";
+    passing.param(hitsJson(hits)) << ") h JOIN records r ON r.seq = h.value WHERE r.body IS NOT NULL";
     for (const Filter& f : q.where) {
       passing << " AND ";
       filterSql(passing, f);
@@ -889,11 +894,11 @@ std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t re
     constexpr int64_t kSortedAtOnce = 4000;
     if (q.sort.empty() || count <= kSortedAtOnce) {
       // Few hits: sorted by their keys (the stored order last).
-      keepHits(db, hits);
-      std::string sql = "SELECT r.seq FROM temp.query_hits h JOIN records r ON r.seq = h.seq ORDER BY ";
+      std::string sql = "SELECT r.seq FROM json_each(?) h JOIN records r ON r.seq = h.value ORDER BY ";
       for (const auto& [p, desc] : q.sort) sql += keyOf("r.body", p.field) + (desc ? " DESC, " : ", ");
       Stmt s(db, (sql + "r.ord LIMIT ? OFFSET ?").c_str());
-      s.bind(1, end - q.offset).bind(2, q.offset);
+      const std::string seqs = hitsJson(hits);
+      s.bind(1, std::string_view(seqs)).bind(2, end - q.offset).bind(3, q.offset);
       while (s.step()) page.push_back(s.integer(0));
     } else {
       // Many hits: the order's index walked (it alone), the hits picked as they come.
@@ -933,18 +938,24 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
     any << ")";
     if (countOf(db, any) != 0) match = exact;
   }
-  const int64_t n = countOf(db, with("SELECT count(*)", match));
   Sql total;
   total << "SELECT count(*)" << from << " r.member = ";
   total.param(src.member) << " AND r.body IS NOT NULL";
-  const int64_t all = countOf(db, total);
+  const int64_t all = src.indexed ? totalOf(db, q, src.member) : countOf(db, total);
+  // The whole list: counted once, its page read from the order's index alone.
+  const bool whole = src.indexed && q.where.empty() && !q.sort.empty();
+  const int64_t n = whole ? all : countOf(db, with("SELECT count(*)", match));
 
   std::string body = R"({"revision":)" + std::to_string(revision) + R"(,"count":)" + std::to_string(n) +
                      R"(,"total":)" + std::to_string(all) + R"(,"records":[)";
   const int64_t limit = q.limit.value_or(-1);
   if (limit != 0 && q.offset < n) {
     // The page's places first (read from the order's index where it has one), then their records.
-    Sql page = with("SELECT r.seq", match);
+    Sql page = whole ? Sql{} : with("SELECT r.seq", match);
+    if (whole) {
+      page << "SELECT r.seq FROM records r INDEXED BY " << orderIndexName(q) << " WHERE r.member = ";
+      page.param(src.member) << " AND r.body IS NOT NULL";
+    }
     page << " ORDER BY ";
     for (const auto& [p, desc] : q.sort) page << keyOf("r.body", p.field) << (desc ? " DESC, " : ", ");
     page << "r.ord LIMIT ";
