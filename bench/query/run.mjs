@@ -7,7 +7,7 @@
 // answer (the host then makes its index; memory its order and search index) and the median of
 // --runs answers after it. Prints the host's data directory before and after its index is made.
 //
-//   make build && scripts/isolated node bench/query/run.mjs [--years 10] [--runs 9]
+//   make build && scripts/isolated node bench/query/run.mjs [--years 1,10] [--runs 9]
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -18,20 +18,19 @@ import { restoreParts } from '../../web/src/storage/host.js';
 import { LISTS, answer, sortedOrder, storedForm } from '../../web/src/query.js';
 import { arg, median, mib } from '../store-page/common.mjs';
 
-const YEARS = Number(arg('years', 10));
+const YEARS = String(arg('years', '1,10')).split(',').map(Number);
 const RUNS = Number(arg('runs', 9));
 const ms = (n) => `${n.toFixed(n < 10 ? 2 : 0)} ms`;
 
+// shop.db and its journal (the snapshots in backups/ apart).
 function folderBytes(dir) {
   let total = 0;
-  for (const e of readdirSync(dir, { withFileTypes: true })) {
-    const p = join(dir, e.name);
-    if (e.isDirectory()) { if (e.name !== 'backups') total += folderBytes(p); } else if (e.name.startsWith('shop.db')) total += statSync(p).size;
-  }
+  for (const e of readdirSync(dir, { withFileTypes: true })) if (e.isFile() && e.name.startsWith('shop.db')) total += statSync(join(dir, e.name)).size;
   return total;
 }
 
-const doc = busyShop(YEARS);
+async function run(years) {
+const doc = busyShop(years);
 const sales = doc.sales;
 const month = sales[Math.floor(sales.length / 3)].date.slice(0, 7);
 const deep = Math.max(0, sales.length - 32500);
@@ -61,7 +60,7 @@ async function timed(fn) {
   return [performance.now() - t0, out];
 }
 
-console.log(`shop: ${YEARS} years, ${sales.length} sales; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
+console.log(`\nshop: ${years} years, ${sales.length} sales; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
 const host = await startHost();
 try {
   const t0 = performance.now();
@@ -98,3 +97,6 @@ try {
 } finally {
   await host.stop();
 }
+}
+
+for (const years of YEARS) await run(years);

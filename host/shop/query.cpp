@@ -713,8 +713,8 @@ class IndexWriter {
       dropWords_;
 };
 
-// Brings the index of the list up to date, in the writer's transaction.
-void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
+// Brings the index of the list up to date, in the writer's transaction; whether it was made whole.
+bool refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Query& q) {
   exec(db, kIndexSchema);
   {
     Stmt meta(db, "SELECT replaced FROM query_meta WHERE id = 1");
@@ -726,8 +726,12 @@ void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Qu
       Stmt(db, "INSERT OR REPLACE INTO query_meta(id, replaced) VALUES (1, ?)").bind(1, shop.replaced).run();
     }
   }
-  if (!q.sort.empty()) exec(db, orderIndexSql(q).c_str());
-  if (q.words.empty()) return;
+  bool made = false;
+  if (!q.sort.empty() && !tableExists(db, "index", orderIndexName(q))) {
+    exec(db, orderIndexSql(q).c_str());
+    made = true;
+  }
+  if (q.words.empty()) return made;
   const std::string spec = specOf(q);
   std::optional<int64_t> since;
   {
@@ -749,6 +753,7 @@ void refreshIndex(sqlite3* db, const store::Shop& shop, int64_t member, const Qu
   index.finish();
   Stmt(db, "INSERT OR REPLACE INTO query_lists(member, spec, rev) VALUES (?, ?, ?)")
       .bind(1, member).bind(2, std::string_view(spec)).bind(3, shop.revision).run();
+  return made || !since;
 }
 
 // A copy of one list with its words, for a shop kept as the text of its last replacement (or a
@@ -1049,14 +1054,20 @@ Outcome answerQuery(store::Store& store, std::string_view request) {
     store::Shop shop = store::readShop(db);
     int64_t member = shop.form == store::kRows ? memberOf(db, q.list) : -1;
     std::string reply;
+    bool whole = false;
     if (shop.form == store::kRows && member >= 0) {
-      refreshIndex(db, shop, member, q);
+      whole = refreshIndex(db, shop, member, q);
       reply = answer(db, q, Source{true, member}, shop.revision);
     } else {
       copyList(db, shop, member, q);
       reply = answer(db, q, Source{false, 0}, shop.revision);
     }
     t.commit();
+    // A list indexed whole wrote much: the journal is cut back and the page cache handed back.
+    if (whole) {
+      store::truncateJournal(db);
+      sqlite3_db_release_memory(db);
+    }
     return ok(std::move(reply), shop.revision);
   });
   if (write.status == Status::ok || !store.readOnly()) return write;
