@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -487,6 +488,7 @@ std::size_t codePoints(const std::string& s) {
 struct Source {
   bool indexed = true;
   int64_t member = 0;
+  const store::Store* store = nullptr;
   const char* rows() const { return indexed ? "records" : "temp.query_rows"; }
 };
 
@@ -816,13 +818,30 @@ std::string replyOf(sqlite3* db, const char* rows, int64_t revision, int64_t cou
 }
 
 // The live records of a list, counted through the order's index when there is one (it holds
-// only live records, so no record is read).
-int64_t totalOf(sqlite3* db, const Query& q, int64_t member) {
+// only live records, so no record is read), and kept for the revision they were counted at: a
+// list's count is asked with every question.
+struct Counted {
+  const store::Store* store;
+  int64_t member, revision, total;
+};
+std::mutex countedLock;
+std::vector<Counted> counted;  // the last few
+
+int64_t totalOf(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
+  {
+    std::lock_guard<std::mutex> hold(countedLock);
+    for (const Counted& c : counted)
+      if (c.store == src.store && c.member == src.member && c.revision == revision) return c.total;
+  }
   std::string sql = "SELECT count(*) FROM records";
   if (!q.sort.empty()) sql += " INDEXED BY " + orderIndexName(q);
   Stmt s(db, (sql + " WHERE member = ? AND body IS NOT NULL").c_str());
-  s.bind(1, member);
-  return s.step() ? s.integer(0) : 0;
+  s.bind(1, src.member);
+  const int64_t total = s.step() ? s.integer(0) : 0;
+  std::lock_guard<std::mutex> hold(countedLock);
+  if (counted.size() >= 16) counted.erase(counted.begin());
+  counted.push_back({src.store, src.member, revision, total});
+  return total;
 }
 
 using Seqs = std::vector<int64_t>;  // ascending
@@ -845,7 +864,8 @@ std::string hitsJson(const Seqs& seqs) {
 // A search through the index: the records holding each word (the words of the index that hold
 // it, then their postings), the filters read from those records alone, the exact rule, then the
 // asked page in order: a few hits sorted by their keys, many picked in the order's index.
-std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t revision) {
+std::string answerSearch(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
+  const int64_t member = src.member;
   Seqs hits;
   for (std::size_t w = 0; w < q.words.size(); ++w) {
     const std::string& word = q.words[w];
@@ -892,7 +912,7 @@ std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t re
     if (!both.empty()) hits = std::move(both);
   }
   const int64_t count = static_cast<int64_t>(hits.size());
-  const int64_t total = totalOf(db, q, member);
+  const int64_t total = totalOf(db, q, src, revision);
   const int64_t end = q.limit ? std::min<int64_t>(count, q.offset + *q.limit) : count;
   Seqs page;
   if (q.offset < end) {
@@ -924,7 +944,7 @@ std::string answerSearch(sqlite3* db, const Query& q, int64_t member, int64_t re
 
 // Answers q from `src` in the caller's transaction.
 std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revision) {
-  if (src.indexed && !q.words.empty()) return answerSearch(db, q, src.member, revision);
+  if (src.indexed && !q.words.empty()) return answerSearch(db, q, src, revision);
   const std::string from = std::string(" FROM ") + src.rows() + " r WHERE";
   Sql match;
   matchSql(match, src, q);
@@ -946,7 +966,7 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
   Sql total;
   total << "SELECT count(*)" << from << " r.member = ";
   total.param(src.member) << " AND r.body IS NOT NULL";
-  const int64_t all = src.indexed ? totalOf(db, q, src.member) : countOf(db, total);
+  const int64_t all = src.indexed ? totalOf(db, q, src, revision) : countOf(db, total);
   // The whole list: counted once, its page read from the order's index alone.
   const bool whole = src.indexed && q.where.empty() && !q.sort.empty();
   const int64_t n = whole ? all : countOf(db, with("SELECT count(*)", match));
@@ -1040,7 +1060,7 @@ Outcome answerQuery(store::Store& store, std::string_view request) {
     } else if (member < 0) {
       body = R"({"revision":)" + std::to_string(shop.revision) + R"(,"count":0,"total":0,"records":[]})";
     } else if (indexCurrent(db, shop, member, q)) {
-      body = answer(db, q, Source{true, member}, shop.revision);
+      body = answer(db, q, Source{true, member, &store}, shop.revision);
     }
     exec(db, "COMMIT");
     return out;
@@ -1057,7 +1077,7 @@ Outcome answerQuery(store::Store& store, std::string_view request) {
     bool whole = false;
     if (shop.form == store::kRows && member >= 0) {
       whole = refreshIndex(db, shop, member, q);
-      reply = answer(db, q, Source{true, member}, shop.revision);
+      reply = answer(db, q, Source{true, member, &store}, shop.revision);
     } else {
       copyList(db, shop, member, q);
       reply = answer(db, q, Source{false, 0}, shop.revision);
