@@ -55,6 +55,42 @@ test('IndexedDB answers records saved later in the stored order a page reads', a
   assert.equal(got.total, 12);
 });
 
+// Opens the database as version 2 did (no date index) and stores rows { pos, record } of doc.
+function storeVersion2(doc) {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open('RavikGarmentsShopDB', 2);
+    req.onupgradeneeded = () => {
+      for (const name of ['app', 'records', 'members']) req.result.createObjectStore(name);
+    };
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
+      for (const [key, value] of Object.entries(doc)) {
+        if (Array.isArray(value)) value.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [key, record.id]));
+        else tx.objectStore('members').put(value, key);
+      }
+      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 7 }, 'meta');
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+test('a version 2 database gains the date index and keeps every record', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await storeVersion2(doc);
+  const range = storedForm('sales', { filters: { from: '2025-02-28', to: '2025-03-04' } }, doc);
+  assert.deepEqual(ids(await idb.idbAdapter.query('sales', range)), ['S04', 'S05', 'S06', 'S07', 'S08']);
+  const { doc: read, revision } = await idb.readDocument();
+  assert.equal(revision, 7);
+  for (const list of ['sales', 'purchases', 'payments', 'expenses']) assert.deepEqual(read[list], doc[list]);
+  const db = await idb.openDB();
+  assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX]);
+  db.close();
+});
+
 test('a list the page holds, and a filter on figures, have no stored form', () => {
   for (const [list, q] of [['products', {}], ['customers', {}], ['dues', {}], ['suppliers', { filters: { due: true } }]]) {
     assert.throws(() => storedForm(list, q, {}), /holds the list/);
