@@ -4,7 +4,7 @@
 #include "documents.hpp"
 #include "shop/query_api.hpp"
 #include "shop/snapshots_api.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_api.hpp"
 
 namespace gs {
 namespace {

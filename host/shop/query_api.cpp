@@ -2,7 +2,7 @@
 
 #include "json/json_syntax.hpp"
 #include "shop/query.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_store.hpp"
 
 #include <string>
 

@@ -255,7 +255,7 @@ Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
   Outcome out = store.takeFrom(folder() / name);
   // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
   // keeps nothing, and the day's first change still takes one.
-  if (out.status == Status::ok && !out.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
+  if (out.status == Status::ok && !kept.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
   prune();
   return out;
 }

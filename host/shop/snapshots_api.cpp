@@ -3,7 +3,7 @@
 #include "json/json_scan.hpp"
 #include "json/json_syntax.hpp"
 #include "shop/snapshots.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_store.hpp"
 
 namespace gs {
 namespace {

@@ -20,11 +20,6 @@ struct DbError : std::runtime_error {
   int code;
 };
 
-// A request that names its own fault; nothing is applied.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 [[noreturn]] inline void fail(sqlite3* db, int rc) { throw DbError(rc, sqlite3_errmsg(db)); }
 
 inline void exec(sqlite3* db, const char* sql) {

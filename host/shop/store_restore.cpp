@@ -1,5 +1,6 @@
 // Restores in parts: each part staged beside the live shop, the final part swapping the staged
 // shop in; a stage left without a part is dropped.
+#include "shop/batch_wire.hpp"
 #include "shop/sql.hpp"
 #include "shop/store_rows.hpp"
 #include "store.hpp"
