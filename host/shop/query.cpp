@@ -971,9 +971,8 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
   const bool whole = src.indexed && q.where.empty() && !q.sort.empty();
   const int64_t n = whole ? all : countOf(db, with("SELECT count(*)", match));
 
-  std::string body = R"({"revision":)" + std::to_string(revision) + R"(,"count":)" + std::to_string(n) +
-                     R"(,"total":)" + std::to_string(all) + R"(,"records":[)";
   const int64_t limit = q.limit.value_or(-1);
+  std::vector<int64_t> seqs;
   if (limit != 0 && q.offset < n) {
     // The page's places first (read from the order's index where it has one), then their records.
     Sql page = whole ? Sql{} : with("SELECT r.seq", match);
@@ -988,21 +987,9 @@ std::string answer(sqlite3* db, const Query& q, const Source& src, int64_t revis
     page.param(q.offset);
     Stmt s(db, page.text.c_str());
     page.bindTo(s);
-    std::vector<int64_t> seqs;
     while (s.step()) seqs.push_back(s.integer(0));
-    Stmt read(db, (std::string("SELECT body FROM ") + src.rows() + " WHERE seq = ?").c_str());
-    bool first = true;
-    for (int64_t seq : seqs) {
-      read.bind(1, seq);
-      if (read.step()) {
-        if (!first) body += ',';
-        body += read.text(0);
-        first = false;
-      }
-      read.reset();
-    }
   }
-  return body + "]}";
+  return replyOf(db, src.rows(), revision, n, all, seqs);
 }
 
 Outcome ok(std::string body, int64_t revision) {

@@ -18,29 +18,27 @@ const { storedForm } = await import('../src/query.js');
 const ids = (answer) => answer.records.map((r) => r.id);
 const label = ([list, q]) => `${list} ${JSON.stringify(q)}`;
 
-test('the page answers every query of the contract from memory', () => {
-  setState(contractShop());
+// Every row of the contract asked of `ask(list, q)`, each answer checked whole.
+async function holdsContract(ask, doc) {
   for (const row of CONTRACT) {
     const [list, q, want, count = want.length] = row;
-    const got = store.query(list, q);
+    const got = await ask(list, q);
     assert.deepEqual(ids(got), want, label(row));
     assert.equal(got.count, count, label(row));
-    assert.equal(got.total, state[list].length, label(row));
+    assert.equal(got.total, doc[list].length, label(row));
   }
+}
+
+test('the page answers every query of the contract from memory', async () => {
+  setState(contractShop());
+  await holdsContract((list, q) => store.query(list, q), state);
 });
 
 test('IndexedDB answers every query of the contract, through the date index too', async () => {
   globalThis.indexedDB = new IDBFactory();
   const doc = contractShop();
   await idb.webSave(doc);
-  setState(doc);
-  for (const row of CONTRACT) {
-    const [list, q, want, count = want.length] = row;
-    const got = await idb.idbAdapter.query(list, storedForm(list, q, doc));
-    assert.deepEqual(ids(got), want, label(row));
-    assert.equal(got.count, count, label(row));
-    assert.equal(got.total, doc[list].length, label(row));
-  }
+  await holdsContract((list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc)), doc);
 });
 
 test('IndexedDB answers records saved later in the stored order a page reads', async () => {
