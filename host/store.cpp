@@ -2,6 +2,7 @@
 // and the whole replacement. The rest of the Store is in host/shop/store_*.cpp.
 #include "store.hpp"
 
+#include "shop/journal_keeper.hpp"
 #include "shop/store_rows.hpp"
 
 #include <sqlite3.h>
@@ -220,6 +221,12 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
   if (store->openWriter(writeError, fatal)) {
     // A restore that an earlier run left staged can never be finished: its parts are gone.
     store->dropStagedRestore();
+    Store* self = store.get();
+    store->keeper_.reset(new JournalKeeper([self] {
+      std::string ignored;
+      return self->openConnection(ignored);
+    }));
+    store->keeper_->watch(store->db_);
     return store;
   }
   sqlite3_close_v2(store->db_);
@@ -245,9 +252,15 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
   return nullptr;
 }
 
-Store::~Store() { sqlite3_close_v2(db_); }
+void Store::StopKeeper::operator()(JournalKeeper* keeper) const { delete keeper; }
 
-Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base) {
+Store::~Store() {
+  keeper_.reset();
+  sqlite3_close_v2(db_);
+}
+
+Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base,
+                       const std::function<bool()>& beforeCommit) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
   try {
@@ -264,14 +277,13 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
     s.replaced = s.revision;
     s.form = kText;
     writeShop(db_, s);
+    if (beforeCommit && !beforeCommit()) return Outcome{Status::failed, revision_.load(), "not replaced"};
     t.commit();
     revision_ = static_cast<std::uint64_t>(s.revision);
     reclaim(db_);
     return Outcome{Status::ok, revision_.load()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 
@@ -279,6 +291,13 @@ Outcome Store::applyRestorePart(std::string_view part, std::string_view token) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
   try {
+    // A part may set a journal policy of its own for its time (SQLite's checkpoint hook): the
+    // keeper watches the commits again after it, however it ends.
+    struct Rewatch {
+      JournalKeeper& keeper;
+      sqlite3* db;
+      ~Rewatch() { keeper.watch(db); }
+    } rewatch{*keeper_, db_};
     Outcome out = applyRestore(db_, part, token, stage_, dir_);
     if (out.status == Status::ok) {
       revision_ = out.revision;
@@ -288,9 +307,7 @@ Outcome Store::applyRestorePart(std::string_view part, std::string_view token) {
   } catch (const BadRequest& e) {
     return Outcome{Status::malformed, revision_.load(), e.what()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 

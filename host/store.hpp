@@ -40,6 +40,9 @@ struct sqlite3;
 
 namespace gs::store {
 
+class JournalKeeper;
+struct DbError;
+
 inline constexpr std::string_view kDatabaseName = "shop.db";
 
 enum class Status {
@@ -156,7 +159,10 @@ class Store {
 
   // Replaces the whole shop with `document` (text that passed the JSON test). With `base`, a
   // shop whose revision is not `base` is left alone (conflict, reload).
-  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt);
+  // `beforeCommit`, when given, is asked once the new document is written: false rolls it back
+  // (failed, nothing replaced).
+  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt,
+                  const std::function<bool()>& beforeCommit = {});
 
   // Applies one change batch in one transaction: ok with the new revision (an empty batch changes
   // nothing), or conflict with what changed after `base` (nothing written), or malformed when an
@@ -229,10 +235,16 @@ class Store {
   platform::Path dir_;
   Options options_;
   sqlite3* db_ = nullptr;  // the writer's connection, used under writer_
+  struct StopKeeper {
+    void operator()(JournalKeeper* keeper) const;
+  };
+  std::unique_ptr<JournalKeeper, StopKeeper> keeper_;  // checkpoints the writer's journal
   std::mutex writer_;
   std::atomic<std::uint64_t> revision_{0};
   Mode mode_ = Mode::write;
   Outcome refusal_;  // why every change is refused, when read-only
+  // A write's failure as its outcome, naming the database file.
+  Outcome writeFailed(const DbError& e) const;
 
  public:
   // The staged restore's accounting, under writer_ (kept in memory: a restart drops the stage).

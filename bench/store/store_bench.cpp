@@ -5,8 +5,8 @@
 //   get   DIR        the whole document assembled from the rows, in pieces (time, peak RSS)
 //   read  FILE       the whole file read into memory at once, as the document endpoint did
 //   replace DIR FILE N  N whole replacements by FILE as POST /api/state makes them (the snapshot
-//                    before it, then the replacement), each step timed, interleaved with one
-//                    write+fsync+rename of the same bytes in DIR
+//                    before it, checked while the replacement is written), interleaved with one
+//                    write+fsync+rename of the same bytes in DIR; the steps also timed apart
 #include "platform/platform.hpp"
 #include "shop/batch_wire.hpp"
 #include "shop/snapshots.hpp"
@@ -31,6 +31,12 @@ double peakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;
+}
+// The CPU time of the process so far (user and system), in ms.
+double cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -76,14 +82,17 @@ int main(int argc, char** argv) {
     const long n = std::atol(argv[3]);
     const std::string ref = std::string(argv[2]) + "/reference.tmp";
     std::vector<double> batchMs, fileMs;
+    double batchCpu = 0;
     std::size_t bytes = 0;
     for (long i = 0; i < n; ++i) {
       std::string batch = R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[{"list":"sales","record":)" +
                           sale(i) + "}]}";
       bytes = batch.size();
       auto t0 = Clock::now();
+      const double c0 = cpuMs();
       auto out = gs::store::applyText(*store, batch);
       batchMs.push_back(msSince(t0));
+      batchCpu += cpuMs() - c0;
       if (out.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", out.message.c_str()), 1;
       t0 = Clock::now();
       int fd = ::open(ref.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
     std::printf("  one new sale (%zu-byte batch), %ld runs: median %.2f ms, p90 %.2f ms | write+fsync of the same bytes: "
                 "median %.2f ms, p90 %.2f ms | ratio %.2fx (target <= 2x)\n",
                 bytes, n, b50, percentile(batchMs, 0.9), f50, percentile(fileMs, 0.9), b50 / f50);
+    std::printf("  the store's own work (CPU, user and system, fsync's wait apart): %.3f ms a batch\n", batchCpu / n);
   } else if (mode == "get") {
     auto store = openStore(argv[2]);
     double before = peakRssMb();
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
     auto snapshots = gs::snapshots::snapshotsOf(argv[2]);
     const long n = std::atol(argv[4]);
     const std::string ref = std::string(argv[2]) + "/reference.json";
-    std::vector<double> beforeMs, copyMs, checkMs, replaceMs, fileMs;
+    std::vector<double> copyMs, checkMs, replaceMs, aloneMs, fileMs;
     store->replace(text);
     for (long i = 0; i < n; ++i) {
       // The steps of the snapshot apart, on a copy of their own.
@@ -139,15 +149,17 @@ int main(int argc, char** argv) {
       gs::store::Store::checkCopy(copy, counts, error);
       checkMs.push_back(msSince(t0));
       ::unlink(copy.c_str());
-      // As the endpoint does it.
+      // As the endpoint does it: the snapshot before it written, checked while the replacement is.
       t0 = Clock::now();
-      auto kept = snapshots->before(*store);
-      beforeMs.push_back(msSince(t0));
-      if (kept.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", kept.message.c_str()), 1;
-      t0 = Clock::now();
-      auto out = store->replace(text);
+      gs::store::Outcome kept;
+      auto out = snapshots->replace(*store, text, std::nullopt, kept);
       replaceMs.push_back(msSince(t0));
+      if (kept.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", kept.message.c_str()), 1;
       if (out.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", out.message.c_str()), 1;
+      // The replacement alone, for its share.
+      t0 = Clock::now();
+      store->replace(text);
+      aloneMs.push_back(msSince(t0));
       t0 = Clock::now();
       const std::string tmp = ref + ".tmp";
       int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -161,10 +173,12 @@ int main(int argc, char** argv) {
       fileMs.push_back(msSince(t0));
     }
     ::unlink(ref.c_str());
-    const double f = percentile(fileMs, 0.5), b = percentile(beforeMs, 0.5), r = percentile(replaceMs, 0.5);
-    std::printf("  whole replacement of %.1f MB, median of %ld: snapshot before %.0f ms (its copy %.0f ms, its check %.0f ms)"
-                " + replacement %.0f ms = %.0f ms | write+fsync+rename %.0f ms | ratio %.1fx (target <= 3x)\n",
-                text.size() / 1048576.0, n, b, percentile(copyMs, 0.5), percentile(checkMs, 0.5), r, b + r, f, (b + r) / f);
+    const double f = percentile(fileMs, 0.5), r = percentile(replaceMs, 0.5);
+    std::printf("  whole replacement of %.1f MB as POST /api/state makes it, median of %ld: %.0f ms | write+fsync+rename"
+                " of the same bytes %.0f ms | ratio %.1fx (target <= 3x)\n"
+                "    its steps apart: the snapshot's copy %.0f ms, its check %.0f ms, the replacement alone %.0f ms\n",
+                text.size() / 1048576.0, n, r, f, r / f, percentile(copyMs, 0.5), percentile(checkMs, 0.5),
+                percentile(aloneMs, 0.5));
   } else {
     return std::fprintf(stderr, "usage: store_bench load|commit|get|read|replace ...\n"), 2;
   }

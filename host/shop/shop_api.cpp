@@ -293,8 +293,10 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const 
   return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);
     if (!s) return;
-    if (auto kept = snapshotBeforeReplacement(*s, dir); kept.status != store::Status::ok) return failureReply(r, kept);
-    replacementReply(r, s->replace(bytes, base));
+    store::Outcome kept;
+    const store::Outcome out = replaceKeepingUndo(*s, dir, bytes, base, kept);
+    if (kept.status != store::Status::ok) return failureReply(r, kept);
+    replacementReply(r, out);
   });
 }
 

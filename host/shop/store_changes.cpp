@@ -16,7 +16,7 @@ struct Addressed {
 };
 
 Addressed addressed(sqlite3* db, int64_t member, const std::string& id) {
-  Stmt row(db, "SELECT seq, body, rev FROM records WHERE member = ? AND id = ? AND keyed");
+  Stmt row(db, "SELECT seq, body, rev FROM records WHERE member = ? AND id = ? AND keyed", Stmt::Kept{});
   row.bind(1, member).bind(2, std::string_view(id));
   Addressed a;
   if (!row.step()) return a;
@@ -56,7 +56,7 @@ Conflicts changedSince(sqlite3* db, const Batch& batch, int64_t base) {
   for (std::size_t i = 0; i < batch.puts.size(); ++i) checkRecord(batch.puts[i].list, batch.puts[i].id, where("put", i));
   for (std::size_t i = 0; i < batch.removes.size(); ++i)
     checkRecord(batch.removes[i].list, batch.removes[i].id, where("remove", i));
-  Stmt listChanged(db, "SELECT 1 FROM records WHERE member = ? AND rev > ? LIMIT 1");
+  Stmt listChanged(db, "SELECT 1 FROM records WHERE member = ? AND rev > ? LIMIT 1", Stmt::Kept{});
   for (const Member& m : batch.members) {
     Found f = findMember(db, "members", m.name);
     if (f.pos < 0) continue;
@@ -78,17 +78,17 @@ Conflicts changedSince(sqlite3* db, const Batch& batch, int64_t base) {
 void put(sqlite3* db, const Put& p, int64_t pos, int64_t rev) {
   Addressed a = addressed(db, pos, p.id);
   if (a.exists && !a.removed) {
-    Stmt(db, "UPDATE records SET body = ?, rev = ? WHERE seq = ?").bind(1, p.record).bind(2, rev).bind(3, a.seq).run();
+    Stmt(db, "UPDATE records SET body = ?, rev = ? WHERE seq = ?", Stmt::Kept{}).bind(1, p.record).bind(2, rev).bind(3, a.seq).run();
     return;
   }
-  Stmt front(db, "SELECT COALESCE(MIN(ord), 0) - 1 FROM records WHERE member = ?");
+  Stmt front(db, "SELECT COALESCE(MIN(ord), 0) - 1 FROM records WHERE member = ?", Stmt::Kept{});
   front.bind(1, pos).step();
   const int64_t ord = front.integer(0);
   if (a.removed)
-    Stmt(db, "UPDATE records SET body = ?, rev = ?, ord = ? WHERE seq = ?")
+    Stmt(db, "UPDATE records SET body = ?, rev = ?, ord = ? WHERE seq = ?", Stmt::Kept{})
         .bind(1, p.record).bind(2, rev).bind(3, ord).bind(4, a.seq).run();
   else
-    Stmt(db, "INSERT INTO records(member, ord, id, keyed, body, rev) VALUES (?, ?, ?, 1, ?, ?)")
+    Stmt(db, "INSERT INTO records(member, ord, id, keyed, body, rev) VALUES (?, ?, ?, 1, ?, ?)", Stmt::Kept{})
         .bind(1, pos).bind(2, ord).bind(3, std::string_view(p.id)).bind(4, p.record).bind(5, rev).run();
 }
 
@@ -97,9 +97,9 @@ void put(sqlite3* db, const Put& p, int64_t pos, int64_t rev) {
 void remove(sqlite3* db, const Remove& r, int64_t rev) {
   Found f = findMember(db, "members", r.list);
   if (f.pos < 0) return;
-  Stmt(db, "UPDATE records SET body = NULL, rev = ? WHERE member = ? AND id = ? AND keyed AND body IS NOT NULL")
+  Stmt(db, "UPDATE records SET body = NULL, rev = ? WHERE member = ? AND id = ? AND keyed AND body IS NOT NULL", Stmt::Kept{})
       .bind(1, rev).bind(2, f.pos).bind(3, std::string_view(r.id)).run();
-  Stmt(db, "DELETE FROM records WHERE member = ? AND id = ? AND NOT keyed").bind(1, f.pos).bind(2, std::string_view(r.id)).run();
+  Stmt(db, "DELETE FROM records WHERE member = ? AND id = ? AND NOT keyed", Stmt::Kept{}).bind(1, f.pos).bind(2, std::string_view(r.id)).run();
 }
 
 void write(sqlite3* db, const Batch& batch, int64_t rev) {
@@ -145,9 +145,7 @@ Outcome Store::apply(const Batch& batch) {
   } catch (const BadRequest& e) {
     return Outcome{Status::malformed, revision_.load(), e.what()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 

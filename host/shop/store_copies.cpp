@@ -75,11 +75,16 @@ Outcome Store::copyTo(const platform::Path& file, Counts& counts) {
     counts = countLists(snap.db());
     const char* vfs = options_.vfs.empty() ? nullptr : options_.vfs.c_str();
     {
+      // A new file, removed unless the whole copy is written and checked: its pages go without a
+      // journal and without a sync of their own.
       Closing copy{openFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs)};
+      exec(copy.db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
       copyPages(copy.db, snap.db());
     }
-    // The pages carry the shop's journal mode (WAL): a copy stands alone, one file.
+    // The pages carry the shop's journal mode (WAL): a copy stands alone, one file. Its change is
+    // a synced commit, which puts every page of the copy on the disk.
     Closing copy{openFile(file, SQLITE_OPEN_READWRITE, vfs)};
+    exec(copy.db, "PRAGMA synchronous=FULL");
     Stmt(copy.db, "PRAGMA journal_mode=DELETE").step();
     return Outcome{Status::ok, static_cast<std::uint64_t>(snap.shop.revision)};
   } catch (const DbError& e) {
@@ -116,15 +121,16 @@ Outcome Store::takeFrom(const platform::Path& file) {
     truncateJournal(db_);
     return Outcome{Status::ok, revision_.load()};
   } catch (const DbError& e) {
-    Outcome out = storageFailure(e, databaseFile(), "write");
-    out.revision = revision_;
-    return out;
+    return writeFailed(e);
   }
 }
 
 bool Store::checkCopy(const platform::Path& file, Counts& counts, std::string& error, bool integrity) {
   try {
     Closing copy{openFile(file, SQLITE_OPEN_READONLY, nullptr)};
+    // Read through a mapping of the file (a copy of our own, which nothing else writes): the check
+    // reads every page, without a system call each.
+    exec(copy.db, "PRAGMA mmap_size=1099511627776");
     if (userVersion(copy.db) > kFormat) {
       error = "written by a newer version of this program";
       return false;

@@ -13,7 +13,7 @@ int userVersion(sqlite3* db) {
 }
 
 Shop readShop(sqlite3* db) {
-  Stmt q(db, "SELECT revision, replaced, form, stage, stagePart FROM shop WHERE id = 1");
+  Stmt q(db, "SELECT revision, replaced, form, stage, stagePart FROM shop WHERE id = 1", Stmt::Kept{});
   Shop s;
   if (!q.step()) throw DbError(SQLITE_CORRUPT, "the shop row is missing");
   s.revision = q.integer(0), s.replaced = q.integer(1), s.form = q.integer(2), s.stagePart = q.integer(4);
@@ -22,7 +22,8 @@ Shop readShop(sqlite3* db) {
 }
 
 void writeShop(sqlite3* db, const Shop& s) {
-  Stmt(db, "INSERT OR REPLACE INTO shop(id, revision, replaced, form, stage, stagePart) VALUES (1, ?, ?, ?, ?, ?)")
+  Stmt(db, "INSERT OR REPLACE INTO shop(id, revision, replaced, form, stage, stagePart) VALUES (1, ?, ?, ?, ?, ?)",
+       Stmt::Kept{})
       .bind(1, s.revision).bind(2, s.replaced).bind(3, s.form).bind(4, s.stage).bind(5, s.stagePart).run();
 }
 
@@ -79,7 +80,7 @@ void loadRows(sqlite3* db, std::string_view text, int64_t rev) {
 Found findMember(sqlite3* db, const char* table, const std::string& name) {
   std::string sql = std::string("SELECT pos, list") + (std::string_view(table) == "members" ? ", rev, value" : ", 0, value") +
                     " FROM " + table + " WHERE name = ? ORDER BY pos DESC LIMIT 1";
-  Stmt q(db, sql.c_str());
+  Stmt q(db, sql, Stmt::Kept{});
   q.bind(1, std::string_view(name));
   Found f;
   if (q.step()) {
@@ -92,7 +93,7 @@ Found findMember(sqlite3* db, const char* table, const std::string& name) {
 namespace {
 
 int64_t nextPos(sqlite3* db, const char* table) {
-  Stmt q(db, (std::string("SELECT COALESCE(MAX(pos) + 1, 0) FROM ") + table).c_str());
+  Stmt q(db, std::string("SELECT COALESCE(MAX(pos) + 1, 0) FROM ") + table, Stmt::Kept{});
   q.step();
   return q.integer(0);
 }
@@ -112,7 +113,7 @@ int64_t listMember(sqlite3* db, bool staged, const std::string& name, int64_t re
     Stmt(db, "INSERT INTO staged_members(pos, name, raw, list) VALUES (?, ?, ?, 1)")
         .bind(1, pos).bind(2, std::string_view(name)).bind(3, std::string_view(raw)).run();
   else
-    Stmt(db, "INSERT INTO members(pos, name, raw, list, rev) VALUES (?, ?, ?, 1, ?)")
+    Stmt(db, "INSERT INTO members(pos, name, raw, list, rev) VALUES (?, ?, ?, 1, ?)", Stmt::Kept{})
         .bind(1, pos).bind(2, std::string_view(name)).bind(3, std::string_view(raw)).bind(4, rev).run();
   return pos;
 }
@@ -130,7 +131,7 @@ void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev) {
     if (list) q.bind(5, nullptr); else q.bind(5, m.value);
     q.run();
   } else {
-    Stmt q(db, "INSERT OR REPLACE INTO members(pos, name, raw, list, value, rev) VALUES (?, ?, ?, ?, ?, ?)");
+    Stmt q(db, "INSERT OR REPLACE INTO members(pos, name, raw, list, value, rev) VALUES (?, ?, ?, ?, ?, ?)", Stmt::Kept{});
     q.bind(1, pos).bind(2, std::string_view(m.name)).bind(3, m.raw).bind(4, list ? 1 : 0);
     if (list) q.bind(5, nullptr); else q.bind(5, m.value);
     q.bind(6, rev).run();
@@ -149,8 +150,13 @@ void truncateJournal(sqlite3* db) {
 
 // Gives the free pages back to the disk after a change that freed many (a whole replacement,
 // the first batch after one, a restore). Best effort: a failure leaves them for later reuse.
+namespace {
+// The page cache a connection keeps after a write.
+constexpr int kSmallCache = 512 * 1024;
+}  // namespace
+
 void reclaim(sqlite3* db) {
-  Stmt q(db, "PRAGMA freelist_count");
+  Stmt q(db, "PRAGMA freelist_count", Stmt::Kept{});
   if (q.step() && q.integer(0) > 256) {
     q.reset();
     sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
@@ -159,7 +165,10 @@ void reclaim(sqlite3* db) {
     truncateJournal(db);
   }
   // A large write fills the page cache far past what the next small batch needs: hand it back.
-  sqlite3_db_release_memory(db);
+  // The few pages a small batch reads stay for the next one.
+  int used = 0, highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  if (used > kSmallCache) sqlite3_db_release_memory(db);
 }
 
 Outcome storageFailure(const DbError& e, const platform::Path& file, const char* operation) {
@@ -170,6 +179,12 @@ Outcome storageFailure(const DbError& e, const platform::Path& file, const char*
   if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM)
     what += " (the data directory is not writable)";
   out.message = std::string(operation) + " " + file.string() + ": " + what;
+  return out;
+}
+
+Outcome Store::writeFailed(const DbError& e) const {
+  Outcome out = storageFailure(e, databaseFile(), "write");
+  out.revision = revision_;
   return out;
 }
 

@@ -229,8 +229,15 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
   for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
 
-  // Before a replacement the failure stops it: the undo could not be kept.
+  // Before a replacement the failure stops it: the undo could not be kept, so nothing is replaced
+  // (the copy is checked while the replacement is written, which then rolls back).
   EXPECT_NE(snaps.before(*store).status, Status::ok);
+  const auto revision = store->revision();
+  gs::store::Outcome kept;
+  EXPECT_NE(snaps.replace(*store, R"({"other":1})", std::nullopt, kept).status, Status::ok);
+  EXPECT_NE(kept.status, Status::ok);
+  EXPECT_EQ(store->revision(), revision);
+  EXPECT_TRUE(snaps.list().empty());
   gSpoil = false;
 
   // A copy damaged on the disk later fails the same check.
@@ -272,6 +279,14 @@ TEST_F(SnapshotsTest, RestoreAndUndo) {
   ASSERT_EQ(snaps.undo(*store).status, Status::ok);
   EXPECT_EQ(document(), withTwo);
   ASSERT_EQ(snaps.undo(*store).status, Status::ok) << "the undo undone";
+  EXPECT_EQ(document(), before);
+
+  // A whole replacement keeps the state it replaces as the undo.
+  gs::store::Outcome kept;
+  ASSERT_EQ(snaps.replace(*store, R"({"other":1})", std::nullopt, kept).status, Status::ok);
+  EXPECT_EQ(kept.status, Status::ok);
+  EXPECT_EQ(document(), R"({"other":1})");
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
   EXPECT_EQ(document(), before);
 
   EXPECT_EQ(snaps.restore(*store, "../shop.db").status, Status::notFound);

@@ -67,6 +67,11 @@ TEST(JsonScan, DecodesStringsAndSplitsContainers) {
   std::string_view e;
   while (elements.next(e)) got.emplace_back(e);
   EXPECT_EQ(got, (std::vector<std::string>{"1", "\"a,]\"", R"({"x":[[]]})", "null"}));
+  // Strings that end in escaped backslashes, or hold escaped quotes before a bracket or comma.
+  gs::json::Elements escapes(R"(["a\\", "\"],", "\\\"]", "\\\\", "x"])");
+  got.clear();
+  while (escapes.next(e)) got.emplace_back(e);
+  EXPECT_EQ(got, (std::vector<std::string>{R"("a\\")", R"("\"],")", R"("\\\"]")", R"("\\\\")", R"("x")"}));
   gs::json::Elements none("[ ]");
   EXPECT_FALSE(none.next(e));
 }
