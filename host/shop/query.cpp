@@ -459,11 +459,11 @@ std::string trigramMatch(const std::string& word) {
     nextCodePoint(word, i);
   }
   starts.push_back(word.size());
-  // At most four of them, spread over the word and its end always among them: a bill number's
-  // first trigrams ("gms", "ms-") are in every bill's, its last ones in few.
+  // At most three of them, from the word's end: a bill number's first trigrams ("gms", "ms-")
+  // are in every bill's number, its last ones in few.
   const std::size_t n = starts.size() >= 4 ? starts.size() - 3 : 0;
   std::vector<std::size_t> picked;
-  for (std::size_t j = 0; j < std::min<std::size_t>(n, 4); ++j) picked.push_back(n - 1 - j * (n - 1) / 3);
+  for (std::size_t j = 0; j < 3 && 2 * j < n; ++j) picked.push_back(n - 1 - 2 * j);
   std::string out;
   for (std::size_t k : picked) {
     std::string tri = word.substr(starts[k], starts[k + 3] - starts[k]);
@@ -503,22 +503,12 @@ std::string typedText(const Query& q) {
 void matchSql(Sql& sql, const Source& src, const Query& q) {
   sql << " r.member = ";
   sql.param(src.member) << " AND r.body IS NOT NULL";
-  for (const std::string& word : q.words) {
-    if (!src.indexed) {
+  // The words of an indexed list are found through its index (answerSearch), not here.
+  if (!src.indexed) {
+    for (const std::string& word : q.words) {
       sql << " AND instr(r.words, ";
       sql.param(word) << ") > 0";
-      continue;
     }
-    // The words of the index that hold the word (a word of three characters or more found through
-    // the trigram index of the words), then the records that hold one of them.
-    sql << " AND r.seq IN (SELECT p.seq FROM query_postings p WHERE p.token IN (SELECT t.id FROM query_tokens t WHERE ";
-    if (codePoints(word) >= 3) {
-      sql << "t.id IN (SELECT rowid FROM query_token_fts WHERE query_token_fts MATCH ";
-      sql.param(trigramMatch(word)) << ") AND ";
-    }
-    sql << "t.member = ";
-    sql.param(src.member) << " AND instr(t.token, ";
-    sql.param(word) << ") > 0))";
   }
   for (const Filter& f : q.where) {
     sql << " AND ";
@@ -870,10 +860,14 @@ std::string answerSearch(sqlite3* db, const Query& q, const Source& src, int64_t
   for (std::size_t w = 0; w < q.words.size(); ++w) {
     const std::string& word = q.words[w];
     Sql tokens;
-    tokens << "SELECT p.seq FROM query_postings p WHERE p.token IN (SELECT t.id FROM query_tokens t WHERE ";
+    // The list's words that hold it: a word of three characters or more through the trigram
+    // index (its rows first: CROSS JOIN keeps that order), a shorter one by a look at every word.
+    tokens << "SELECT p.seq FROM query_postings p WHERE p.token IN (SELECT t.id FROM ";
     if (codePoints(word) >= 3) {
-      tokens << "t.id IN (SELECT rowid FROM query_token_fts WHERE query_token_fts MATCH ";
-      tokens.param(trigramMatch(word)) << ") AND ";
+      tokens << "query_token_fts f CROSS JOIN query_tokens t ON t.id = f.rowid WHERE f.query_token_fts MATCH ";
+      tokens.param(trigramMatch(word)) << " AND ";
+    } else {
+      tokens << "query_tokens t WHERE ";
     }
     tokens << "t.member = ";
     tokens.param(member) << " AND instr(t.token, ";
