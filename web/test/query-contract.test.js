@@ -38,7 +38,11 @@ test('IndexedDB answers every query of the contract, through the date index too'
   globalThis.indexedDB = new IDBFactory();
   const doc = contractShop();
   await idb.webSave(doc);
+  setState(doc);
   await holdsContract((list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc)), doc);
+  // The store's own entry: the question turned into its stored form with the page's products.
+  const got = await store.storedQuery('purchases', { filters: { category: 'শার্ট' } });
+  assert.deepEqual(ids(got), ['U2']);
 });
 
 test('IndexedDB answers records saved later in the stored order a page reads', async () => {
