@@ -2,6 +2,7 @@
 
 #include "assets.hpp"
 #include "documents.hpp"
+#include "shop/query_api.hpp"
 #include "shop/snapshots_api.hpp"
 #include "shop/shop_api.hpp"
 
@@ -29,6 +30,7 @@ std::vector<Route> routes(DataDirectory dataDir) {
       {"/api/pictures", false, inDataDir(shopPictures)},
       {"/api/pictures/", true, inDataDir(shopPictures)},
       {"/api/storage", false, inDataDir(shopStorage)},
+      {"/api/query", false, inDataDir(shopQuery)},
       {"/api/snapshots", false, inDataDir(shopSnapshots)},
       {"/api/snapshots/", true, inDataDir(shopSnapshots)},
       {"/api/account", false,

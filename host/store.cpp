@@ -329,4 +329,37 @@ bool Store::usage(std::uint64_t& databaseBytes, std::uint64_t& freeBytes, std::s
   return true;
 }
 
+Outcome Store::onWriter(const std::function<Outcome(sqlite3*)>& fn) {
+  std::lock_guard<std::mutex> hold(writer_);
+  if (readOnly()) return refusal();
+  try {
+    return fn(db_);
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, revision_.load(), e.what()};
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "write");
+    out.revision = revision_.load();
+    return out;
+  }
+}
+
+Outcome Store::onReader(const std::function<Outcome(sqlite3*)>& fn) {
+  std::string error;
+  sqlite3* db = openConnection(error);
+  if (!db) return Outcome{Status::failed, revision_.load(), error};
+  struct Close {
+    sqlite3* db;
+    ~Close() { sqlite3_close_v2(db); }
+  } close{db};
+  try {
+    return fn(db);
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, revision_.load(), e.what()};
+  } catch (const DbError& e) {
+    Outcome out = storageFailure(e, databaseFile(), "read");
+    out.revision = revision_.load();
+    return out;
+  }
+}
+
 }  // namespace gs::store

@@ -216,6 +216,13 @@ class Store {
   // last upload). Run in the background; the number removed.
   std::size_t collectPictures(Clock::duration grace = kUnreferencedPicture);
 
+  // Runs `fn` on the writer's connection under the writer's lock, for tables kept beside the
+  // shop's (the query index): the refusal when the shop is read-only; a database error thrown by
+  // `fn` becomes its outcome (full, failed), a BadRequest a malformed one.
+  Outcome onWriter(const std::function<Outcome(sqlite3*)>& fn);
+  // Runs `fn` on a connection of its own opened for reading (closed after), errors as above.
+  Outcome onReader(const std::function<Outcome(sqlite3*)>& fn);
+
  private:
   enum class Mode { write, readOnly, immutable };
   Store(platform::Path dir, Options options) : dir_(std::move(dir)), options_(std::move(options)) {}

@@ -21,10 +21,13 @@
 //   order     the sort used when the query names none ('stored': the stored order)
 //   where     a filter (as in filters) every answer passes, asked or not: the list holds only
 //             such records (the customers who owe the shop)
+//   held      true for a list the page always holds whole: its filters or order read figures the
+//             page works out from other lists (a product's stock, a party's balance), so no other
+//             store answers it (storedForm refuses it)
 // A sort key's field may be { value: name } (a value worked out for the record, as a text that
 // sorts: VALUES below).
 import { saleMethods, DEFAULT_METHOD } from './state.js';
-import { fold, canonical } from './ui/search.js';
+import { fold, canonical, sameText } from './ui/search.js';
 
 const DATED = [['date', 'desc'], ['time', 'desc']];
 const range = { from: { field: 'date', op: 'gte' }, to: { field: 'date', op: 'lte' } };
@@ -32,6 +35,7 @@ const range = { from: { field: 'date', op: 'gte' }, to: { field: 'date', op: 'lt
 export const LISTS = {
   products: {
     from: 'products',
+    held: true,
     search: ['name', 'code', 'barcode', 'size', 'color', 'category', 'brand'],
     exact: ['code', 'barcode'],
     filters: {
@@ -73,6 +77,7 @@ export const LISTS = {
   },
   customers: {
     from: 'customers',
+    held: true,
     search: ['name', 'phone', 'address'],
     exact: ['phone'],
     filters: { due: { value: 'customerDue', op: 'positive' } },
@@ -81,6 +86,7 @@ export const LISTS = {
   },
   suppliers: {
     from: 'suppliers',
+    held: true,
     search: ['name', 'phone', 'address', 'type'],
     exact: ['phone'],
     filters: { due: { value: 'supplierDue', op: 'positive' } },
@@ -112,6 +118,7 @@ export const LISTS = {
   },
   dues: {
     from: 'customers',
+    held: true,
     search: ['name', 'phone', 'address'],
     exact: ['phone'],
     where: { value: 'customerDue', op: 'positive' },
@@ -639,4 +646,110 @@ export function answer(name, decl, records, { text = '', filters = {} } = {}, do
   const out = new Int32Array(hits.length);
   for (let k = 0, j = 0; k < order.length; k++) if (mine[order[k]]) out[j++] = order[k];
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stored form of a query: the same question written for a store that keeps the records
+// elsewhere (the host's database, IndexedDB) and knows nothing of what they mean. It names
+// fields by path ("date", "items[].name": the field of every element of an array) and filters by
+// operators on those paths; every value a page works out is turned into tests of the record's
+// own fields here, or the list is one the page holds (`held`).
+//
+//   { list, search: [path], exact: [path], words: [folded word], where: [filter],
+//     sort: [[path, 'asc' | 'desc']], offset, limit (null: all) }
+// A filter:
+//   { path, op: 'eq', value: [text] }      the text at path (any element's, for an array) is one
+//                                          of the texts (the spellings of one text)
+//   { path, op: 'in', value: [text] }      the same, for a set of texts
+//   { path, op: 'gte' | 'lte', value }     a text at path that is not empty, in text order
+//   { path, op: 'true' }                   a true value (not missing, null, false, 0 or '')
+//   { path, op: 'positive', minus? }       the number at path (less the one at `minus`) above 0.005
+//   { path, op: 'several' }                at least two elements of the array with a true field
+//   { any: [filter] } | { all: [filter] } | { not: filter }
+// Records equal on every sort key keep their stored order; the answer is
+// { records, count (how many answer), total (records in the list) }.
+
+// ড় ঢ় য় as one character each: normalization never composes them (NFC writes them as two).
+const NUKTA = /[\u09a1\u09a2\u09af]\u09bc/g;
+const NUKTA_ONE = { '\u09a1\u09bc': '\u09dc', '\u09a2\u09bc': '\u09dd', '\u09af\u09bc': '\u09df' };
+const nuktaOne = (t) => t.replace(NUKTA, (pair) => NUKTA_ONE[pair]);
+
+/** The texts that spell `text`: as written, its vowel signs and its ড় ঢ় য় each as one character
+ *  or as two. */
+export function spellings(text) {
+  const t = textOf(text);
+  const nfc = t.normalize('NFC');
+  const nfd = t.normalize('NFD');
+  return [...new Set([t, nfc, nfd, nuktaOne(nfc), nuktaOne(nfd)])];
+}
+
+const eqForm = (path, want) => ({ path, op: 'eq', value: spellings(want) });
+// A payment's or a sale's single method: one stored without a method was paid in cash.
+const methodForm = (want) => (sameText(want, DEFAULT_METHOD)
+  ? { any: [eqForm('method', want), { not: { path: 'method', op: 'true' } }] }
+  : eqForm('method', want));
+
+/** The stored form of a filter on a worked-out value (VALUES), by the value's name. */
+export const STORED_FORMS = {
+  // saleMethods: a split sale (two or more parts with a method) by its parts, else its method.
+  methods: (want) => ({
+    any: [
+      { all: [{ path: 'methods[].method', op: 'several' }, eqForm('methods[].method', want)] },
+      { all: [{ not: { path: 'methods[].method', op: 'several' } }, methodForm(want)] },
+    ],
+  }),
+  method: (want) => methodForm(want),
+  // The products are held by the page: the category becomes the ids of its products.
+  productCategory: (want, doc) => {
+    const seen = new Set();
+    const ids = [];
+    for (const p of Array.isArray(doc.products) ? doc.products : []) {
+      if (!p || seen.has(p.id)) continue;
+      seen.add(p.id);
+      if (sameText(p.category, want) && p.id !== undefined && p.id !== null) ids.push(textOf(p.id));
+    }
+    return { path: 'productId', op: 'in', value: ids };
+  },
+  saleDue: () => ({ path: 'total', minus: 'paid', op: 'positive' }),
+};
+
+const searchPath = (field) => (field.includes('.') ? field.replace('.', '[].') : field);
+
+/**
+ * The stored form of query q of list `name` (see above), with the values of worked-out filters
+ * read from `doc` (the products a category names). Throws for a list the page holds, or a
+ * filter or order that only the page can answer.
+ */
+export function storedForm(name, { text = '', filters = {}, sort, offset = 0, limit = Infinity } = {}, doc = {}) {
+  const decl = LISTS[name];
+  if (!decl) throw new Error(`unknown list: ${name}`);
+  if (decl.held || decl.where) throw new Error(`the page holds the list ${name}`);
+  const where = [];
+  for (const [fname, want] of Object.entries(filters || {})) {
+    const f = decl.filters && decl.filters[fname];
+    if (!f || unset(want)) continue;
+    if (f.field) {
+      const w = textOf(want);
+      where.push(...[].concat({ eq: eqForm(f.field, want), gte: { path: f.field, op: 'gte', value: w }, lte: { path: f.field, op: 'lte', value: w },
+        positive: { path: f.field, op: 'positive' }, true: { path: f.field, op: 'true' } }[f.op] || []));
+    } else {
+      const make = STORED_FORMS[f.value];
+      if (!make) throw new Error(`the filter ${fname} of ${name} is answered by the page`);
+      if (f.op !== 'eq' && f.op !== 'positive') throw new Error(`the filter ${fname} of ${name} is answered by the page`);
+      where.push(make(want, doc));
+    }
+  }
+  const keys = (decl.sort && decl.sort[sort || decl.order]) || [];
+  if (sortsByValue(keys)) throw new Error(`the order of ${name} is worked out by the page`);
+  const from = Math.max(0, Math.floor(Number(offset) || 0));
+  return {
+    list: decl.from,
+    search: decl.search.map(searchPath),
+    exact: decl.exact || [],
+    words: fold(text).split(' ').filter(Boolean),
+    where,
+    sort: keys.map(([field, dir]) => [field, dir]),
+    offset: from,
+    limit: limit === Infinity || limit === null || limit === undefined ? null : Math.max(0, Math.floor(Number(limit) || 0)),
+  };
 }

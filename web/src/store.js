@@ -19,7 +19,7 @@ import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue } from './query.js';
+import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm } from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -247,6 +247,19 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
   // A list of only some records (the customers who owe) counts those as its total.
   const total = decl.where ? positionsOf(list, decl, arr, '', {}, sortName).length : arr.length;
   return { records, count: positions.length, total };
+}
+
+/**
+ * The same question answered by the store that keeps the shop (the host's database, IndexedDB)
+ * rather than from the records in memory: for a list the page does not hold whole. Resolves to
+ * { records, count, total } of the records as they are stored (the saves made so far); a list
+ * the page holds (its declaration says `held`) is refused.
+ */
+export async function storedQuery(list, q = {}) {
+  const decl = LISTS[list];
+  if (!decl) throw new Error(`unknown list: ${list}`);
+  if (!adapter.query) throw new Error('this store answers no query');
+  return adapter.query(decl.from, storedForm(list, q, state));
 }
 
 // The positions that answer a question, kept among the last few asked until a record changes.

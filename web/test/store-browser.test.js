@@ -72,7 +72,7 @@ test('a version 1 document is migrated once into one record per key, in the same
   await store.load();
   assert.deepEqual(plain(state), plain(doc));
   const db = await idb.openDB();
-  assert.equal(db.version, 2);
+  assert.equal(db.version, idb.DB_VERSION);
   assert.deepEqual([...db.objectStoreNames].sort(), ['app', 'members', 'records']);
   const tx = db.transaction(['app', 'records'], 'readonly');
   const count = await new Promise((r) => { const q = tx.objectStore('records').count(); q.onsuccess = () => r(q.result); });

@@ -317,6 +317,14 @@ export const hostAdapter = {
     return api(`/api/changes?since=${encodeURIComponent(String(since))}`);
   },
 
+  /** A query in its stored form (query.js `storedForm`) of the records of `list`, answered by
+   *  the host's database: { records, count, total }. */
+  query(list, form) {
+    return api('/api/query', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ...form, list }),
+    });
+  },
+
   /** { databaseBytes, freeBytes } of the data directory. */
   storageInfo() {
     return api('/api/storage');

@@ -8,12 +8,16 @@
 //   "app"      key "meta" -> { keys, revision }     the document's key order and its revision
 // Version 1 kept the whole document under "app"/"state"; the upgrade moves it into the layout
 // above in the upgrade's own transaction (all or nothing) and drops the old value.
+// Version 3 adds the index "date" of "records" on the records' `date` (the dated lists' range
+// filter), made by the upgrade from the rows already stored.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
 import { utf8Length } from './host.js';
+import { answerRows } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 2;
+export const DB_VERSION = 3;
+export const DATE_INDEX = 'date';
 export const STORE = 'app';
 export const KEY = 'state';
 export const RECORDS = 'records';
@@ -75,6 +79,8 @@ export function openDB() {
       const tx = req.transaction;
       if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE);
       if (!db.objectStoreNames.contains(RECORDS)) db.createObjectStore(RECORDS);
+      const rows = tx.objectStore(RECORDS);
+      if (!rows.indexNames.contains(DATE_INDEX)) rows.createIndex(DATE_INDEX, 'record.date');
       if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
@@ -249,6 +255,51 @@ async function applyBatch(tx, batch, ended) {
   }
 }
 
+// The one filter a dated list is read by through the index: the range of its `date`, when the
+// query asks one (bounds as texts).
+function dateRange(q) {
+  let lower;
+  let upper;
+  for (const f of q.where) {
+    if (f.path !== 'date') continue;
+    if (f.op === 'gte' && (lower === undefined || f.value > lower)) lower = f.value;
+    if (f.op === 'lte' && (upper === undefined || f.value < upper)) upper = f.value;
+  }
+  if (lower === undefined && upper === undefined) return null;
+  if (lower !== undefined && upper !== undefined && lower > upper) return 'none';
+  // Only texts answer a text range; a record's date that is not a text is not in it.
+  return IDBKeyRange.bound(lower === undefined ? '' : lower, upper === undefined ? [] : upper, false, upper === undefined);
+}
+
+/**
+ * Answers a query in its stored form (query.js `storedForm`): { records, count, total }. The
+ * list's records are read by key (or, for a date range, through the date index) and tested one
+ * by one; the search reads each record's fields as it goes (measured in bench/query).
+ */
+export function queryRecords(q) {
+  return withDB(async (db) => {
+    const tx = db.transaction(RECORDS, 'readonly');
+    const store = tx.objectStore(RECORDS);
+    const inList = IDBKeyRange.bound([q.list], [q.list, []]);
+    const range = dateRange(q);
+    const total = result(store.count(inList));
+    let rows;
+    if (range === 'none') {
+      rows = [];
+    } else if (range && store.indexNames.contains(DATE_INDEX)) {
+      const index = store.index(DATE_INDEX);
+      const [keys, values] = await Promise.all([result(index.getAllKeys(range)), result(index.getAll(range))]);
+      rows = [];
+      keys.forEach(([list], i) => { if (list === q.list) rows.push(values[i]); });
+    } else {
+      rows = await result(store.getAll(inList));
+    }
+    const answer = answerRows(rows, q);
+    answer.total = await total;
+    return answer;
+  });
+}
+
 export const idbAdapter = {
   label: 'Browser Local Database',
   desktop: false,
@@ -265,4 +316,5 @@ export const idbAdapter = {
   changesSince: null,
   storageInfo: null,
   inlinePictures: async (doc) => doc,
+  query: (list, form) => queryRecords({ ...form, list }),
 };

@@ -1,0 +1,100 @@
+// The query contract (query-contract.js) answered by the page's evaluator over the records in
+// memory, and by IndexedDB through the query's stored form; the host answers the same table in
+// e2e/query-contract.test.js.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { installDom } from './core-env.js';
+import { setState, state } from '../src/state.js';
+import { contractShop, CONTRACT } from './query-contract.js';
+
+installDom('https://shop.example/app.html');
+globalThis.IDBKeyRange = IDBKeyRange;
+const store = await import('../src/store.js');
+await import('../src/ledger.js'); // the figures a list filters by (a sale's due)
+const idb = await import('../src/storage/idb.js');
+const { storedForm } = await import('../src/query.js');
+
+const ids = (answer) => answer.records.map((r) => r.id);
+const label = ([list, q]) => `${list} ${JSON.stringify(q)}`;
+
+// Every row of the contract asked of `ask(list, q)`, each answer checked whole.
+async function holdsContract(ask, doc) {
+  for (const row of CONTRACT) {
+    const [list, q, want, count = want.length] = row;
+    const got = await ask(list, q);
+    assert.deepEqual(ids(got), want, label(row));
+    assert.equal(got.count, count, label(row));
+    assert.equal(got.total, doc[list].length, label(row));
+  }
+}
+
+test('the page answers every query of the contract from memory', async () => {
+  setState(contractShop());
+  await holdsContract((list, q) => store.query(list, q), state);
+});
+
+test('IndexedDB answers every query of the contract, through the date index too', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await idb.webSave(doc);
+  setState(doc);
+  await holdsContract((list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc)), doc);
+  // The store's own entry: the question turned into its stored form with the page's products.
+  const got = await store.storedQuery('purchases', { filters: { category: 'শার্ট' } });
+  assert.deepEqual(ids(got), ['U2']);
+});
+
+test('IndexedDB answers records saved later in the stored order a page reads', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await idb.webSave(doc);
+  const late = { ...doc.sales[0], id: 'S13', invoice: 'INV-111', customer: 'নতুন', date: '2025-03-05', time: '11:00' };
+  await idb.writeChanges({ put: [{ list: 'sales', record: late }], remove: [{ list: 'sales', id: 'S02' }] });
+  const got = await idb.idbAdapter.query('sales', storedForm('sales', { filters: { from: '2025-03-05' } }, doc));
+  // The new bill stands first among its ties, as in the page's list; the removed one is gone.
+  assert.deepEqual(ids(got), ['S13', 'S01', 'S03']);
+  assert.equal(got.total, 12);
+});
+
+// Opens the database as version 2 did (no date index) and stores rows { pos, record } of doc.
+function storeVersion2(doc) {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open('RavikGarmentsShopDB', 2);
+    req.onupgradeneeded = () => {
+      for (const name of ['app', 'records', 'members']) req.result.createObjectStore(name);
+    };
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
+      for (const [key, value] of Object.entries(doc)) {
+        if (Array.isArray(value)) value.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [key, record.id]));
+        else tx.objectStore('members').put(value, key);
+      }
+      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 7 }, 'meta');
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+test('a version 2 database gains the date index and keeps every record', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const doc = contractShop();
+  await storeVersion2(doc);
+  const range = storedForm('sales', { filters: { from: '2025-02-28', to: '2025-03-04' } }, doc);
+  assert.deepEqual(ids(await idb.idbAdapter.query('sales', range)), ['S04', 'S05', 'S06', 'S07', 'S08']);
+  const { doc: read, revision } = await idb.readDocument();
+  assert.equal(revision, 7);
+  for (const list of ['sales', 'purchases', 'payments', 'expenses']) assert.deepEqual(read[list], doc[list]);
+  const db = await idb.openDB();
+  assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX]);
+  db.close();
+});
+
+test('a list the page holds, and a filter on figures, have no stored form', () => {
+  for (const [list, q] of [['products', {}], ['customers', {}], ['dues', {}], ['suppliers', { filters: { due: true } }]]) {
+    assert.throws(() => storedForm(list, q, {}), /holds the list/);
+  }
+});
