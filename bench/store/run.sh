@@ -3,6 +3,8 @@
 # products), each figure beside its plain-file reference measured in the same run:
 #   one change batch carrying one new sale  vs  one write+fsync of the same bytes
 #   GET of the whole document from rows     vs  reading a state.json of the same size whole
+#   a whole replacement of ~24 MiB as POST /api/state makes it (with its snapshot before) vs one
+#   write+fsync+rename of the same bytes
 # Usage: scripts/isolated bench/store/run.sh BUILD_DIR [YEARS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -42,3 +44,8 @@ peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 printf '  host RSS: %.1f MB idle, peak %.1f MB after the GETs (the document is %.1f MB)\n' \
   "$(awk -v k="$idle" 'BEGIN{print k/1024}')" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" \
   "$(awk -v b="$(stat -c %s "$work/state.json")" 'BEGIN{print b/1048576}')"
+
+echo "== whole replacement of a ~24 MiB document (2.5 years), with the snapshot before it"
+mkdir -p "$work/replace"
+node "$here/make-shop.mjs" "$work/state25.json" 2.5 3000 50 >/dev/null
+"$build/store_bench" replace "$work/replace" "$work/state25.json" 5
