@@ -212,7 +212,8 @@ export function fakeHost(initial = null) {
     const req = {
       method: opts.method || 'GET',
       path: String(path),
-      body: opts.body,
+      // A Blob body (restore parts) arrives as the text it holds, as a real host reads it.
+      body: typeof Blob === 'function' && opts.body instanceof Blob ? await opts.body.text() : opts.body,
       headers: opts.headers || {},
     };
     host.requests.push(req);

@@ -13,7 +13,7 @@ globalThis.fetch = (...a) => host.fetch(...a);
 const storage = await import('../src/storage/index.js');
 const { today } = await import('../src/ui/index.js');
 const store = await import('../src/store.js');
-const { PART_BYTES } = await import('../src/storage/host.js');
+const { PART_BYTES, RESTORE_PART_BYTES } = await import('../src/storage/host.js');
 
 let events;
 let reloads;
@@ -317,7 +317,7 @@ test('a large backup is restored in staged parts, pictures moved out, and reads 
   assert.equal(w.document.getElementById('toast').textContent, 'রিস্টোর সম্পন্ন');
   const parts = host.requests.filter((r) => r.path === '/api/changes').map((r) => r.body);
   assert.ok(parts.length >= 3 && host.lastRestoreParts === parts.length, `${parts.length} parts`);
-  for (const body of parts) assert.ok(Buffer.byteLength(body) < 2 * PART_BYTES + 65536, 'each part is a few MB');
+  for (const body of parts) assert.ok(Buffer.byteLength(body) <= RESTORE_PART_BYTES + 65536, 'each part is a few MB');
   assert.equal(parts.filter((b) => JSON.parse(b).final).length, 1);
   const stored = host.document();
   assert.equal(stored.sales.length, 12000);
