@@ -2,6 +2,8 @@
 
 #include "json/json_scan.hpp"
 #include "sha256.hpp"
+#include "shop/sql.hpp"
+#include "shop/store_rows.hpp"
 
 #include <sqlite3.h>
 
@@ -60,120 +62,7 @@ CREATE TABLE IF NOT EXISTS pictures(
   seq INTEGER PRIMARY KEY, hash TEXT NOT NULL UNIQUE, type TEXT NOT NULL, bytes BLOB NOT NULL);
 )sql";
 
-// The staged records of a restore: the shape of `records`, so the final part makes them the shop
-// by a rename. Made afresh by the first part of each restore (a database of an earlier version
-// holds a narrower one).
-constexpr const char* kStagedRecords = R"sql(
-DROP TABLE IF EXISTS staged_records;
-CREATE TABLE staged_records(
-  seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL DEFAULT 0, id TEXT,
-  keyed INTEGER NOT NULL, body TEXT, rev INTEGER NOT NULL DEFAULT 0);
-CREATE UNIQUE INDEX staged_records_id ON staged_records(member, id) WHERE keyed;
-)sql";
-
-// The staged records become the shop's: the live ones dropped, the staged table renamed and
-// indexed as `records` (an index built once is far cheaper than rows copied with three indexes).
-constexpr const char* kSwapStaged = R"sql(
-DROP TABLE records;
-ALTER TABLE staged_records RENAME TO records;
-DROP INDEX staged_records_id;
-CREATE UNIQUE INDEX records_id ON records(member, id) WHERE keyed;
-CREATE INDEX records_order ON records(member, ord);
-CREATE INDEX records_rev ON records(rev);
-)sql";
-
-struct DbError : std::runtime_error {
-  DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
-  int code;
-};
-
-// A request that names its own fault; nothing is applied.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(sqlite3* db, int rc) { throw DbError(rc, sqlite3_errmsg(db)); }
-
-void exec(sqlite3* db, const char* sql) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) fail(db, rc);
-}
-
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
-    int rc = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
-    if (rc != SQLITE_OK) fail(db, rc);
-  }
-  ~Stmt() { sqlite3_finalize(s_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(int i, int64_t v) { return check(sqlite3_bind_int64(s_, i, v)); }
-  // The text must live until the statement is reset.
-  Stmt& bind(int i, std::string_view v) {
-    return check(sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
-  }
-  Stmt& bind(int i, std::nullptr_t) { return check(sqlite3_bind_null(s_, i)); }
-  Stmt& bind(int i, const std::optional<std::string>& v) { return v ? bind(i, std::string_view(*v)) : bind(i, nullptr); }
-  Stmt& bindBlob(int i, std::string_view v) {
-    return check(sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_STATIC));
-  }
-
-  bool step() {
-    int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(db_, rc);
-  }
-  // Runs a statement that returns no row, and makes it ready for the next use.
-  void run() {
-    step();
-    reset();
-  }
-  void reset() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
-  int64_t integer(int col) { return sqlite3_column_int64(s_, col); }
-  bool isNull(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
-  std::string_view text(int col) {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_blob(s_, col));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string_view();
-  }
-
- private:
-  Stmt& check(int rc) {
-    if (rc != SQLITE_OK) fail(db_, rc);
-    return *this;
-  }
-  sqlite3* db_;
-  sqlite3_stmt* s_ = nullptr;
-};
-
-// BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    exec(db_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  sqlite3* db_;
-  bool done_ = false;
-};
-
-enum Form : int64_t { kNothing = 0, kText = 1, kRows = 2 };
-
-struct Shop {
-  int64_t revision = 0, replaced = 0, form = kNothing, stagePart = 0;
-  std::optional<std::string> stage;
-};
+}  // namespace
 
 Shop readShop(sqlite3* db) {
   Stmt q(db, "SELECT revision, replaced, form, stage, stagePart FROM shop WHERE id = 1");
@@ -242,21 +131,6 @@ std::string conflictBody(int64_t revision, const std::string& conflicts, bool re
 }
 
 std::string okBody(int64_t revision) { return R"({"ok":true,"revision":)" + std::to_string(revision) + "}"; }
-
-// The parts of a change batch, as slices of its text.
-struct Put {
-  std::string list;
-  std::string id;
-  std::string_view record;
-};
-struct Remove {
-  std::string list;
-  std::string id;
-};
-struct Member {
-  std::string name;
-  std::string_view raw, value;
-};
 
 std::string where(const char* field, std::size_t i) { return std::string(field) + "[" + std::to_string(i) + "]"; }
 
@@ -441,6 +315,8 @@ Outcome storageFailure(const DbError& e, const platform::Path& file, const char*
   out.message = std::string(operation) + " " + file.string() + ": " + what;
   return out;
 }
+
+namespace {
 
 // --- Readers -------------------------------------------------------------------------------
 
@@ -857,27 +733,6 @@ std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error
   return nullptr;
 }
 
-bool Store::dropStagedRestore(Clock::duration idle) {
-  std::lock_guard<std::mutex> hold(writer_);
-  if (readOnly()) return false;
-  try {
-    Transaction t(db_);
-    Shop s = readShop(db_);
-    if (!s.stage || (idle > Clock::duration::zero() && Clock::now() - stage_.touched < idle)) return false;
-    s.stage.reset();
-    s.stagePart = 0;
-    exec(db_, "DELETE FROM staged_members; DELETE FROM staged_records");
-    writeShop(db_, s);
-    t.commit();
-    stage_ = Stage{};
-    sqlite3_exec(db_, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    sqlite3_db_release_memory(db_);
-    return true;
-  } catch (const DbError&) {
-    return false;  // tried again later
-  }
-}
-
 namespace {
 
 constexpr std::string_view kPictureAddress = "/api/pictures/";
@@ -996,102 +851,6 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
 }
 
 namespace {
-
-// One part of a restore: staged; the final part replaces the live shop with the staged one.
-// A new restore may stage at most a third of the free disk space, less a margin; a part beyond
-// that drops the stage and is refused as a full disk.
-Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
-                     const platform::Path& dir) {
-  auto part = json::member(batch, "part");
-  std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
-  if (!k) throw BadRequest("part is not a whole number");
-  auto final = json::member(batch, "final");
-  if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
-  std::vector<Put> puts = parsePuts(batch, false);
-  std::vector<Member> members = parseMembers(batch);
-
-  Transaction t(db);
-  Shop s = readShop(db);
-  if (*k == 0) {
-    exec(db, "DELETE FROM staged_members");
-    exec(db, kStagedRecords);
-    stage.records = 0;
-    s.stage = std::string(token);
-    std::error_code ec;
-    const auto space = std::filesystem::space(dir, ec);
-    const std::uint64_t free = ec ? 0 : space.available;
-    stage.budget = free > kRestoreMargin ? (free - kRestoreMargin) / 3 : 0;
-    stage.bytes = 0;
-  } else if (s.stage != token) {
-    throw BadRequest("restore " + json::quote(token) + " has no staged part 0");
-  } else if (static_cast<int64_t>(*k) != s.stagePart) {
-    throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
-                     " is next");
-  }
-  stage.bytes += batch.size();
-  if (stage.bytes > stage.budget) {
-    s.stage.reset();
-    s.stagePart = 0;
-    exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
-    writeShop(db, s);
-    t.commit();
-    Outcome out{Status::full, static_cast<std::uint64_t>(s.revision)};
-    out.message = "write " + (dir / std::string(kDatabaseName)).string() +
-                  ": database or disk is full (the restore needs more room than the disk has free)";
-    return out;
-  }
-  stage.touched = Clock::now();
-  for (const Member& m : members) setMember(db, true, m, 0);
-  // The first record of an id is its keyed one: tried as keyed, and kept unkeyed when the unique
-  // index finds that id staged already (rare: only a list that repeats an id).
-  Stmt keyed(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 1, ?)");
-  Stmt plain(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 0, ?)");
-  std::unordered_map<std::string, int64_t> lists;
-  for (std::size_t i = 0; i < puts.size(); ++i) {
-    auto known = lists.find(puts[i].list);
-    if (known == lists.end())
-      known = lists.emplace(puts[i].list, listMember(db, true, puts[i].list, 0, where("put", i))).first;
-    const int64_t pos = known->second, ord = stage.records++;
-    auto id = recordId(puts[i].record);
-    if (id) {
-      keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record);
-      try {
-        keyed.run();
-        continue;
-      } catch (const DbError& e) {
-        keyed.reset();
-        if ((e.code & 0xFF) != SQLITE_CONSTRAINT) throw;
-      }
-    }
-    plain.bind(1, pos).bind(2, ord).bind(3, id).bind(4, puts[i].record).run();
-  }
-  s.stagePart = static_cast<int64_t>(*k) + 1;
-  if (final && *final == "true") {
-    s.revision += 1;
-    s.replaced = s.revision;
-    s.form = kRows;
-    s.stage.reset();
-    s.stagePart = 0;
-    // The restored records keep revision 0: a page that has read the shop since this
-    // replacement has them all, and every page older than it reloads.
-    exec(db, "DELETE FROM members; DELETE FROM document");
-    exec(db, kSwapStaged);
-    Stmt(db, "INSERT INTO members(pos, name, raw, list, value, rev) SELECT pos, name, raw, list, value, ? FROM staged_members")
-        .bind(1, s.revision).run();
-    exec(db, "DELETE FROM staged_members");
-    exec(db, kStagedRecords);
-  }
-  writeShop(db, s);
-  t.commit();
-  if (final && *final == "true") {
-    // The staging went through the journal: the folder holds the shop once again.
-    reclaim(db);
-    truncateJournal(db);
-  }
-  Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
-  out.body = okBody(s.revision);
-  return out;
-}
 
 Outcome applyChanges(sqlite3* db, std::string_view batch) {
   auto baseText = json::member(batch, "base");
