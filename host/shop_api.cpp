@@ -47,6 +47,7 @@ void outcomeReply(Reply& reply, const store::Outcome& out, std::optional<std::st
   switch (out.status) {
     case store::Status::ok:
       setRevision(reply, out.revision);
+      if (!out.timing.empty()) reply.headers.set("Server-Timing", out.timing);
       jsonReply(reply, http::status::ok, okBody ? std::string(*okBody) : out.body);
       return;
     case store::Status::conflict: jsonReply(reply, http::status::conflict, out.body); return;

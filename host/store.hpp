@@ -50,6 +50,7 @@ struct Outcome {
   std::uint64_t revision = 0;  // the shop's revision after the call
   std::string message;
   std::string body;
+  std::string timing;  // a restore part's phases, told in the reply's Server-Timing header
 };
 
 // A reply produced in pieces (the whole document, the changes since a revision), read from one

@@ -128,7 +128,10 @@ export function dataURLBytes(url) {
   const data = url.slice(m[0].length);
   let bytes;
   if (/;base64/i.test(m[2])) {
-    const bin = atob(data.replace(/\s+/g, ''));
+    const text = data.replace(/\s+/g, '');
+    // Decoded natively where the engine can; the loop is for engines without it.
+    if (typeof Uint8Array.fromBase64 === 'function') return { type, bytes: Uint8Array.fromBase64(text) };
+    const bin = atob(text);
     bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   } else {
@@ -165,7 +168,8 @@ export async function uploadPicture(url) {
   if (!pic || !PICTURE_TYPES.includes(pic.type)) return null;
   let reply;
   try {
-    reply = await api('/api/pictures', { method: 'POST', headers: { 'Content-Type': pic.type }, body: pic.bytes });
+    // As a Blob, like the restore parts: a byte-array body costs the page far more in fetch.
+    reply = await api('/api/pictures', { method: 'POST', headers: { 'Content-Type': pic.type }, body: new Blob([pic.bytes], { type: pic.type }) });
   } catch (err) {
     if (err && err.status === 415) return null;
     throw err;
