@@ -131,18 +131,22 @@ async function restoreThroughPage(browser, origin, path, bundle = null) {
   return { total, ...phases };
 }
 
-// Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
-async function wholeReplacement(origin, dataDir) {
+// A document of about 25 MiB, just under the body limit, for the whole replacement.
+function wholeDocument() {
   const doc = makeShop({ years: 2.8 * SCALE, products: 3000, billsPerDay: 50 });
   addBillItems(doc);
   let text = JSON.stringify(doc);
-  // Trimmed to just under the body limit: the bills beyond it dropped in proportion, then one by one.
+  // Trimmed to just under the body limit: the bills beyond it dropped in proportion.
   for (let excess = Buffer.byteLength(text) - (LIMIT - 200000); excess > 0; excess = Buffer.byteLength(text) - (LIMIT - 200000)) {
     const perSale = Buffer.byteLength(text) / Math.max(1, doc.sales.length);
     doc.sales.length -= Math.max(1, Math.floor(excess / perSale));
     text = JSON.stringify(doc);
   }
-  const bytes = Buffer.from(text);
+  return Buffer.from(text);
+}
+
+// Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
+async function wholeReplacement(origin, dataDir, bytes) {
   const post25 = [];
   const file = [];
   const target = join(dataDir, 'bench-reference.json');
@@ -173,6 +177,8 @@ const rows = [];
 let whole = null;
 try {
   const refBundle = REF === 'none' ? null : referenceBundle(REF, join(dir, 'ref'));
+  // Made before the hosts start: built between two posts, it outlasts the host's keep-alive.
+  const wholeBytes = wholeDocument();
   for (const years of YEARS) {
     const { doc, photos } = shop(years);
     const path = join(dir, `backup-${years}.json`);
@@ -190,7 +196,7 @@ try {
       if (ref) process.stderr.write(`  ${REF} ${JSON.stringify(ref)}\n`);
       const node = await restoreFromNode(host.origin, doc);
       rows.push({ years, sales: doc.sales.length, fileBytes, page, ref, node, disk, compact });
-      if (!whole) whole = await wholeReplacement(host.origin, host.dataDir);
+      if (!whole) whole = await wholeReplacement(host.origin, host.dataDir, wholeBytes);
     } finally {
       await host.stop();
     }

@@ -218,7 +218,7 @@ export async function pictureDataURL(address) {
 /**
  * The restore parts of a document, built one at a time as they are asked for (a generator): the
  * members first (in part 0), then the records in list order, each part `{"restore", "part",
- * "final", "put", "members"?}` as JSON text. A part gathers records up to `partBytes` of UTF-8 at
+ * "final", "members", "put"}` as JSON text. A part gathers records up to `partBytes` of UTF-8 at
  * most, counted as three bytes a character (JSON text is at most that), so no part can pass the
  * host's limit for the characters' sake and no character is counted one by one. Each part yields
  * `{ body, records }`: its text and the number of records sent once it is stored.
@@ -237,8 +237,8 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES) {
   let chars = 0;
   let records = 0;
   const part = (final) => {
-    const memberText = k === 0 ? `,"members":${JSON.stringify(members)}` : '';
-    const body = `${head}${k},"final":${final},"put":[${items.join(',')}]${memberText}}`;
+    // "members" ahead of "put" (empty after part 0): the host finds it without a walk over the records.
+    const body = `${head}${k},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
     k += 1;
     items = [];
     chars = 0;
