@@ -279,30 +279,32 @@ export function measureSpan(name, duration, start = performance.now() - duration
 }
 
 // Posts the restore parts in order, one on the wire at a time: the next part is built while the
-// one before is sent and staged (a pipeline). Each goes as a Blob: encoded to UTF-8 once,
-// natively, and handed to the network as it is (measured in Chromium: a text or byte-array body
-// of a few MB costs the page seconds where a Blob costs milliseconds).
+// one before is sent and staged (a pipeline), so its reply is followed at once by the next
+// request. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
+// is (measured in Chromium: a text or byte-array body of a few MB costs the page seconds in
+// fetch, a Blob milliseconds).
 async function sendParts(doc, onProgress) {
   const total = Math.max(1, recordCount(doc));
   const parts = restoreParts(doc, newToken());
   let revision = 0;
   let bytes = 0;
   let building = 0;
-  let t = performance.now();
-  let next = parts.next();
-  while (!next.done) {
-    const { body, records } = next.value;
-    const sending = postJSON('/api/changes', new Blob([body], { type: 'application/json' }));
+  const build = () => {
+    const t = performance.now();
+    const { value, done } = parts.next();
+    const part = done ? null : { blob: new Blob([value.body], { type: 'application/json' }), records: value.records };
     building += performance.now() - t;
-    sending.catch(() => {}); // awaited below, after the next part is built
-    t = performance.now();
-    next = parts.next();
-    building += performance.now() - t;
+    return part;
+  };
+  for (let part = build(); part;) {
+    const sending = postJSON('/api/changes', part.blob);
+    sending.catch(() => {}); // awaited below, once the next part is built
+    const next = build();
     const sent = await sending;
-    t = performance.now();
     revision = sent.revision;
     bytes += sent.bytes;
-    if (onProgress) onProgress(0.1 + (0.9 * records) / total);
+    if (onProgress) onProgress(0.1 + (0.9 * part.records) / total);
+    part = next;
   }
   measureSpan('build parts', building);
   return { revision, bytes };
