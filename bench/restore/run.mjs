@@ -12,14 +12,17 @@
 //   - a whole replacement of about 25 MiB (POST /api/state), median of --runs, beside one
 //     write+fsync+rename of the same bytes in the same folder. Target <= 3x.
 //
-//   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none]
+//   - browser mode: the same backup restored into IndexedDB (the bundle from another origin), at
+//     --browser-years (default the first of --years; 0 leaves it out).
+//
+//   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost } from '../../e2e/lib/host.js';
-import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
+import { accountDocument, openApp, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
@@ -30,6 +33,8 @@ const RUNS = Number(arg('runs', 7));
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const REF = String(arg('ref', 'main'));
+// Browser mode (the shop in IndexedDB) is measured at this many years (0: not at all).
+const BROWSER_YEARS = Number(arg('browser-years', YEARS[0]));
 const LIMIT = 26214400;
 
 const secs = (n) => `${(n / 1000).toFixed(1)} s`;
@@ -96,6 +101,23 @@ async function restoreThroughPage(browser, origin, path, bundle = null) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   if (bundle) await routeBundle(context, bundle);
   const page = await signedInPage(context, origin);
+  const out = await measuredRestore(page, path);
+  await context.close();
+  return out;
+}
+
+// The same in browser mode: the bundle from another origin, the shop in IndexedDB.
+async function restoreInBrowserMode(browser, path) {
+  const app = await openApp(browser, { mode: 'browser', signIn: true });
+  try {
+    await app.page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+    return await measuredRestore(app.page, path);
+  } finally {
+    await app.close();
+  }
+}
+
+async function measuredRestore(page, path) {
   const start = await page.evaluate(() => {
     performance.clearResourceTimings();
     performance.clearMeasures();
@@ -127,7 +149,6 @@ async function restoreThroughPage(browser, origin, path, bundle = null) {
       page,
     };
   }, start);
-  await context.close();
   return { total, ...phases };
 }
 
@@ -200,6 +221,11 @@ try {
     } finally {
       await host.stop();
     }
+    if (years === BROWSER_YEARS) {
+      const browserMode = await restoreInBrowserMode(browser, path);
+      process.stderr.write(`  browser mode ${JSON.stringify(browserMode)}\n`);
+      rows.at(-1).browserMode = browserMode;
+    }
     rmSync(path);
   }
 } finally {
@@ -217,6 +243,7 @@ for (const r of rows) {
   console.log(`    page: ${list(p.page)}`);
   console.log(`    wire: before the first request ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} `
     + `(request sent to reply ${secs(p.wire)}; host's own: ${list(p.host)})`);
+  if (r.browserMode) console.log(`    browser mode (IndexedDB): ${secs(r.browserMode.total)}: ${list(r.browserMode.page)}`);
   if (r.ref) {
     console.log(`    ${REF}: before the first request ${secs(r.ref.before)}, pictures ${secs(r.ref.pictures)}, ${r.ref.count} parts ${secs(r.ref.parts)} `
       + `(request sent to reply ${secs(r.ref.wire)}; host's own: ${list(r.ref.host)})`);

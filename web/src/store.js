@@ -820,8 +820,10 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
   t = performance.now();
   replaceAll(doc, { restore: true, onProgress });
   measureSpan('clean', performance.now() - t, t);
+  t = performance.now();
   try {
     await requestSave(true);
+    measureSpan('save', performance.now() - t, t);
   } catch (err) {
     showAlert(describeSaveError(err));
     return false;
