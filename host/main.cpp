@@ -3,7 +3,7 @@
 #include "platform/platform.hpp"
 #include "routes.hpp"
 #include "server.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_api.hpp"
 
 #include <string>
 

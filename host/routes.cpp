@@ -3,7 +3,7 @@
 #include "assets.hpp"
 #include "documents.hpp"
 #include "shop/snapshots_api.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_api.hpp"
 
 namespace gs {
 namespace {

@@ -1,5 +1,8 @@
 // The shop store: the state document kept in an embedded SQLite database in the data directory,
-// one record per row. It knows nothing of HTTP; the endpoints of shop_api.cpp translate.
+// one record per row. It knows nothing of HTTP nor of the replies' texts: it takes typed change
+// batches and gives typed outcomes; the endpoints (shop/shop_api.cpp, shop/batch_wire.cpp)
+// translate. Its implementation is in rooms: store.cpp (open, recovery, the whole replacement)
+// and host/shop/store_*.cpp (rows, changes, readers, pictures, copies, restore).
 //
 // What is stored (file shop.db, with its -wal and -shm while open; all mode 0600):
 // - the document's top-level members in order: a list (array) member as one row per element
@@ -22,17 +25,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 
 namespace gs::store {
+
+class JournalKeeper;
+struct DbError;
 
 inline constexpr std::string_view kDatabaseName = "shop.db";
 
@@ -45,12 +54,60 @@ enum class Status {
   failed,     // the database could not be read or written: `message` says why (500)
 };
 
+// A batch item changed after the batch's base revision: a record (`record` its stored JSON,
+// none when removed) or a member (`value` its stored JSON, none when it is a list).
+struct RecordConflict {
+  std::string list, id;
+  std::optional<std::string> record;
+};
+struct MemberConflict {
+  std::string name;
+  std::optional<std::string> value;
+};
+struct Conflicts {
+  std::vector<RecordConflict> records;  // in the batch's order: puts, then removes
+  std::vector<MemberConflict> members;
+  bool reload = false;  // the page must read the whole shop again (a list replaced, or a whole replacement since)
+};
+
 struct Outcome {
   Status status = Status::ok;
   std::uint64_t revision = 0;  // the shop's revision after the call
   std::string message;
-  std::string body;
-  std::string timing;  // a restore part's phases, told in the reply's Server-Timing header
+  Conflicts conflicts;  // when `status` is conflict
+  std::string body;     // a text handed back: a snapshot's name; a restore part's reply
+  std::string timing;   // a restore part's phases, told in the reply's Server-Timing header
+};
+
+// A request that names its own fault: nothing is applied (malformed).
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A change batch, typed. The views point into text the caller keeps for the call (the request's
+// body): a record's JSON is stored as it was written, never taken apart.
+struct Put {
+  std::string list;
+  std::string id;
+  std::string_view record;  // a JSON object whose "id" is `id`
+};
+struct Remove {
+  std::string list;
+  std::string id;
+};
+struct Member {
+  std::string name;
+  std::string_view raw, value;  // the name as written (quotes included), its JSON value
+};
+// "field[i]": a batch item's place, as an error message names it.
+std::string where(const char* field, std::size_t i);
+
+struct Batch {
+  std::uint64_t base = 0;  // the revision the batch was made on
+  std::vector<Put> puts;
+  std::vector<Remove> removes;
+  std::vector<Member> members;
+  bool empty() const { return puts.empty() && removes.empty() && members.empty(); }
 };
 
 // A reply produced in pieces (the whole document, the changes since a revision), read from one
@@ -102,12 +159,23 @@ class Store {
   bool readOnly() const { return mode_ != Mode::write; }
 
   // Replaces the whole shop with `document` (text that passed the JSON test). With `base`, a
-  // shop whose revision is not `base` is left alone (conflict, reload:true).
-  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt);
+  // shop whose revision is not `base` is left alone (conflict, reload).
+  // `beforeCommit`, when given, is asked once the new document is written: false rolls it back
+  // (failed, nothing replaced).
+  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt,
+                  const std::function<bool()>& beforeCommit = {});
 
-  // Applies one change batch (text that passed the JSON test), or one part of a restore, in one
-  // transaction; a malformed or conflicting batch changes nothing.
-  Outcome apply(std::string_view batch);
+  // Applies one change batch in one transaction: ok with the new revision (an empty batch changes
+  // nothing), or conflict with what changed after `base` (nothing written), or malformed when an
+  // item contradicts the shop (a record put into a member that is not a list).
+  Outcome apply(const Batch& batch);
+
+  // Stages one part of restore `token` (the part's text, which passed the JSON test); the final
+  // part makes the staged shop the live one.
+  Outcome applyRestorePart(std::string_view part, std::string_view token);
+
+  // Why every change is refused while the store is read-only.
+  Outcome refusal() const;
 
   // The whole document ("null" when nothing is stored), from one snapshot; `revision` is the
   // snapshot's. nullptr with `error` set when the database cannot be read.
@@ -157,15 +225,20 @@ class Store {
   bool openWriter(std::string& error, bool& fatal);
   // A read-only open (mode_ set before); false with `error` set.
   bool openReader(std::string& error);
-  Outcome refused() const;
 
   platform::Path dir_;
   Options options_;
   sqlite3* db_ = nullptr;  // the writer's connection, used under writer_
+  struct StopKeeper {
+    void operator()(JournalKeeper* keeper) const;
+  };
+  std::unique_ptr<JournalKeeper, StopKeeper> keeper_;  // checkpoints the writer's journal
   std::mutex writer_;
   std::atomic<std::uint64_t> revision_{0};
   Mode mode_ = Mode::write;
   Outcome refusal_;  // why every change is refused, when read-only
+  // A write's failure as its outcome, naming the database file.
+  Outcome writeFailed(const DbError& e) const;
 
  public:
   // The staged restore's accounting, under writer_ (kept in memory: a restart drops the stage).

@@ -1,5 +1,7 @@
 #include "shop/snapshots.hpp"
 
+#include <future>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -130,45 +132,79 @@ std::vector<Snapshot> Snapshots::scan() {
 
 void Snapshots::report(std::string message) { failure_ = Failure{isoOf(stampOf(local())), std::move(message)}; }
 
-Outcome Snapshots::take(store::Store& store, Kind kind, bool thenPrune) {
+Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
   platform::createFolders(folder());
   const std::string stamp = stampOf(local());
-  std::string name;
+  Copy copy;
   for (int seq = 1;; ++seq) {
-    name = std::string(kPrefix) + stamp + "-" + kindName(kind) + (seq > 1 ? "-" + std::to_string(seq) : "") +
-           std::string(kSuffix);
-    if (!platform::exists(folder() / name)) break;
+    copy.name = std::string(kPrefix) + stamp + "-" + kindName(kind) + (seq > 1 ? "-" + std::to_string(seq) : "") +
+                std::string(kSuffix);
+    if (!platform::exists(folder() / copy.name)) break;
   }
-  const platform::Path temp = folder() / ("." + name + ".tmp");
-  removeCopy(temp);
-  store::Counts counts;
-  Outcome out = store.copyTo(temp, counts);
-  if (out.status == Status::notFound) {
-    removeCopy(temp);
-    return Outcome{Status::ok, out.revision};  // nothing stored yet: nothing to keep
-  }
-  if (out.status != Status::ok) {
-    removeCopy(temp);
-    report(out.message);
-    return out;
-  }
+  copy.temp = folder() / ("." + copy.name + ".tmp");
+  removeCopy(copy.temp);
+  copy.out = store.copyTo(copy.temp, copy.counts);
+  if (copy.out.status != Status::ok) removeCopy(copy.temp);
+  if (copy.out.status != Status::ok && copy.out.status != Status::notFound) report(copy.out.message);
+  return copy;
+}
+
+Outcome Snapshots::check(const Copy& copy) {
   store::Counts got;
   std::string error;
-  bool sound = store::Store::checkCopy(temp, got, error);
-  if (sound && got != counts) sound = false, error = "its record counts differ from the shop's";
+  bool sound = store::Store::checkCopy(copy.temp, got, error);
+  if (sound && got != copy.counts) sound = false, error = "its record counts differ from the shop's";
+  return sound ? Outcome{Status::ok, copy.out.revision} : Outcome{Status::failed, copy.out.revision, error};
+}
+
+Outcome Snapshots::keep(const Copy& copy, const Outcome& checked, bool thenPrune) {
   std::error_code ec;
-  if (sound) fs::rename(temp, folder() / name, ec);
+  const bool sound = checked.status == Status::ok;
+  if (sound) fs::rename(copy.temp, folder() / copy.name, ec);
   if (!sound || ec) {
-    removeCopy(temp);
-    const std::string what = sound ? platform::fileErrorText("rename", temp, ec) : error;
-    report("snapshot " + utf8Text(folder() / name) + " failed its check and was removed: " + what);
+    removeCopy(copy.temp);
+    const std::string what = sound ? platform::fileErrorText("rename", copy.temp, ec) : checked.message;
+    report("snapshot " + utf8Text(folder() / copy.name) + " failed its check and was removed: " + what);
     return outcome(sound && platform::isDiskFull(ec) ? Status::full : Status::failed, failure_->message);
   }
-  sales_[name] = counts.count("sales") ? counts["sales"] : 0;
+  sales_[copy.name] = copy.counts.count("sales") ? copy.counts.at("sales") : 0;
   if (thenPrune) prune();
-  Outcome ok{Status::ok, out.revision};
-  ok.body = name;
+  Outcome ok{Status::ok, copy.out.revision};
+  ok.body = copy.name;
   return ok;
+}
+
+Outcome Snapshots::take(store::Store& store, Kind kind, bool thenPrune) {
+  Copy copy = write(store, kind);
+  if (copy.out.status == Status::notFound) return Outcome{Status::ok, copy.out.revision};  // nothing stored yet
+  if (copy.out.status != Status::ok) return copy.out;
+  return keep(copy, check(copy), thenPrune);
+}
+
+Outcome Snapshots::replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
+                           Outcome& kept) {
+  std::lock_guard<std::mutex> hold(lock_);
+  kept = Outcome{Status::ok, store.revision()};
+  if (store.readOnly()) return store.replace(document, base);  // the store's refusal
+  Copy copy = write(store, Kind::before);
+  if (copy.out.status == Status::notFound) return store.replace(document, base);  // nothing to keep
+  if (copy.out.status != Status::ok) {
+    kept = copy.out;
+    return kept;
+  }
+  // The copy is on the disk; its check reads it while the replacement is written, and the
+  // replacement commits only once the copy passed and stands under its name.
+  auto checking = std::async(std::launch::async, [&copy] { return check(copy); });
+  bool decided = false;
+  auto keepCopy = [&] {
+    if (!decided) kept = keep(copy, checking.get()), decided = true;
+    return kept.status == Status::ok;
+  };
+  Outcome out = store.replace(document, base, keepCopy);
+  keepCopy();  // a replacement refused before it wrote anything (a conflict) still keeps the copy
+  // Only a snapshot written stands for the day's (see before()).
+  if (kept.status == Status::ok && !kept.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
+  return kept.status == Status::ok ? out : kept;
 }
 
 void Snapshots::prune() {
@@ -255,7 +291,7 @@ Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
   Outcome out = store.takeFrom(folder() / name);
   // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
   // keeps nothing, and the day's first change still takes one.
-  if (out.status == Status::ok && !out.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
+  if (out.status == Status::ok && !kept.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
   prune();
   return out;
 }

@@ -60,6 +60,13 @@ class Snapshots {
   // file when nothing is stored yet.
   store::Outcome before(store::Store& store);
 
+  // A whole replacement with the state it replaces kept as the undo: the copy is written first,
+  // and checked while the replacement is written; the replacement commits only when the check
+  // passed. `kept` gets the snapshot's outcome; when it failed nothing is replaced and it is the
+  // outcome given. ok without a file when nothing is stored yet.
+  store::Outcome replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
+                         store::Outcome& kept);
+
   // Newest first.
   std::vector<Snapshot> list();
 
@@ -81,6 +88,17 @@ class Snapshots {
   std::optional<Failure> lastFailure();
 
  private:
+  // A copy of the shop written to its temporary file, not yet checked.
+  struct Copy {
+    std::string name;
+    platform::Path temp;
+    store::Counts counts;
+    store::Outcome out;  // notFound: nothing stored, no file
+  };
+  Copy write(store::Store& store, Kind kind);
+  static store::Outcome check(const Copy& copy);
+  // A checked copy put in place under its name (a failed one removed and reported).
+  store::Outcome keep(const Copy& copy, const store::Outcome& checked, bool thenPrune = true);
   store::Outcome take(store::Store& store, Kind kind, bool thenPrune = true);
   store::Outcome restoreLocked(store::Store& store, const std::string& name);
   std::vector<Snapshot> scan();

@@ -3,7 +3,7 @@
 #include "json/json_scan.hpp"
 #include "json/json_syntax.hpp"
 #include "shop/snapshots.hpp"
-#include "shop_api.hpp"
+#include "shop/shop_store.hpp"
 
 namespace gs {
 namespace {
@@ -129,8 +129,9 @@ store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& 
   return store::Outcome{store::Status::ok, store.revision()};
 }
 
-store::Outcome snapshotBeforeReplacement(store::Store& store, const platform::Path& dir) {
-  return snapshots::snapshotsOf(dir)->before(store);
+store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, std::string_view document,
+                                  std::optional<std::uint64_t> base, store::Outcome& kept) {
+  return snapshots::snapshotsOf(dir)->replace(store, document, base, kept);
 }
 
 }  // namespace gs

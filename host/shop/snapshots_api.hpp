@@ -6,6 +6,7 @@
 #include "store.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace gs {
@@ -26,7 +27,9 @@ std::unique_ptr<BodySink> shopSnapshots(const Request& request, Reply& reply, co
 // replacement must then not go on.
 store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, std::string_view batch);
 
-// Before a whole replacement (POST /api/state): the state it replaces kept as the undo.
-store::Outcome snapshotBeforeReplacement(store::Store& store, const platform::Path& dir);
+// A whole replacement (POST /api/state) with the state it replaces kept as the undo (see
+// Snapshots::replace): `kept` not ok when that snapshot failed, and then nothing is replaced.
+store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, std::string_view document,
+                                  std::optional<std::uint64_t> base, store::Outcome& kept);
 
 }  // namespace gs

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace gs::store {
 
@@ -20,11 +21,6 @@ struct DbError : std::runtime_error {
   int code;
 };
 
-// A request that names its own fault; nothing is applied.
-struct BadRequest : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 [[noreturn]] inline void fail(sqlite3* db, int rc) { throw DbError(rc, sqlite3_errmsg(db)); }
 
 inline void exec(sqlite3* db, const char* sql) {
@@ -32,13 +28,74 @@ inline void exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) fail(db, rc);
 }
 
+// The statements a connection keeps prepared, by their SQL text; finalized when it closes.
+class KeptStatements {
+ public:
+  static KeptStatements& of(sqlite3* db) {
+    static constexpr const char* kName = "gs.kept-statements";
+    auto* kept = static_cast<KeptStatements*>(sqlite3_get_clientdata(db, kName));
+    if (!kept) {
+      kept = new KeptStatements;
+      if (sqlite3_set_clientdata(db, kName, kept, [](void* p) { delete static_cast<KeptStatements*>(p); }) != SQLITE_OK) {
+        delete kept;
+        throw DbError(SQLITE_NOMEM, "out of memory");
+      }
+    }
+    return *kept;
+  }
+  ~KeptStatements() {
+    for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.statement);
+  }
+  struct Entry {
+    sqlite3_stmt* statement;
+    bool lent;
+  };
+  // The statement for `sql`, lent until given back; nullptr when it is lent already (a statement
+  // used within its own use is prepared apart).
+  Entry* borrow(sqlite3* db, std::string_view sql) {
+    auto found = entries_.find(std::string(sql));
+    if (found == entries_.end()) {
+      sqlite3_stmt* s = nullptr;
+      int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+      if (rc != SQLITE_OK) fail(db, rc);
+      found = entries_.emplace(std::string(sql), Entry{s, false}).first;
+    }
+    if (found->second.lent) return nullptr;
+    found->second.lent = true;
+    return &found->second;
+  }
+  static void giveBack(Entry& entry) {
+    sqlite3_reset(entry.statement);
+    sqlite3_clear_bindings(entry.statement);
+    entry.lent = false;
+  }
+
+ private:
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 class Stmt {
  public:
+  // A statement prepared for this use.
   Stmt(sqlite3* db, const char* sql) : db_(db) {
     int rc = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
     if (rc != SQLITE_OK) fail(db, rc);
   }
-  ~Stmt() { sqlite3_finalize(s_); }
+  // A statement of the hot paths: prepared once per connection and kept (reset after each use).
+  struct Kept {};
+  Stmt(sqlite3* db, std::string_view sql, Kept) : db_(db) {
+    kept_ = KeptStatements::of(db).borrow(db, sql);
+    if (kept_) {
+      s_ = kept_->statement;
+    } else {
+      int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s_, nullptr);
+      if (rc != SQLITE_OK) fail(db, rc);
+    }
+  }
+  ~Stmt() {
+    if (kept_) KeptStatements::giveBack(*kept_);
+    else sqlite3_finalize(s_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -82,17 +139,18 @@ class Stmt {
   }
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
+  KeptStatements::Entry* kept_ = nullptr;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+  explicit Transaction(sqlite3* db) : db_(db) { Stmt(db, "BEGIN IMMEDIATE", Stmt::Kept{}).run(); }
   ~Transaction() {
     if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void commit() {
-    exec(db_, "COMMIT");
+    Stmt(db_, "COMMIT", Stmt::Kept{}).run();
     done_ = true;
   }
 

@@ -1,5 +1,6 @@
 // Restores in parts: each part staged beside the live shop, the final part swapping the staged
 // shop in; a stage left without a part is dropped.
+#include "shop/batch_wire.hpp"
 #include "shop/sql.hpp"
 #include "shop/store_rows.hpp"
 #include "store.hpp"
@@ -38,17 +39,14 @@ CREATE INDEX records_rev ON records(rev);
 )sql";
 
 // A staged part is committed without a sync of its own (synchronous=NORMAL: in WAL mode the
-// database stays consistent) and without a checkpoint: the staged pages stay in the journal, so
-// they are written into the database once, by the final part's checkpoint, not every few MB with
-// two syncs each. The staged rows are not the shop until the final part's swap, whose commit is
-// made under synchronous=FULL and so syncs the journal with every staged page before it; a crash
-// before that leaves a stage that the next start drops.
+// database stays consistent, and the journal keeper's checkpoints still sync). The staged rows are
+// not the shop until the final part's swap, whose commit is made under synchronous=FULL and so
+// syncs the journal with every staged page before it; a crash before that leaves a stage that the
+// next start drops. (The automatic checkpoint is left alone: the keeper's hook stands in for it.)
 struct Unsynced {
   sqlite3* db;
-  explicit Unsynced(sqlite3* d) : db(d) { exec(db, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0"); }
-  ~Unsynced() {
-    sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr, nullptr);
-  }
+  explicit Unsynced(sqlite3* d) : db(d) { exec(db, "PRAGMA synchronous=NORMAL"); }
+  ~Unsynced() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
   Unsynced(const Unsynced&) = delete;
   Unsynced& operator=(const Unsynced&) = delete;
 };

@@ -1,5 +1,6 @@
-// The shop store's rows, shared by its files (store.cpp and the files under host/shop/ that
-// implement parts of the Store): the shop row, members and records, the batch parts. Internal.
+// The shop store's rows, shared by the files that implement the Store (store.cpp and
+// host/shop/store_*.cpp): the shop row, members and records of the live and staged shop, the
+// journal's upkeep, a reader's snapshot. Internal to the store.
 #pragma once
 
 #include "shop/sql.hpp"
@@ -8,9 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace gs::store {
+
+// The format of the database, in PRAGMA user_version. A database of a later format is not
+// opened (an older host must not write into a shop it cannot read right).
+inline constexpr int kFormat = 1;
+int userVersion(sqlite3* db);
 
 enum Form : int64_t { kNothing = 0, kText = 1, kRows = 2 };
 
@@ -25,27 +30,20 @@ void writeShop(sqlite3* db, const Shop& s);
 // The string id of a record: an object's last member "id" when it is a string.
 std::optional<std::string> recordId(std::string_view element);
 
-// The parts of a change batch, as slices of its text.
-struct Put {
-  std::string list;
-  std::string id;
-  std::string_view record;
-};
-struct Remove {
-  std::string list;
-  std::string id;
-};
-struct Member {
-  std::string name;
-  std::string_view raw, value;
-};
+// Turns a whole document into rows (members and records empty before).
+void loadRows(sqlite3* db, std::string_view text, int64_t rev);
 
-// "field[i]", a batch item's place in an error message.
-std::string where(const char* field, std::size_t i);
-std::vector<Put> parsePuts(std::string_view batch, bool needId);
-std::vector<Member> parseMembers(std::string_view batch);
+// The live or staged member named `name` (the last of that name); `pos` -1 when there is none.
+struct Found {
+  int64_t pos = -1;
+  bool list = false;
+  int64_t rev = 0;
+  std::string value;
+};
+Found findMember(sqlite3* db, const char* table, const std::string& name);
 
 // A list member for `name` in the live or staged shop: the existing one, or a new empty list.
+// `at` names the batch item in the error when `name` is a member that is not a list.
 int64_t listMember(sqlite3* db, bool staged, const std::string& name, int64_t rev, const std::string& at);
 // Sets member `m` (replacing the last of its name, or appended), in the live or staged shop.
 void setMember(sqlite3* db, bool staged, const Member& m, int64_t rev);
@@ -55,7 +53,32 @@ void truncateJournal(sqlite3* db);
 // Gives many free pages back to the disk, and the page cache back to the heap.
 void reclaim(sqlite3* db);
 
-std::string okBody(int64_t revision);
+// A failure of the database as the outcome naming `file` and the operation.
+Outcome storageFailure(const DbError& e, const platform::Path& file, const char* operation);
+
+// A reader's own connection, in a read transaction (one snapshot) for the reader's life.
+class Snapshot {
+ public:
+  // Takes over `db`, closed also when the snapshot cannot be taken.
+  explicit Snapshot(sqlite3* db) : db_(db) {
+    try {
+      exec(db_, "BEGIN");
+      shop = readShop(db_);  // the first read fixes the snapshot
+    } catch (...) {
+      sqlite3_close_v2(db_);
+      throw;
+    }
+  }
+  ~Snapshot() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+  sqlite3* db() const { return db_; }
+  Shop shop;
+
+ private:
+  sqlite3* db_;
+};
 
 // One part of a restore (store_restore.cpp).
 Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,

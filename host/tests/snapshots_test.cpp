@@ -2,6 +2,7 @@
 // save, retention over a year, a damaged copy found and removed, a restore and its undo, and
 // the copy to a second folder.
 #include "shop/snapshots.hpp"
+#include "shop/batch_wire.hpp"
 #include "store.hpp"
 #include "test_client.hpp"
 
@@ -115,7 +116,7 @@ class SnapshotsTest : public ::testing::Test {
   // A change batch of one new sale, after the day's snapshot, as the endpoint does it.
   void save(Snapshots& snaps, int n) {
     ASSERT_EQ(snaps.daily(*store).status, Status::ok);
-    auto out = store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(n) + "]}");
+    auto out = gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(n) + "]}");
     ASSERT_EQ(out.status, Status::ok) << out.message;
   }
   std::string document() {
@@ -176,7 +177,7 @@ TEST_F(SnapshotsTest, AReplacementThatKeptNothingLeavesTheDaysSnapshotToTheFirst
   // The first whole replacement of a new shop: nothing stored before it, nothing kept ...
   ASSERT_EQ(snaps.before(*store).status, Status::ok);
   EXPECT_TRUE(snaps.list().empty());
-  auto out = store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(1) + "]}");
+  auto out = gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(1) + "]}");
   ASSERT_EQ(out.status, Status::ok) << out.message;
   // ... so the day's first change batch keeps the shop it brought.
   save(snaps, 2);
@@ -218,7 +219,7 @@ TEST_F(SnapshotsTest, RetentionOverAYear) {
 TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   Snapshots snaps(tmp.path(), [this] { return now; });
   save(snaps, 1);
-  for (int i = 2; i < 300; ++i) ASSERT_EQ(store->apply(R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(i) + "]}").status, Status::ok);
+  for (int i = 2; i < 300; ++i) ASSERT_EQ(gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(i) + "]}").status, Status::ok);
   now = noonOf(1);
   gSpoil = true;
   EXPECT_NE(snaps.daily(*store).status, Status::ok);
@@ -228,8 +229,15 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
   for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
 
-  // Before a replacement the failure stops it: the undo could not be kept.
+  // Before a replacement the failure stops it: the undo could not be kept, so nothing is replaced
+  // (the copy is checked while the replacement is written, which then rolls back).
   EXPECT_NE(snaps.before(*store).status, Status::ok);
+  const auto revision = store->revision();
+  gs::store::Outcome kept;
+  EXPECT_NE(snaps.replace(*store, R"({"other":1})", std::nullopt, kept).status, Status::ok);
+  EXPECT_NE(kept.status, Status::ok);
+  EXPECT_EQ(store->revision(), revision);
+  EXPECT_TRUE(snaps.list().empty());
   gSpoil = false;
 
   // A copy damaged on the disk later fails the same check.
@@ -251,7 +259,7 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
 TEST_F(SnapshotsTest, RestoreAndUndo) {
   Snapshots snaps(tmp.path(), [this] { return now; });
   save(snaps, 1);
-  ASSERT_EQ(store->apply(R"({"base":)" + std::to_string(store->revision()) +
+  ASSERT_EQ(gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) +
                          R"(,"members":{"settings":{"businessName":"আগের দোকান"}}})").status,
             Status::ok);
   const std::string before = document();
@@ -264,13 +272,21 @@ TEST_F(SnapshotsTest, RestoreAndUndo) {
   ASSERT_EQ(snaps.restore(*store, daily).status, Status::ok);
   EXPECT_EQ(document(), before);
   EXPECT_EQ(store->revision(), revision + 1) << "a restore is a replacement every page sees";
-  const auto conflict = store->apply(R"({"base":)" + std::to_string(revision) + R"(,"put":[)" + sale(9) + "]}");
+  const auto conflict = gs::store::applyText(*store, R"({"base":)" + std::to_string(revision) + R"(,"put":[)" + sale(9) + "]}");
   EXPECT_EQ(conflict.status, Status::conflict) << "a page of before the restore reloads";
 
   ASSERT_TRUE(snaps.undoName());
   ASSERT_EQ(snaps.undo(*store).status, Status::ok);
   EXPECT_EQ(document(), withTwo);
   ASSERT_EQ(snaps.undo(*store).status, Status::ok) << "the undo undone";
+  EXPECT_EQ(document(), before);
+
+  // A whole replacement keeps the state it replaces as the undo.
+  gs::store::Outcome kept;
+  ASSERT_EQ(snaps.replace(*store, R"({"other":1})", std::nullopt, kept).status, Status::ok);
+  EXPECT_EQ(kept.status, Status::ok);
+  EXPECT_EQ(document(), R"({"other":1})");
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
   EXPECT_EQ(document(), before);
 
   EXPECT_EQ(snaps.restore(*store, "../shop.db").status, Status::notFound);

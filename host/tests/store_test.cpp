@@ -3,6 +3,7 @@
 // storage faults injected through a SQLite VFS that wraps the platform's own.
 #include "json/json_scan.hpp"
 #include "sha256.hpp"
+#include "shop/batch_wire.hpp"
 #include "store.hpp"
 #include "test_client.hpp"
 
@@ -66,6 +67,11 @@ TEST(JsonScan, DecodesStringsAndSplitsContainers) {
   std::string_view e;
   while (elements.next(e)) got.emplace_back(e);
   EXPECT_EQ(got, (std::vector<std::string>{"1", "\"a,]\"", R"({"x":[[]]})", "null"}));
+  // Strings that end in escaped backslashes, or hold escaped quotes before a bracket or comma.
+  gs::json::Elements escapes(R"(["a\\", "\"],", "\\\"]", "\\\\", "x"])");
+  got.clear();
+  while (escapes.next(e)) got.emplace_back(e);
+  EXPECT_EQ(got, (std::vector<std::string>{R"("a\\")", R"("\"],")", R"("\\\"]")", R"("\\\\")", R"("x")"}));
   gs::json::Elements none("[ ]");
   EXPECT_FALSE(none.next(e));
 }
@@ -161,7 +167,12 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(reader) << error;
     return reader ? readAll(*reader) : "";
   }
-  gs::store::Outcome batch(const std::string& text) { return store->apply(text); }
+  // A batch's text as the endpoint applies it; the outcome's body is the reply it writes.
+  gs::store::Outcome batch(const std::string& text) {
+    auto out = gs::store::applyText(*store, text);
+    out.body = gs::store::replyBody(out);
+    return out;
+  }
 
   TempDir tmp;
   std::unique_ptr<Store> store;
@@ -186,7 +197,6 @@ TEST_F(StoreTest, WholeReplacementComesBackByteForByte) {
                            std::string("{\"a\":\"") + std::string(300000, 'x') + "\"} "}) {
     auto out = store->replace(body);
     ASSERT_EQ(out.status, Status::ok);
-    EXPECT_EQ(out.body, "{\"ok\":true,\"revision\":" + std::to_string(out.revision) + "}");
     EXPECT_EQ(document(), body);
   }
   EXPECT_EQ(store->revision(), 5u);
@@ -274,7 +284,8 @@ TEST_F(StoreTest, ConflictsRefuseTheWholeBatch) {
   // A whole document sent on an older revision is refused the same way.
   auto refused = store->replace("{}", 3);
   EXPECT_EQ(refused.status, Status::conflict);
-  EXPECT_EQ(refused.body, R"({"error":"conflict","revision":4,"reload":true})");
+  EXPECT_TRUE(refused.conflicts.reload);
+  EXPECT_EQ(gs::store::replacementConflictBody(refused.revision), R"({"error":"conflict","revision":4,"reload":true})");
   EXPECT_EQ(store->replace("{}", 4).status, Status::ok);
 }
 
@@ -399,7 +410,7 @@ TEST(StoreImport, StateJsonIsTakenInOnceAndLeftAlone) {
   auto reader = store->document(revision, error);
   EXPECT_EQ(readAll(*reader), kShop);
   reader.reset();
-  ASSERT_EQ(store->apply(R"({"base":1,"members":{"version":1}})").status, Status::ok);
+  ASSERT_EQ(gs::store::applyText(*store, R"({"base":1,"members":{"version":1}})").status, Status::ok);
   store.reset();
   struct stat after;
   ::stat(file.c_str(), &after);
@@ -535,6 +546,53 @@ TEST_F(StoreTest, PicturesThatNothingNamesAreCollected) {
     const bool gone = name == "removed" || name == "none";
     EXPECT_EQ(store->getPicture(h, type, bytes, error), gone ? Status::notFound : Status::ok) << name;
   }
+}
+
+// The typed interface: a stale batch's outcome names each thing it would overwrite with what is
+// stored now, a removed record and a list member as none, and a changed list asks for a reload.
+TEST_F(StoreTest, TypedBatchGivesTypedConflicts) {
+  using gs::store::Batch;
+  ASSERT_EQ(store->replace(kShop).revision, 1u);
+  const std::string s1 = R"({"id":"S-1","total":6})", settings = R"({"b":1})";
+  Batch first;
+  first.base = 1;
+  first.puts = {{"sales", "S-1", s1}};
+  first.removes = {{"sales", "S-0"}};
+  first.members = {{"settings", "\"settings\"", settings}};
+  auto done = store->apply(first);
+  ASSERT_EQ(done.status, Status::ok) << done.message;
+  ASSERT_EQ(done.revision, 2u);
+  const std::string after = document();
+
+  Batch stale;
+  stale.base = 1;
+  stale.puts = {{"sales", "S-1", R"({"id":"S-1","total":7})"}, {"products", "P-9", R"({"id":"P-9"})"}};
+  stale.removes = {{"sales", "S-0"}};
+  stale.members = {{"settings", "\"settings\"", "{}"}, {"sales", "\"sales\"", "[]"}, {"version", "\"version\"", "2"}};
+  auto out = store->apply(stale);
+  ASSERT_EQ(out.status, Status::conflict);
+  EXPECT_EQ(out.revision, 2u);
+  ASSERT_EQ(out.conflicts.records.size(), 2u);
+  EXPECT_EQ(out.conflicts.records[0].id, "S-1");
+  EXPECT_EQ(out.conflicts.records[0].record, s1);
+  EXPECT_EQ(out.conflicts.records[1].id, "S-0");
+  EXPECT_EQ(out.conflicts.records[1].record, std::nullopt);
+  ASSERT_EQ(out.conflicts.members.size(), 2u);
+  EXPECT_EQ(out.conflicts.members[0].name, "settings");
+  EXPECT_EQ(out.conflicts.members[0].value, settings);
+  EXPECT_EQ(out.conflicts.members[1].name, "sales");
+  EXPECT_EQ(out.conflicts.members[1].value, std::nullopt);
+  EXPECT_TRUE(out.conflicts.reload);
+  EXPECT_EQ(document(), after);
+
+  // A put into a member that is not a list names the item; nothing is written.
+  Batch wrong;
+  wrong.base = 2;
+  wrong.puts = {{"sales", "S-8", R"({"id":"S-8"})"}, {"settings", "X", R"({"id":"X"})"}};
+  auto bad = store->apply(wrong);
+  EXPECT_EQ(bad.status, Status::malformed);
+  EXPECT_EQ(bad.message, R"(put[1].list "settings" is not a list)");
+  EXPECT_EQ(document(), after);
 }
 
 TEST_F(StoreTest, RepliesAreUtf8WhateverTheIdsSent) {

@@ -1,7 +1,9 @@
-#include "shop_api.hpp"
+#include "shop/shop_api.hpp"
 
 #include "json/json_syntax.hpp"
+#include "shop/batch_wire.hpp"
 #include "platform/platform.hpp"
+#include "shop/shop_store.hpp"
 #include "shop/snapshots_api.hpp"
 
 #include <algorithm>
@@ -42,18 +44,36 @@ constexpr std::string_view kRevisionHeader = "X-Shop-Revision";
 
 void setRevision(Reply& reply, std::uint64_t revision) { reply.headers.set(kRevisionHeader, std::to_string(revision)); }
 
-// `okBody` replaces the store's body of a success when given.
-void outcomeReply(Reply& reply, const store::Outcome& out, std::optional<std::string_view> okBody = std::nullopt) {
+// A store's failure as its error reply.
+void failureReply(Reply& reply, const store::Outcome& out) {
+  switch (out.status) {
+    case store::Status::malformed: errorReply(reply, http::status::bad_request, out.message); return;
+    case store::Status::full: errorReply(reply, http::status::insufficient_storage, out.message); return;
+    default: errorReply(reply, http::status::internal_server_error, out.message); return;
+  }
+}
+
+// A change batch's or restore part's outcome: {"ok":true,"revision":N}, the conflict, or the failure.
+void batchReply(Reply& reply, const store::Outcome& out) {
   switch (out.status) {
     case store::Status::ok:
       setRevision(reply, out.revision);
       if (!out.timing.empty()) reply.headers.set("Server-Timing", out.timing);
-      jsonReply(reply, http::status::ok, okBody ? std::string(*okBody) : out.body);
-      return;
-    case store::Status::conflict: jsonReply(reply, http::status::conflict, out.body); return;
-    case store::Status::malformed: errorReply(reply, http::status::bad_request, out.message); return;
-    case store::Status::full: errorReply(reply, http::status::insufficient_storage, out.message); return;
-    default: errorReply(reply, http::status::internal_server_error, out.message); return;
+      return jsonReply(reply, http::status::ok, store::replyBody(out));
+    case store::Status::conflict: return jsonReply(reply, http::status::conflict, store::replyBody(out));
+    default: return failureReply(reply, out);
+  }
+}
+
+// A whole replacement's outcome: the 11 bytes of {"ok":true}, the conflict, or the failure.
+void replacementReply(Reply& reply, const store::Outcome& out) {
+  switch (out.status) {
+    case store::Status::ok:
+      setRevision(reply, out.revision);
+      return jsonReply(reply, http::status::ok, std::string(kOkBody));
+    case store::Status::conflict:
+      return jsonReply(reply, http::status::conflict, store::replacementConflictBody(out.revision));
+    default: return failureReply(reply, out);
   }
 }
 
@@ -230,26 +250,6 @@ bool isHex64(std::string_view s) {
 
 }  // namespace
 
-std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error) {
-  static std::mutex lock;
-  static std::shared_ptr<store::Store> current;
-  static std::chrono::steady_clock::time_point opened;
-  std::lock_guard<std::mutex> hold(lock);
-  const auto now = std::chrono::steady_clock::now();
-  if (current && (current->dir() != dir || !platform::exists(current->databaseFile()))) current.reset();
-  if (current && current->readOnly() && now - opened > std::chrono::seconds(5)) {
-    // Room on the disk again, or the folder writable again: changes are taken from then on.
-    opened = now;
-    std::string ignored;
-    if (auto fresh = store::Store::open(dir, ignored); fresh && !fresh->readOnly()) current = std::move(fresh);
-  }
-  if (!current) {
-    current = store::Store::open(dir, error);
-    opened = now;
-  }
-  return current;
-}
-
 void openShop(const platform::Path& dir) {
   platform::makeFolderPrivate(dir);
   // No upload is under way before serving: every spool is a leftover of an earlier run.
@@ -294,8 +294,10 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const 
   return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);
     if (!s) return;
-    if (auto kept = snapshotBeforeReplacement(*s, dir); kept.status != store::Status::ok) return outcomeReply(r, kept);
-    outcomeReply(r, s->replace(bytes, base), kOkBody);
+    store::Outcome kept;
+    const store::Outcome out = replaceKeepingUndo(*s, dir, bytes, base, kept);
+    if (kept.status != store::Status::ok) return failureReply(r, kept);
+    replacementReply(r, out);
   });
 }
 
@@ -325,8 +327,8 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, cons
   return std::make_unique<WholeBodySink>(dir, true, [dir](std::string_view bytes, Reply& r) {
     auto s = storeOrReply(dir, r);
     if (!s) return;
-    if (auto kept = snapshotBeforeChanges(*s, dir, bytes); kept.status != store::Status::ok) return outcomeReply(r, kept);
-    outcomeReply(r, s->apply(bytes));
+    if (auto kept = snapshotBeforeChanges(*s, dir, bytes); kept.status != store::Status::ok) return failureReply(r, kept);
+    batchReply(r, store::applyText(*s, bytes));
   });
 }
 
@@ -351,7 +353,7 @@ std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, con
       if (!s) return;
       std::string hash;
       auto out = s->putPicture(type, bytes, hash);
-      if (out.status != store::Status::ok) return outcomeReply(r, out);
+      if (out.status != store::Status::ok) return failureReply(r, out);
       jsonReply(r, http::status::ok, R"({"url":"/api/pictures/)" + hash + "\"}");
     });
   }

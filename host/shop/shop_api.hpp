@@ -6,17 +6,12 @@
 #pragma once
 
 #include "http.hpp"
-#include "store.hpp"
+#include "platform/platform.hpp"
 
 #include <memory>
 #include <string>
 
 namespace gs {
-
-// The store of the data directory `dir`, opened (and, on a first start, importing state.json)
-// on first use; opened again when the data directory changed or its database file went away.
-// nullptr with `error` set when it cannot be opened.
-std::shared_ptr<store::Store> shopStore(const platform::Path& dir, std::string& error);
 
 // Readies the shop in the data directory `dir` at start, before serving: the folder made private,
 // the spools of an earlier run removed, the store opened; then the store's background care runs on

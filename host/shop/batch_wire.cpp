@@ -1,0 +1,153 @@
+#include "shop/batch_wire.hpp"
+
+#include "json/json_scan.hpp"
+
+namespace gs::store {
+
+namespace {
+
+// The text of a string that names something the host writes back (a list, an id): its bytes
+// must be UTF-8, so every reply that names it is too. Escapes (lone surrogates included) pass:
+// a reply writes them back as escapes.
+std::string nameText(std::string_view raw, const std::string& at) {
+  if (!json::isUtf8(raw)) throw BadRequest(at + " is not valid UTF-8");
+  return json::decodeString(raw);
+}
+
+std::string listName(std::string_view item, const std::string& at) {
+  auto list = json::member(item, "list");
+  if (!list || !json::isString(*list)) throw BadRequest(at + ".list is not a text");
+  return nameText(*list, at + ".list");
+}
+
+// A record's id, when it has one, checked as nameText does.
+std::optional<std::string> checkedRecordId(std::string_view record, const std::string& at) {
+  if (!json::isObject(record)) return std::nullopt;
+  auto id = json::member(record, "id");
+  if (!id || !json::isString(*id)) return std::nullopt;
+  return nameText(*id, at + ".record.id");
+}
+
+std::vector<Remove> parseRemoves(std::string_view batch) {
+  std::vector<Remove> removes;
+  auto remove = json::member(batch, "remove");
+  if (!remove) return removes;
+  if (!json::isArray(*remove)) throw BadRequest("remove is not a list");
+  json::Elements elements(*remove);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    std::string at = where("remove", i);
+    if (!json::isObject(item)) throw BadRequest(at + " is not an object");
+    Remove r;
+    r.list = listName(item, at);
+    auto id = json::member(item, "id");
+    if (!id || !json::isString(*id)) throw BadRequest(at + ".id is not a text");
+    r.id = nameText(*id, at + ".id");
+    removes.push_back(std::move(r));
+  }
+  return removes;
+}
+
+// A batch's base: the revision it was made on.
+std::uint64_t parseBase(std::string_view batch) {
+  auto text = json::member(batch, "base");
+  std::optional<std::uint64_t> base = text ? json::unsignedInteger(*text) : std::nullopt;
+  if (!base) throw BadRequest("base is not a revision number");
+  return *base;
+}
+
+std::string quoted(const std::optional<std::string>& raw) { return raw ? *raw : "null"; }
+
+std::string conflictBody(const Outcome& out) {
+  std::string list;
+  auto add = [&](const std::string& item) {
+    if (!list.empty()) list += ',';
+    list += item;
+  };
+  for (const auto& c : out.conflicts.records)
+    add(R"({"list":)" + json::quote(c.list) + R"(,"id":)" + json::quote(c.id) + R"(,"record":)" + quoted(c.record) + "}");
+  for (const auto& c : out.conflicts.members)
+    add(R"({"member":)" + json::quote(c.name) + R"(,"value":)" + quoted(c.value) + "}");
+  return R"({"error":"conflict","revision":)" + std::to_string(out.revision) + R"(,"conflicts":[)" + list +
+         R"(],"reload":)" + (out.conflicts.reload ? "true" : "false") + "}";
+}
+
+}  // namespace
+
+std::vector<Put> parsePuts(std::string_view batch, bool needId) {
+  std::vector<Put> puts;
+  auto put = json::member(batch, "put");
+  if (!put) return puts;
+  if (!json::isArray(*put)) throw BadRequest("put is not a list");
+  json::Elements elements(*put);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    std::string at = where("put", i);
+    if (!json::isObject(item)) throw BadRequest(at + " is not an object");
+    Put p;
+    p.list = listName(item, at);
+    auto record = json::member(item, "record");
+    if (!record) throw BadRequest(at + ".record is missing");
+    p.record = *record;
+    auto id = checkedRecordId(p.record, at);
+    if (needId) {
+      if (!json::isObject(p.record)) throw BadRequest(at + ".record is not an object");
+      if (!id) throw BadRequest(at + ".record has no text id");
+      p.id = std::move(*id);
+    }
+    puts.push_back(std::move(p));
+  }
+  return puts;
+}
+
+std::vector<Member> parseMembers(std::string_view batch) {
+  std::vector<Member> out;
+  auto members = json::member(batch, "members");
+  if (!members) return out;
+  if (!json::isObject(*members)) throw BadRequest("members is not an object");
+  json::Members it(*members);
+  std::string_view raw, value;
+  while (it.next(raw, value)) out.push_back({json::decodeString(raw), raw, value});
+  return out;
+}
+
+
+Batch parseBatch(std::string_view text) {
+  Batch batch;
+  batch.base = parseBase(text);
+  batch.puts = parsePuts(text, true);
+  batch.removes = parseRemoves(text);
+  batch.members = parseMembers(text);
+  return batch;
+}
+
+Outcome applyText(Store& store, std::string_view text) {
+  text = json::trim(text);
+  try {
+    if (!json::isObject(text)) throw BadRequest("a change batch is a JSON object");
+    if (auto restore = json::member(text, "restore")) {
+      if (!json::isString(*restore)) throw BadRequest("restore is not a text");
+      return store.applyRestorePart(text, json::decodeString(*restore));
+    }
+    if (store.readOnly()) return store.refusal();
+    return store.apply(parseBatch(text));
+  } catch (const BadRequest& e) {
+    return Outcome{Status::malformed, store.revision(), e.what()};
+  }
+}
+
+std::string okBody(std::uint64_t revision) { return R"({"ok":true,"revision":)" + std::to_string(revision) + "}"; }
+
+std::string replacementConflictBody(std::uint64_t revision) {
+  return R"({"error":"conflict","revision":)" + std::to_string(revision) + R"(,"reload":true})";
+}
+
+std::string replyBody(const Outcome& out) {
+  switch (out.status) {
+    case Status::ok: return okBody(out.revision);
+    case Status::conflict: return conflictBody(out);
+    default: return {};
+  }
+}
+
+}  // namespace gs::store

@@ -1,0 +1,36 @@
+// The wire format of the shop's change batches and restore parts, and the texts of their replies:
+// a batch's JSON text read into the store's typed batch, an outcome written as its reply body.
+// Used by the shop's endpoints (shop/shop_api.cpp); the restore's parts are read here too.
+#pragma once
+
+#include "store.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gs::store {
+
+// The change batch in `text` (a JSON object that passed the JSON test) as a typed batch whose
+// views point into `text`. Throws BadRequest naming the first fault.
+Batch parseBatch(std::string_view text);
+
+// Applies the text of a POST /api/changes (passed the JSON test): a restore part when it names a
+// restore, a change batch otherwise. A malformed text is malformed, with its fault.
+Outcome applyText(Store& store, std::string_view text);
+
+// The reply body of a change batch's or restore part's outcome: ok and conflict; empty otherwise.
+std::string replyBody(const Outcome& out);
+// {"ok":true,"revision":N}
+std::string okBody(std::uint64_t revision);
+// {"error":"conflict","revision":N,"reload":true}: a whole document made on another revision.
+std::string replacementConflictBody(std::uint64_t revision);
+
+// The pieces of a batch's parse, shared with the restore's parts.
+// The "put" items; with `needId`, each record must be an object with a text id.
+std::vector<Put> parsePuts(std::string_view batch, bool needId);
+std::vector<Member> parseMembers(std::string_view batch);
+
+}  // namespace gs::store
