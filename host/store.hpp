@@ -76,6 +76,7 @@ struct Outcome {
   std::string message;
   Conflicts conflicts;  // when `status` is conflict
   std::string body;     // a text handed back: a snapshot's name; a restore part's reply
+  std::string timing;   // a restore part's phases, told in the reply's Server-Timing header
 };
 
 // A request that names its own fault: nothing is applied (malformed).

@@ -2,29 +2,39 @@
 // in the same run:
 //   - a backup of 5 and 10 years (50 bills a day, 3,000 products, 30 photos of ~150 KiB)
 //     restored through the page: file chosen, the confirm accepted, to "রিস্টোর সম্পন্ন"; split into
-//     the page's own work before the first request (read, parse, confirm), the pictures, and the
-//     parts; beside the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
+//     the page's phases (read, parse, ask, clean, pictures, building the parts, the page drawn:
+//     the application's restore:* measures), the parts on the wire, and the host's own share of
+//     each part (parse, stage, swap, commit: its Server-Timing header). Beside it: the page of a
+//     reference build (--ref, default main) restoring the same file on the same host, and the
+//     same parts posted from node (the host's share alone). Target < 5 s at 10 years.
 //   - the data directory 2 s after that restore: shop.db, its -wal, the snapshots apart, beside the
 //     compact records plus the distinct pictures. Target <= 1.3x.
 //   - a whole replacement of about 25 MiB (POST /api/state), median of --runs, beside one
 //     write+fsync+rename of the same bytes in the same folder. Target <= 3x.
 //
-//   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F]
+//   - browser mode: the same backup restored into IndexedDB (the bundle from another origin), at
+//     --browser-years (default the first of --years; 0 leaves it out).
+//
+//   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost } from '../../e2e/lib/host.js';
-import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
+import { accountDocument, openApp, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { restoreParts } from '../../web/src/storage/host.js';
+import { referenceBundle, routeBundle } from '../lib/reference.mjs';
 import { arg, median, mib, signedInPage, post, postPictures } from '../store-page/common.mjs';
 
 const RUNS = Number(arg('runs', 7));
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
+const REF = String(arg('ref', 'main'));
+// Browser mode (the shop in IndexedDB) is measured at this many years (0: not at all).
+const BROWSER_YEARS = Number(arg('browser-years', YEARS[0]));
 const LIMIT = 26214400;
 
 const secs = (n) => `${(n / 1000).toFixed(1)} s`;
@@ -76,40 +86,88 @@ async function restoreFromNode(origin, doc) {
   const t0 = performance.now();
   const copy = await postPictures(origin, doc);
   const t1 = performance.now();
-  const parts = restoreParts(copy, `bench-${Date.now()}`);
-  const t2 = performance.now();
-  for (const body of parts) await post(origin, '/api/changes', body);
-  return { ms: performance.now() - t0, pictures: t1 - t0, split: t2 - t1, parts: performance.now() - t2 };
+  let build = 0;
+  let t = performance.now();
+  for (const { body } of restoreParts(copy, `bench-${Date.now()}`)) {
+    build += performance.now() - t;
+    await post(origin, '/api/changes', body);
+    t = performance.now();
+  }
+  return { ms: performance.now() - t0, pictures: t1 - t0, build, parts: performance.now() - t1 - build };
 }
 
-async function restoreThroughPage(browser, origin, path) {
+// The backup file chosen on a signed-in page (the page of `bundle` when given), to "রিস্টোর সম্পন্ন".
+async function restoreThroughPage(browser, origin, path, bundle = null) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
+  if (bundle) await routeBundle(context, bundle);
   const page = await signedInPage(context, origin);
-  const start = await page.evaluate(() => { performance.clearResourceTimings(); performance.setResourceTimingBufferSize(100000); return performance.now(); });
+  const out = await measuredRestore(page, path);
+  await context.close();
+  return out;
+}
+
+// The same in browser mode: the bundle from another origin, the shop in IndexedDB.
+async function restoreInBrowserMode(browser, path) {
+  const app = await openApp(browser, { mode: 'browser', signIn: true });
+  try {
+    await app.page.locator('#sidebar .navbtn').first().waitFor({ state: 'attached', timeout: 120000 });
+    return await measuredRestore(app.page, path);
+  } finally {
+    await app.close();
+  }
+}
+
+async function measuredRestore(page, path) {
+  const start = await page.evaluate(() => {
+    performance.clearResourceTimings();
+    performance.clearMeasures();
+    performance.setResourceTimingBufferSize(100000);
+    return performance.now();
+  });
   const t0 = performance.now();
   await page.locator('#restoreInput').setInputFiles(path);
   await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 600000, polling: 50 });
   const total = performance.now() - t0;
   const phases = await page.evaluate((s) => {
     const res = performance.getEntriesByType('resource');
-    const of = (part) => res.filter((e) => e.name.includes(part));
+    const of = (part) => res.filter((e) => e.name.includes(part) && e.startTime >= s);
     const span = (list) => (list.length ? Math.max(...list.map((e) => e.responseEnd)) - Math.min(...list.map((e) => e.startTime)) : 0);
     const pics = of('/api/pictures');
     const parts = of('/api/changes');
     const first = Math.min(...[...pics, ...parts].map((e) => e.startTime));
-    return { before: first - s, pictures: span(pics), parts: span(parts), host: parts.reduce((a, e) => a + (e.responseStart - e.requestStart), 0), count: parts.length };
+    const host = {};
+    for (const e of parts) for (const t of e.serverTiming || []) host[t.name] = (host[t.name] || 0) + t.duration;
+    const page = {};
+    for (const m of performance.getEntriesByType('measure')) if (m.name.startsWith('restore:')) page[m.name.slice(8)] = m.duration;
+    return {
+      before: first - s,
+      pictures: span(pics),
+      parts: span(parts),
+      wire: parts.reduce((a, e) => a + (e.responseStart - e.requestStart), 0),
+      count: parts.length,
+      host,
+      page,
+    };
   }, start);
-  await context.close();
   return { total, ...phases };
 }
 
-// Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
-async function wholeReplacement(origin, dataDir) {
+// A document of about 25 MiB, just under the body limit, for the whole replacement.
+function wholeDocument() {
   const doc = makeShop({ years: 2.8 * SCALE, products: 3000, billsPerDay: 50 });
   addBillItems(doc);
   let text = JSON.stringify(doc);
-  while (Buffer.byteLength(text) > LIMIT - 200000) { doc.sales.pop(); text = JSON.stringify(doc); }
-  const bytes = Buffer.from(text);
+  // Trimmed to just under the body limit: the bills beyond it dropped in proportion.
+  for (let excess = Buffer.byteLength(text) - (LIMIT - 200000); excess > 0; excess = Buffer.byteLength(text) - (LIMIT - 200000)) {
+    const perSale = Buffer.byteLength(text) / Math.max(1, doc.sales.length);
+    doc.sales.length -= Math.max(1, Math.floor(excess / perSale));
+    text = JSON.stringify(doc);
+  }
+  return Buffer.from(text);
+}
+
+// Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
+async function wholeReplacement(origin, dataDir, bytes) {
   const post25 = [];
   const file = [];
   const target = join(dataDir, 'bench-reference.json');
@@ -139,6 +197,9 @@ const browser = await launchBrowser();
 const rows = [];
 let whole = null;
 try {
+  const refBundle = REF === 'none' ? null : referenceBundle(REF, join(dir, 'ref'));
+  // Made before the hosts start: built between two posts, it outlasts the host's keep-alive.
+  const wholeBytes = wholeDocument();
   for (const years of YEARS) {
     const { doc, photos } = shop(years);
     const path = join(dir, `backup-${years}.json`);
@@ -152,11 +213,18 @@ try {
       await new Promise((r) => setTimeout(r, 2000));
       const disk = dataDirSizes(host.dataDir);
       process.stderr.write(`  page ${JSON.stringify(page)}\n  disk ${JSON.stringify(disk)} compact ${JSON.stringify(compact)}\n`);
+      const ref = refBundle ? await restoreThroughPage(browser, host.origin, path, refBundle) : null;
+      if (ref) process.stderr.write(`  ${REF} ${JSON.stringify(ref)}\n`);
       const node = await restoreFromNode(host.origin, doc);
-      rows.push({ years, sales: doc.sales.length, fileBytes, page, node, disk, compact });
-      if (!whole) whole = await wholeReplacement(host.origin, host.dataDir);
+      rows.push({ years, sales: doc.sales.length, fileBytes, page, ref, node, disk, compact });
+      if (!whole) whole = await wholeReplacement(host.origin, host.dataDir, wholeBytes);
     } finally {
       await host.stop();
+    }
+    if (years === BROWSER_YEARS) {
+      const browserMode = await restoreInBrowserMode(browser, path);
+      process.stderr.write(`  browser mode ${JSON.stringify(browserMode)}\n`);
+      rows.at(-1).browserMode = browserMode;
     }
     rmSync(path);
   }
@@ -165,12 +233,21 @@ try {
   rmSync(dir, { recursive: true, force: true });
 }
 
-console.log('Restore through the page (file chosen to "রিস্টোর সম্পন্ন"), beside the same parts posted from node:');
+const list = (o) => Object.entries(o).map(([k, v]) => `${k} ${secs(v)}`).join(', ');
+console.log('Restore through the page (file chosen to "রিস্টোর সম্পন্ন"); target < 5 s at 10 years:');
 for (const r of rows) {
   const p = r.page;
-  console.log(`  ${r.years} years, ${r.sales} sales, backup ${mib(r.fileBytes)}: page ${secs(p.total)} `
-    + `(read+parse+ask ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} of which host ${secs(p.host)})`
-    + ` | from node ${secs(r.node.ms)} (pictures ${secs(r.node.pictures)}, parts ${secs(r.node.parts)}) | target < 5 s at 10 years`);
+  console.log(`  ${r.years} years, ${r.sales} sales, backup ${mib(r.fileBytes)}: this tree ${secs(p.total)}`
+    + (r.ref ? ` | ${REF}'s page on this host ${secs(r.ref.total)}` : '')
+    + ` | parts posted from node ${secs(r.node.ms)} (pictures ${secs(r.node.pictures)}, building ${secs(r.node.build)}, posting ${secs(r.node.parts)})`);
+  console.log(`    page: ${list(p.page)}`);
+  console.log(`    wire: before the first request ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} `
+    + `(request sent to reply ${secs(p.wire)}; host's own: ${list(p.host)})`);
+  if (r.browserMode) console.log(`    browser mode (IndexedDB): ${secs(r.browserMode.total)}: ${list(r.browserMode.page)}`);
+  if (r.ref) {
+    console.log(`    ${REF}: before the first request ${secs(r.ref.before)}, pictures ${secs(r.ref.pictures)}, ${r.ref.count} parts ${secs(r.ref.parts)} `
+      + `(request sent to reply ${secs(r.ref.wire)}; host's own: ${list(r.ref.host)})`);
+  }
 }
 console.log('Data directory 2 s after the restore, beside the compact records + distinct pictures (target <= 1.3x):');
 for (const r of rows) {

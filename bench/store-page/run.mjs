@@ -45,7 +45,7 @@ function shop(years) {
 async function storeDirect(origin, doc) {
   const t0 = performance.now();
   const copy = await postPictures(origin, doc);
-  for (const body of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
+  for (const { body } of restoreParts(copy, `bench-${Date.now()}`)) await post(origin, '/api/changes', body);
   return { ms: performance.now() - t0, stored: copy };
 }
 

@@ -58,6 +58,7 @@ void batchReply(Reply& reply, const store::Outcome& out) {
   switch (out.status) {
     case store::Status::ok:
       setRevision(reply, out.revision);
+      if (!out.timing.empty()) reply.headers.set("Server-Timing", out.timing);
       return jsonReply(reply, http::status::ok, store::replyBody(out));
     case store::Status::conflict: return jsonReply(reply, http::status::conflict, store::replyBody(out));
     default: return failureReply(reply, out);

@@ -7,6 +7,8 @@
 
 #include "json/json_scan.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +38,36 @@ CREATE INDEX records_order ON records(member, ord);
 CREATE INDEX records_rev ON records(rev);
 )sql";
 
+// A staged part is committed without a sync of its own (synchronous=NORMAL: in WAL mode the
+// database stays consistent, and the journal keeper's checkpoints still sync). The staged rows are
+// not the shop until the final part's swap, whose commit is made under synchronous=FULL and so
+// syncs the journal with every staged page before it; a crash before that leaves a stage that the
+// next start drops. (The automatic checkpoint is left alone: the keeper's hook stands in for it.)
+struct Unsynced {
+  sqlite3* db;
+  explicit Unsynced(sqlite3* d) : db(d) { exec(db, "PRAGMA synchronous=NORMAL"); }
+  ~Unsynced() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+  Unsynced(const Unsynced&) = delete;
+  Unsynced& operator=(const Unsynced&) = delete;
+};
+
+// Milliseconds since `t`, and `t` moved to now.
+double lap(std::chrono::steady_clock::time_point& t) {
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+  t = now;
+  return ms;
+}
+
+// The part's phases as a Server-Timing value: parse, stage (the inserts), swap (the final part's
+// swap), commit.
+std::string serverTiming(double parse, double staged, double swap, double commit) {
+  char text[160];
+  std::snprintf(text, sizeof text, "parse;dur=%.1f, stage;dur=%.1f, swap;dur=%.1f, commit;dur=%.1f", parse, staged,
+                swap, commit);
+  return text;
+}
+
 }  // namespace
 
 // One part of a restore: staged; the final part replaces the live shop with the staged one.
@@ -43,6 +75,7 @@ CREATE INDEX records_rev ON records(rev);
 // that drops the stage and is refused as a full disk.
 Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir) {
+  auto clock = std::chrono::steady_clock::now();
   auto part = json::member(batch, "part");
   std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
   if (!k) throw BadRequest("part is not a whole number");
@@ -50,7 +83,11 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
   std::vector<Put> puts = parsePuts(batch, false);
   std::vector<Member> members = parseMembers(batch);
+  const bool last = final && *final == "true";
+  const double parsed = lap(clock);
 
+  std::optional<Unsynced> unsynced;
+  if (!last) unsynced.emplace(db);
   Transaction t(db);
   Shop s = readShop(db);
   if (*k == 0) {
@@ -107,7 +144,8 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     plain.bind(1, pos).bind(2, ord).bind(3, id).bind(4, puts[i].record).run();
   }
   s.stagePart = static_cast<int64_t>(*k) + 1;
-  if (final && *final == "true") {
+  const double staged = lap(clock);
+  if (last) {
     s.revision += 1;
     s.replaced = s.revision;
     s.form = kRows;
@@ -122,15 +160,17 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
   }
+  const double swapped = lap(clock);
   writeShop(db, s);
   t.commit();
-  if (final && *final == "true") {
+  if (last) {
     // The staging went through the journal: the folder holds the shop once again.
     reclaim(db);
     truncateJournal(db);
   }
   Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
   out.body = okBody(s.revision);
+  out.timing = serverTiming(parsed, staged, swapped, lap(clock));
   return out;
 }
 

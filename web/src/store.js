@@ -16,7 +16,7 @@
 // warning when the page is left while changes are unsaved.
 import { state, setState, normalize, cleanRecords, seed, ARRAYS } from './state.js';
 import {
-  adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError,
+  adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError, measureSpan,
 } from './storage/index.js';
 import { toast } from './ui/toast.js';
 import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm } from './query.js';
@@ -812,8 +812,13 @@ export async function commit({ message = '', quiet = false } = {}) {
 export async function restoreFile(file, { confirm = null, onProgress = null } = {}) {
   if (!file) return false;
   let doc;
+  let t = performance.now();
   try {
-    doc = JSON.parse(await readText(file));
+    const text = await readText(file);
+    measureSpan('read', performance.now() - t, t);
+    t = performance.now();
+    doc = JSON.parse(text);
+    measureSpan('parse', performance.now() - t, t);
   } catch {
     showAlert(BAD_BACKUP);
     return false;
@@ -822,16 +827,24 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     showAlert(BAD_BACKUP);
     return false;
   }
+  t = performance.now();
   if (confirm && !(await confirm(doc))) return false;
+  measureSpan('ask', performance.now() - t, t);
+  t = performance.now();
   replaceAll(doc, { restore: true, onProgress });
+  measureSpan('clean', performance.now() - t, t);
+  t = performance.now();
   try {
     await requestSave(true);
+    measureSpan('save', performance.now() - t, t);
   } catch (err) {
     showAlert(describeSaveError(err));
     return false;
   }
   try {
+    t = performance.now();
     notify({ source: 'local', settings: true });
+    measureSpan('draw', performance.now() - t, t);
     toast('রিস্টোর সম্পন্ন');
   } catch {
     showAlert(BAD_BACKUP);

@@ -208,11 +208,16 @@ export function fakeHost(initial = null) {
     return text('not found', 404);
   }
 
+  // A Blob body arrives as a real host reads it: the text of JSON (restore parts), else the bytes.
+  const bodyOf = async (body) => {
+    if (typeof Blob !== 'function' || !(body instanceof Blob)) return body;
+    return body.type === 'application/json' ? body.text() : Buffer.from(await body.arrayBuffer());
+  };
   host.fetch = async (path, opts = {}) => {
     const req = {
       method: opts.method || 'GET',
       path: String(path),
-      body: opts.body,
+      body: await bodyOf(opts.body),
       headers: opts.headers || {},
     };
     host.requests.push(req);

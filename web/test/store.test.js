@@ -13,7 +13,7 @@ globalThis.fetch = (...a) => host.fetch(...a);
 const storage = await import('../src/storage/index.js');
 const { today } = await import('../src/ui/index.js');
 const store = await import('../src/store.js');
-const { PART_BYTES } = await import('../src/storage/host.js');
+const { PART_BYTES, RESTORE_PART_BYTES } = await import('../src/storage/host.js');
 
 let events;
 let reloads;
@@ -317,7 +317,7 @@ test('a large backup is restored in staged parts, pictures moved out, and reads 
   assert.equal(w.document.getElementById('toast').textContent, 'রিস্টোর সম্পন্ন');
   const parts = host.requests.filter((r) => r.path === '/api/changes').map((r) => r.body);
   assert.ok(parts.length >= 3 && host.lastRestoreParts === parts.length, `${parts.length} parts`);
-  for (const body of parts) assert.ok(Buffer.byteLength(body) < 2 * PART_BYTES + 65536, 'each part is a few MB');
+  for (const body of parts) assert.ok(Buffer.byteLength(body) <= RESTORE_PART_BYTES + 65536, 'each part is a few MB');
   assert.equal(parts.filter((b) => JSON.parse(b).final).length, 1);
   const stored = host.document();
   assert.equal(stored.sales.length, 12000);
@@ -335,6 +335,35 @@ test('a large backup is restored in staged parts, pictures moved out, and reads 
   const again = JSON.parse(await storage.backupText());
   assert.equal(again.products[0].photo, photo);
   assert.equal(again.sales.length, 12001);
+});
+
+test('a restore whose part fails midway sends nothing after it and leaves the stored shop as it was', async () => {
+  const before = host.document();
+  const doc = seed();
+  doc.settings.businessName = 'নতুন দোকান';
+  doc.sales = Array.from({ length: 12000 }, (_, i) => sale(`S-${i}`, { note: 'ন'.repeat(700) }));
+  let parts = 0;
+  host.intercept = (req) => {
+    if (req.path !== '/api/changes' || req.method !== 'POST') return undefined;
+    parts += 1;
+    return parts === 2 ? new Response('write shop.db: database or disk is full', { status: 507 }) : undefined;
+  };
+  assert.equal(await store.restoreFile(file(JSON.stringify(doc))), false);
+  assert.equal(parts, 2, 'the part built while the failed one was on the wire is not sent');
+  assert.deepEqual(host.document(), before, 'nothing of the restore shows in the stored shop');
+  assert.match(w.alerts[0], /ডিস্ক পূর্ণ/);
+  assert.equal(state.settings.businessName, 'নতুন দোকান', 'the restored shop stays in memory, pending');
+  assert.equal(store.hasUnsavedChanges(), true);
+  // The next save restores it whole, from a first part again.
+  host.intercept = null;
+  await store.commit();
+  const sent = host.requests.filter((r) => r.path === '/api/changes').map((r) => JSON.parse(r.body));
+  const again = sent.slice(2).map((b) => b.part);
+  assert.ok(again.length >= 2);
+  assert.deepEqual(again, again.map((_, k) => k));
+  assert.notEqual(sent[2].restore, sent[0].restore, 'under a new token');
+  assert.equal(host.document().sales.length, 12000);
+  assert.equal(host.document().settings.businessName, 'নতুন দোকান');
 });
 
 test('a restore whose save fails keeps the file in memory, pending, and names the failure', async () => {

@@ -6,8 +6,10 @@ import { ARRAYS } from '../state.js';
 
 /** The largest request body the host accepts. */
 export const HOST_BODY_LIMIT = 26214400;
-/** Size of one part of a staged restore (and the largest whole document sent in one request). */
+/** The largest whole document sent in one request; a larger one goes as staged restore parts. */
 export const PART_BYTES = 4 * 1048576;
+/** The most UTF-8 a restore part may carry (its records are counted as 3 bytes a character). */
+export const RESTORE_PART_BYTES = 12 * 1048576;
 /** Picture types the host's picture store takes; a picture of another type stays inline. */
 export const PICTURE_TYPES = ['image/png', 'image/jpeg', 'image/webp', 'image/gif'];
 export const PICTURE_PREFIX = '/api/pictures/';
@@ -105,7 +107,7 @@ export function utf8Length(text) {
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
 
 async function postJSON(path, body, headers = {}) {
-  const bytes = utf8Length(body);
+  const bytes = typeof body === 'string' ? utf8Length(body) : body.size;
   if (bytes > HOST_BODY_LIMIT) throw new TooLargeError(bytes);
   try {
     const { reply, revision } = await request(path, { method: 'POST', headers: { ...JSON_HEADERS, ...headers }, body });
@@ -126,7 +128,10 @@ export function dataURLBytes(url) {
   const data = url.slice(m[0].length);
   let bytes;
   if (/;base64/i.test(m[2])) {
-    const bin = atob(data.replace(/\s+/g, ''));
+    const text = data.replace(/\s+/g, '');
+    // Decoded natively where the engine can; the loop is for engines without it.
+    if (typeof Uint8Array.fromBase64 === 'function') return { type, bytes: Uint8Array.fromBase64(text) };
+    const bin = atob(text);
     bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   } else {
@@ -163,7 +168,8 @@ export async function uploadPicture(url) {
   if (!pic || !PICTURE_TYPES.includes(pic.type)) return null;
   let reply;
   try {
-    reply = await api('/api/pictures', { method: 'POST', headers: { 'Content-Type': pic.type }, body: pic.bytes });
+    // As a Blob, like the restore parts: a byte-array body costs the page far more in fetch.
+    reply = await api('/api/pictures', { method: 'POST', headers: { 'Content-Type': pic.type }, body: new Blob([pic.bytes], { type: pic.type }) });
   } catch (err) {
     if (err && err.status === 415) return null;
     throw err;
@@ -209,53 +215,98 @@ export async function pictureDataURL(address) {
 
 // ---- whole documents -------------------------------------------------------------------------------
 
-/** Splits a document into its restore parts: members first, then records in list order. */
-export function restoreParts(doc, token, partBytes = PART_BYTES) {
+/**
+ * The restore parts of a document, built one at a time as they are asked for (a generator): the
+ * members first (in part 0), then the records in list order, each part `{"restore", "part",
+ * "final", "members", "put"}` as JSON text. A part gathers records up to `partBytes` of UTF-8 at
+ * most, counted as three bytes a character (JSON text is at most that), so no part can pass the
+ * host's limit for the characters' sake and no character is counted one by one. Each part yields
+ * `{ body, records }`: its text and the number of records sent once it is stored.
+ */
+export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES) {
   const members = {};
   const lists = [];
   for (const [key, value] of Object.entries(doc)) {
     if (ARRAYS.includes(key) && Array.isArray(value) && value.length) lists.push(key);
     else members[key] = value;
   }
-  const parts = [];
+  const budget = Math.max(1, Math.floor(partBytes / 3));
+  const head = `{"restore":${JSON.stringify(token)},"part":`;
+  let k = 0;
   let items = [];
-  let size = 0;
-  const head = (k) => `{"restore":${JSON.stringify(token)},"part":${k},`;
-  const flush = () => {
-    const k = parts.length;
-    const memberText = k === 0 ? `,"members":${JSON.stringify(members)}` : '';
-    parts.push(`${head(k)}"final":false,"put":[${items.join(',')}]${memberText}}`);
+  let chars = 0;
+  let records = 0;
+  const part = (final) => {
+    // "members" ahead of "put" (empty after part 0): the host finds it without a walk over the records.
+    const body = `${head}${k},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
+    k += 1;
     items = [];
-    size = 0;
+    chars = 0;
+    return { body, records };
   };
   for (const list of lists) {
+    const prefix = `{"list":${JSON.stringify(list)},"record":`;
     for (const record of doc[list]) {
-      const text = JSON.stringify({ list, record });
-      const bytes = utf8Length(text);
-      if (items.length && size + bytes > partBytes) flush();
+      const text = `${prefix}${JSON.stringify(record)}}`;
+      if (items.length && chars + text.length > budget) yield part(false);
       items.push(text);
-      size += bytes + 1;
+      chars += text.length + 1;
+      records += 1;
     }
   }
-  flush();
-  parts[parts.length - 1] = parts[parts.length - 1].replace('"final":false', '"final":true');
-  return parts;
+  yield part(true);
+}
+
+/** The number of records a document's restore parts carry. */
+function recordCount(doc) {
+  let n = 0;
+  for (const [key, value] of Object.entries(doc)) if (ARRAYS.includes(key) && Array.isArray(value)) n += value.length;
+  return n;
 }
 
 function newToken() {
   return `R-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+// Puts a phase of a restore on the page's performance timeline, as restore:<name> (read by the
+// restore benchmark): from `start` to now, or `duration` ms of work done in pieces.
+export function measureSpan(name, duration, start = performance.now() - duration) {
+  try {
+    performance.measure(`restore:${name}`, { start, duration });
+  } catch {
+    // An engine without measures only loses the figure.
+  }
+}
+
+// Posts the restore parts in order, one on the wire at a time: the next part is built while the
+// one before is sent and staged (a pipeline), so its reply is followed at once by the next
+// request. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
+// is (measured in Chromium: a text or byte-array body of a few MB costs the page seconds in
+// fetch, a Blob milliseconds).
 async function sendParts(doc, onProgress) {
+  const total = Math.max(1, recordCount(doc));
+  const parts = restoreParts(doc, newToken());
   let revision = 0;
   let bytes = 0;
-  const parts = restoreParts(doc, newToken());
-  for (let k = 0; k < parts.length; k++) {
-    const sent = await postJSON('/api/changes', parts[k]);
+  let building = 0;
+  const build = () => {
+    const t = performance.now();
+    const { value, done } = parts.next();
+    const part = done ? null : { blob: new Blob([value.body], { type: 'application/json' }), records: value.records };
+    building += performance.now() - t;
+    return part;
+  };
+  for (let part = build(); part;) {
+    const sending = postJSON('/api/changes', part.blob);
+    sending.catch(() => {}); // awaited below, once the next part is built
+    const next = build();
+    const sent = await sending;
     revision = sent.revision;
     bytes += sent.bytes;
-    if (onProgress) onProgress(0.1 + (0.9 * (k + 1)) / parts.length);
+    if (onProgress) onProgress(0.1 + (0.9 * part.records) / total);
+    part = next;
   }
+  measureSpan('build parts', building);
   return { revision, bytes };
 }
 
@@ -300,7 +351,9 @@ export const hostAdapter = {
    * (and always for a restore) staged restore parts. Pictures are moved out first.
    */
   async replace(doc, base, { restore = false, onProgress = null } = {}) {
+    const t = performance.now();
     await storePictures(photoRecords(doc), doc.settings);
+    if (restore) measureSpan('pictures', performance.now() - t, t);
     if (onProgress) onProgress(0.1);
     if (!restore) {
       const body = JSON.stringify(doc);

@@ -17,10 +17,10 @@
 //   inlinePictures(doc)      a copy of doc with stored pictures inlined as data URLs
 import { state } from '../state.js';
 import { today } from '../ui/format.js';
-import { api, hostAdapter, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError } from './host.js';
+import { api, hostAdapter, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError, measureSpan } from './host.js';
 import { openDB, webLoad, webSave, idbAdapter } from './idb.js';
 
-export { api, openDB, webLoad, webSave, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError };
+export { api, openDB, webLoad, webSave, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError, measureSpan };
 
 /** Desktop mode: served over http from 127.0.0.1 or localhost, on any port. */
 export function isDesktopLocation(loc) {
