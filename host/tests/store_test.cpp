@@ -4,7 +4,7 @@
 #include "json/json_scan.hpp"
 #include "sha256.hpp"
 #include "shop/batch_wire.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 #include "test_client.hpp"
 
 #include <gtest/gtest.h>
