@@ -30,15 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using gs::test::Client;
-using gs::test::dataDirUnder;
 using gs::test::expectError;
 using gs::test::fetch;
-using gs::test::Headers;
-using gs::test::kTimeout;
 using gs::test::ServerTest;
-using gs::test::TempDir;
-using gs::test::TestServer;
-using gs::test::testOptions;
 namespace http = gs::test::http;
 
 TEST_F(ServerTest, PostBodies) {

@@ -34,7 +34,6 @@ using gs::test::dataDirUnder;
 using gs::test::expectError;
 using gs::test::fetch;
 using gs::test::Headers;
-using gs::test::kTimeout;
 using gs::test::ServerTest;
 using gs::test::TempDir;
 using gs::test::TestServer;

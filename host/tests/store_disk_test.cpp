@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using gs::store::Status;
 using gs::store::Store;
 using gs::test::gFault;
-using gs::test::faultVfs;
 using gs::test::kShop;
 using gs::test::readAll;
 using gs::test::StoreTest;

@@ -22,15 +22,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using gs::store::Status;
-using gs::store::Store;
-using gs::test::gFault;
-using gs::test::faultVfs;
 using gs::test::kShop;
-using gs::test::readAll;
 using gs::test::StoreTest;
-using gs::test::TempDir;
 
 TEST_F(StoreTest, NothingStoredIsNull) {
   EXPECT_EQ(document(), "null");
