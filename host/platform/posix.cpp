@@ -1,4 +1,11 @@
 // Linux (and other POSIX) side of the platform contract.
+//
+// Why one file of over 500 lines: it is this system's whole side of platform.hpp (the data
+// folder's base, private files and folders, their durable replacement and reading, processes,
+// the exclusive listener and its peer user, the app window), read side by side with its twin
+// windows.cpp, function for function in the same order. Split by topic, each pair would be read
+// across four files instead of two, and a change to the contract made in one room of one system
+// missed in the other's.
 #include "platform.hpp"
 
 #include <cctype>

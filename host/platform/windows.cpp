@@ -1,6 +1,11 @@
 // Windows side of the platform contract. Every path and environment variable goes through the
 // wide-character (UTF-16) API; texts cross the contract as UTF-8 and paths as native wide paths,
 // so folder names outside the system's ANSI code page (Bengali, for one) survive.
+//
+// Why one file of over 500 lines: it is this system's whole side of platform.hpp, read side by
+// side with its twin posix.cpp, function for function in the same order, so that a change to the
+// contract is made on both systems at once; split by topic, each pair would be read across four
+// files instead of two.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

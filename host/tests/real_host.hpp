@@ -10,6 +10,7 @@
 #include "test_client.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -60,6 +61,16 @@ class RealHost {
   std::string dataDir_, exe_;
   std::set<pid_t> running_;
   pid_t last_ = -1;
+};
+
+// The one harness, with the folders of the profile as an earlier version made them (others may
+// pass through), so that the host's making them private is seen.
+class EarlierProfileHost : public RealHost {
+ public:
+  EarlierProfileHost() {
+    ::chmod(root().c_str(), 0755);
+    for (const std::string& d : {root() + "/local", root() + "/local/RavikSoft", dataDir()}) ::chmod(d.c_str(), 0755);
+  }
 };
 
 }  // namespace gs::test
