@@ -10,12 +10,13 @@
 // above in the upgrade's own transaction (all or nothing) and drops the old value.
 // Version 3 adds the index "date" of "records" on the records' `date` (the dated lists' range
 // filter), made by the upgrade from the rows already stored.
-// Version 4 adds "digests": key [list, id] as in "records" -> { id, p, t, x, k }, for each record
-// of a list the page can ask a question of: its key's id, its pos, its folded search text, its
-// folded exact texts (a bill number) and its sort keys, under the list's declaration in query.js.
-// A question reads the list's digests (small, so read in milliseconds where the records take
-// seconds), and only the records it answers with (or, with filters, the candidates). Every write
-// keeps them in the same transaction; "app"/"meta" holds the shape they were made under
+// Version 4 adds "digests": key [list, n] -> Map(id -> { id, p, t, x, k }), for each record of a
+// list the page can ask a question of: its key's id, its pos, its folded search text, its folded
+// exact texts (a bill number) and its sort keys, under the list's declaration in query.js. The
+// digests of a list are spread over BLOCKS rows by a hash of the id (a repeated id's rows in one),
+// since a browser reads a few large values far faster than many small ones. A question reads the
+// list's digests, and only the records it answers with (or, with filters, the candidates). Every
+// write keeps them in the same transaction; "app"/"meta" holds the shape they were made under
 // (`digests`), and a question asked of another shape reads the records as before.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
@@ -56,10 +57,27 @@ function digestOf(list, id, pos, record) {
   return { id, p: pos, t: searchText(record, layout.search), x: exactTexts(record, layout.exact), k: sortKeys(record, layout) };
 }
 
-function putRow(records, digests, key, value) {
-  records.put(value, key);
-  const digest = digestOf(key[0], key[1], value.pos, value.record);
-  if (digest) digests.put(digest, key);
+export const BLOCKS = 64;
+
+// The digest row of a record's key: a hash of its id (the part before a repeated id's suffix).
+function blockOf(id) {
+  const text = String(id).split('\u0000')[0];
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+  return (h >>> 0) % BLOCKS;
+}
+
+// Puts the digests of rows [{ key, value }] (of an empty or cleared store) as their blocks.
+function putDigests(digests, rows) {
+  const blocks = new Map();
+  for (const { key, value } of rows) {
+    const digest = digestOf(key[0], key[1], value.pos, value.record);
+    if (!digest) continue;
+    const at = `${key[0]}\u0000${blockOf(key[1])}`;
+    if (!blocks.has(at)) blocks.set(at, { key: [key[0], blockOf(key[1])], digests: new Map() });
+    blocks.get(at).digests.set(key[1], digest);
+  }
+  for (const block of blocks.values()) digests.put(block.digests, block.key);
 }
 
 const isList = (key, value) => ARRAYS.includes(key) && Array.isArray(value);
@@ -93,7 +111,9 @@ function writeDocument(tx, doc, revision) {
   const records = tx.objectStore(RECORDS);
   const digests = tx.objectStore(DIGESTS);
   const members = tx.objectStore(MEMBERS);
-  for (const row of documentRows(doc)) putRow(records, digests, row.key, row.value);
+  const rows = documentRows(doc);
+  for (const row of rows) records.put(row.value, row.key);
+  putDigests(digests, rows);
   for (const [key, value] of Object.entries(doc)) if (!isList(key, value)) members.put(value, key);
   tx.objectStore(STORE).put({ keys: Object.keys(doc), revision, digests: DIGEST_SHAPE }, META);
 }
@@ -148,10 +168,7 @@ function digestStoredRows(tx) {
   const keys = records.getAllKeys();
   const rows = records.getAll();
   rows.onsuccess = () => {
-    keys.result.forEach((key, i) => {
-      const digest = digestOf(key[0], key[1], rows.result[i].pos, rows.result[i].record);
-      if (digest) digests.put(digest, key);
-    });
+    putDigests(digests, keys.result.map((key, i) => ({ key, value: rows.result[i] })));
     const app = tx.objectStore(STORE);
     const get = app.get(META);
     get.onsuccess = () => {
@@ -296,18 +313,37 @@ async function applyBatch(tx, batch, ended) {
     const app = tx.objectStore(STORE);
     // A first save into an empty database: its digests are made here, under this shape.
     const meta = (await result(app.get(META))) || { keys: ['version', 'settings', ...ARRAYS], revision: 0, digests: DIGEST_SHAPE };
+    // The digest blocks the batch touches, each read once; changed in the batch's order.
+    const blocks = new Map();
+    const block = (list, id) => {
+      const at = `${list}\u0000${blockOf(id)}`;
+      if (!blocks.has(at)) {
+        const key = [list, blockOf(id)];
+        blocks.set(at, result(digests.get(key)).then((found) => ({ key, digests: found instanceof Map ? found : new Map() })));
+      }
+      return blocks.get(at);
+    };
+    const changes = [];
     for (const { list, id } of batch.remove || []) {
-      const range = IDBKeyRange.bound([list, id], [list, `${id}\u0000\uffff`]);
-      records.delete(range);
-      digests.delete(range);
+      records.delete(IDBKeyRange.bound([list, id], [list, `${id}\u0000\uffff`]));
+      if (LAYOUT.has(list)) {
+        changes.push(block(list, id).then((b) => {
+          for (const k of [...b.digests.keys()]) if (k === id || String(k).startsWith(`${id}\u0000`)) b.digests.delete(k);
+        }));
+      }
     }
     // Requests run in the order they are made: each put reads the row it replaces first.
     await Promise.all((batch.put || []).map(({ list, record }) => {
       const key = [list, record.id];
       return result(records.get(key)).then((old) => {
-        putRow(records, digests, key, { pos: old ? old.pos : frontPos(), record });
+        const value = { pos: old ? old.pos : frontPos(), record };
+        records.put(value, key);
+        const digest = digestOf(list, record.id, value.pos, record);
+        if (digest) changes.push(block(list, record.id).then((b) => { b.digests.set(record.id, digest); }));
       });
     }));
+    await Promise.all(changes);
+    for (const b of await Promise.all(blocks.values())) digests.put(b.digests, b.key);
     const members = batch.members || {};
     for (const [key, value] of Object.entries(members)) {
       tx.objectStore(MEMBERS).put(value, key);
@@ -342,7 +378,8 @@ function dateRange(q) {
 async function answerFromDigests(tx, q) {
   const records = tx.objectStore(RECORDS);
   const inList = IDBKeyRange.bound([q.list], [q.list, []]);
-  const all = await result(tx.objectStore(DIGESTS).getAll(inList));
+  const all = [];
+  for (const block of await result(tx.objectStore(DIGESTS).getAll(inList))) for (const d of block.values()) all.push(d);
   let hits = q.words.length ? all.filter((d) => q.words.every((w) => d.t.includes(w))) : all;
   const read = new Map();
   const get = (ids) => Promise.all(ids.filter((id) => !read.has(id)).map((id) => result(records.get([q.list, id])).then((row) => {
