@@ -84,16 +84,17 @@ function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-// Browser mode's database, as the page keeps it: version 2, one record per key ("records":
+// Browser mode's database, as the page keeps it: one record per key ("records":
 // [list, id] -> { pos, record }), the other members by name ("members"), and "app"/"meta" with the
-// document's key order and revision.
-const DB = { name: 'RavikGarmentsShopDB', version: 2 };
+// document's key order and revision. Opened at whatever version the page left (a database made
+// here is version 1, and the page upgrades it, its query digests made from the rows written).
+const DB = { name: 'RavikGarmentsShopDB' };
 const LISTS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 
 // Reads the whole stored shop of the page's origin (browser mode), or null.
 function idbRead(page) {
   return page.evaluate(([db, lists]) => new Promise((resolve, reject) => {
-    const req = indexedDB.open(db.name, db.version);
+    const req = indexedDB.open(db.name);
     req.onupgradeneeded = () => {
       for (const s of ['app', 'records', 'members']) if (!req.result.objectStoreNames.contains(s)) req.result.createObjectStore(s);
     };
@@ -125,7 +126,7 @@ function idbRead(page) {
 // Replaces the stored shop of the page's origin with doc (browser mode).
 function idbWrite(page, doc) {
   return page.evaluate(([db, lists, d]) => new Promise((resolve, reject) => {
-    const req = indexedDB.open(db.name, db.version);
+    const req = indexedDB.open(db.name);
     req.onupgradeneeded = () => {
       for (const s of ['app', 'records', 'members']) if (!req.result.objectStoreNames.contains(s)) req.result.createObjectStore(s);
     };

@@ -142,7 +142,7 @@ export function openDB() {
       if (!rows.indexNames.contains(DATE_INDEX)) rows.createIndex(DATE_INDEX, 'record.date');
       if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
       if (!db.objectStoreNames.contains(DIGESTS)) db.createObjectStore(DIGESTS);
-      if (event.oldVersion >= 2 && event.oldVersion < 4) digestStoredRows(tx);
+      if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
         const get = app.get(KEY);
