@@ -1,9 +1,11 @@
 // Browser mode: a list's question on a 3-year shop answered by IndexedDB in Chromium (the query's
-// stored form: the list read by key or through the date index, the search a walk over the
-// records) beside the page's evaluator over the same records in memory, in one page, one run.
-// Each figure: the first answer and the median of --runs after it.
+// stored form: a search or a page in order through the list's digests, a date range through the
+// date index) beside the page's evaluator over the same records in memory, in one page, one run.
+// Each figure: the first answer and the median of --runs after it. With --ref DIR (a checkout of
+// another revision, e.g. `git worktree add /tmp/ref main`), its modules answer the same questions
+// from an origin of their own (a database of their own) in the same run, printed first.
 //
-//   scripts/isolated node bench/query/browser.mjs [--years 3] [--runs 5]
+//   scripts/isolated node bench/query/browser.mjs [--years 3] [--runs 5] [--ref DIR]
 import { createServer } from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import { join, normalize } from 'node:path';
@@ -13,6 +15,7 @@ import { arg } from '../store-page/common.mjs';
 
 const YEARS = Number(arg('years', 3));
 const RUNS = Number(arg('runs', 5));
+const REF = arg('ref', '');
 
 // The page's modules as they are in the tree, from an origin of their own (browser mode).
 const PAGE = `<!doctype html><meta charset="utf-8"><script type="module">
@@ -61,29 +64,47 @@ window.run = async (runs) => {
 window.ready = true;
 </script>`;
 
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (path === '/') { res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }); res.end(PAGE); return; }
-  const file = join(ROOT, path);
-  if ((!path.startsWith('/web/src/') && !path.startsWith('/bench/')) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' });
-  res.end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
-const browser = await launchBrowser();
-try {
+// Serves the page and the modules of the tree at root from an origin of its own.
+async function serve(root) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    if (path === '/') { res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }); res.end(PAGE); return; }
+    const file = join(root, path);
+    if ((!path.startsWith('/web/src/') && !path.startsWith('/bench/')) || !existsSync(file)) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
+  return server;
+}
+
+async function measure(browser, root) {
+  const server = await serve(root);
   const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('page:', e.message));
-  await page.goto(`http://127.0.0.2:${server.address().port}/`);
-  await page.waitForFunction(() => window.ready === true);
-  const { sales, saved, rows } = await page.evaluate((runs) => window.run(runs), RUNS);
+  try {
+    page.on('pageerror', (e) => console.error('page:', e.message));
+    await page.goto(`http://127.0.0.2:${server.address().port}/`);
+    await page.waitForFunction(() => window.ready === true);
+    return await page.evaluate((runs) => window.run(runs), RUNS);
+  } finally {
+    await page.close();
+    server.close();
+  }
+}
+
+function print(title, { sales, saved, rows }) {
   const ms = (n) => `${n.toFixed(n < 10 ? 2 : 0)} ms`;
-  console.log(`browser mode, Chromium: ${YEARS} years, ${sales} sales; stored in IndexedDB in ${(saved / 1000).toFixed(1)} s`);
+  console.log(`${title}: ${YEARS} years, ${sales} sales; stored in IndexedDB in ${(saved / 1000).toFixed(1)} s`);
   console.log('question                               answers   IndexedDB first   IndexedDB median   memory first   memory median');
   for (const [name, count, f, m, mf, mm] of rows) {
     console.log(`${name.padEnd(38)} ${String(count).padStart(7)}   ${ms(f).padStart(15)}   ${ms(m).padStart(16)}   ${ms(mf).padStart(12)}   ${ms(mm).padStart(13)}`);
   }
+}
+
+const browser = await launchBrowser();
+try {
+  if (REF) print(`reference (${REF}), browser mode, Chromium`, await measure(browser, REF));
+  print('this tree, browser mode, Chromium', await measure(browser, ROOT));
 } finally {
   await browser.close();
-  server.close();
 }

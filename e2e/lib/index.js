@@ -86,7 +86,8 @@ function sleep(ms) {
 
 // Browser mode's database, as the page keeps it: one record per key ("records":
 // [list, id] -> { pos, record }), the other members by name ("members"), and "app"/"meta" with the
-// document's key order and revision. Opened at the version the page made (the page opens it first).
+// document's key order and revision. Opened at whatever version the page left (a database made
+// here is version 1, and the page upgrades it, its query digests made from the rows written).
 const DB = { name: 'RavikGarmentsShopDB' };
 const LISTS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 

@@ -34,12 +34,24 @@ test('the page answers every query of the contract from memory', async () => {
   await holdsContract((list, q) => store.query(list, q), state);
 });
 
-test('IndexedDB answers every query of the contract, through the date index too', async () => {
+// Marks the stored digests as made under another shape: every question then reads the records.
+async function staleDigests() {
+  const db = await idb.openDB();
+  const tx = db.transaction('app', 'readwrite');
+  const app = tx.objectStore('app');
+  await new Promise((resolve) => { app.get('meta').onsuccess = (e) => { app.put({ ...e.target.result, digests: 'other' }, 'meta').onsuccess = resolve; }; });
+  db.close();
+}
+
+test('IndexedDB answers every query of the contract, from its digests and from the records alone', async () => {
   globalThis.indexedDB = new IDBFactory();
   const doc = contractShop();
   await idb.webSave(doc);
   setState(doc);
-  await holdsContract((list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc)), doc);
+  const ask = (list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc));
+  await holdsContract(ask, doc);
+  await staleDigests();
+  await holdsContract(ask, doc);
   // The store's own entry: the question turned into its stored form with the page's products.
   const got = await store.storedQuery('purchases', { filters: { category: 'শার্ট' } });
   assert.deepEqual(ids(got), ['U2']);
@@ -55,14 +67,26 @@ test('IndexedDB answers records saved later in the stored order a page reads', a
   // The new bill stands first among its ties, as in the page's list; the removed one is gone.
   assert.deepEqual(ids(got), ['S13', 'S01', 'S03']);
   assert.equal(got.total, 12);
+  // The digests follow the batch: the new bill is found by its words, the removed one by none.
+  const ask = (q) => idb.idbAdapter.query('sales', storedForm('sales', q, doc));
+  assert.deepEqual(ids(await ask({ text: 'নতুন' })), ['S13']);
+  assert.deepEqual(ids(await ask({ text: 'INV-109' })), []);
+  assert.deepEqual(ids(await ask({ limit: 3 })), ['S13', 'S01', 'S03']);
+  // A replaced record is found by its new words only, and keeps its place.
+  await idb.writeChanges({ put: [{ list: 'sales', record: { ...doc.sales[2], customer: 'জামাল' } }] });
+  assert.deepEqual(ids(await ask({ text: 'জামাল' })), ['S03']);
+  assert.deepEqual(ids(await ask({ text: 'walk-in' })), []);
+  assert.deepEqual(ids(await ask({ limit: 3 })), ['S13', 'S01', 'S03']);
 });
 
-// Opens the database as version 2 did (no date index) and stores rows { pos, record } of doc.
-function storeVersion2(doc) {
+// Opens the database as version 2 (no date index) or 3 (the date index, no digests) did and
+// stores rows { pos, record } of doc.
+function storeVersion(version, doc) {
   return new Promise((resolve, reject) => {
-    const req = indexedDB.open('RavikGarmentsShopDB', 2);
+    const req = indexedDB.open('RavikGarmentsShopDB', version);
     req.onupgradeneeded = () => {
       for (const name of ['app', 'records', 'members']) req.result.createObjectStore(name);
+      if (version === 3) req.transaction.objectStore('records').createIndex('date', 'record.date');
     };
     req.onerror = () => reject(req.error);
     req.onsuccess = () => {
@@ -79,18 +103,25 @@ function storeVersion2(doc) {
   });
 }
 
-test('a version 2 database gains the date index and keeps every record', async () => {
-  globalThis.indexedDB = new IDBFactory();
-  const doc = contractShop();
-  await storeVersion2(doc);
-  const range = storedForm('sales', { filters: { from: '2025-02-28', to: '2025-03-04' } }, doc);
-  assert.deepEqual(ids(await idb.idbAdapter.query('sales', range)), ['S04', 'S05', 'S06', 'S07', 'S08']);
-  const { doc: read, revision } = await idb.readDocument();
-  assert.equal(revision, 7);
-  for (const list of ['sales', 'purchases', 'payments', 'expenses']) assert.deepEqual(read[list], doc[list]);
-  const db = await idb.openDB();
-  assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX]);
-  db.close();
+test('a version 2 or 3 database gains the date index and the digests, and keeps every record', async () => {
+  for (const version of [2, 3]) {
+    globalThis.indexedDB = new IDBFactory();
+    const doc = contractShop();
+    await storeVersion(version, doc);
+    const range = storedForm('sales', { filters: { from: '2025-02-28', to: '2025-03-04' } }, doc);
+    assert.deepEqual(ids(await idb.idbAdapter.query('sales', range)), ['S04', 'S05', 'S06', 'S07', 'S08']);
+    const { doc: read, revision } = await idb.readDocument();
+    assert.equal(revision, 7);
+    for (const list of ['sales', 'purchases', 'payments', 'expenses']) assert.deepEqual(read[list], doc[list]);
+    const db = await idb.openDB();
+    assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX]);
+    const meta = await new Promise((resolve) => { db.transaction('app').objectStore('app').get('meta').onsuccess = (e) => resolve(e.target.result); });
+    assert.equal(meta.digests, idb.DIGEST_SHAPE, `version ${version}`);
+    db.close();
+    // The questions are answered from the digests the upgrade made.
+    setState(doc);
+    await holdsContract((list, q) => idb.idbAdapter.query(list, storedForm(list, q, doc)), doc);
+  }
 });
 
 test('a list the page holds, and a filter on figures, have no stored form', () => {

@@ -73,7 +73,7 @@ test('a version 1 document is migrated once into one record per key, in the same
   assert.deepEqual(plain(state), plain(doc));
   const db = await idb.openDB();
   assert.equal(db.version, idb.DB_VERSION);
-  assert.deepEqual([...db.objectStoreNames].sort(), ['app', 'members', 'records']);
+  assert.deepEqual([...db.objectStoreNames].sort(), ['app', 'digests', 'members', 'records']);
   const tx = db.transaction(['app', 'records'], 'readonly');
   const count = await new Promise((r) => { const q = tx.objectStore('records').count(); q.onsuccess = () => r(q.result); });
   const old = await new Promise((r) => { const q = tx.objectStore('app').get('state'); q.onsuccess = () => r(q.result); });
@@ -83,6 +83,10 @@ test('a version 1 document is migrated once into one record per key, in the same
   assert.equal(old, undefined, 'the single document is gone once migrated');
   // A second open migrates nothing again.
   assert.deepEqual(plain((await idb.readDocument()).doc), plain(doc));
+  // The migrated records are searched too, a repeated id and a record without one included.
+  const found = await store.storedQuery('sales', { text: 'id again' });
+  assert.deepEqual(found.records, [{ id: 'S-1', invoice: 'same id again' }]);
+  assert.deepEqual((await store.storedQuery('sales', { text: 'no id' })).records, [{ invoice: 'no id' }]);
 });
 
 test('a save writes only the changed records, in one transaction, and reads back in order', async () => {
@@ -97,7 +101,7 @@ test('a save writes only the changed records, in one transaction, and reads back
     await store.commit();
   });
   assert.equal(seen.transactions, 1);
-  assert.deepEqual(seen.writes, { records: 3, members: 1, app: 1 });
+  assert.deepEqual(seen.writes, { records: 3, digests: 3, members: 1, app: 1 });
   assert.equal(storage.storageMode, 'Browser Local Database');
   const { doc } = await idb.readDocument();
   assert.deepEqual(doc, plain(state));

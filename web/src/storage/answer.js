@@ -44,7 +44,7 @@ function passes(r, f) {
 
 // The folded search text of a record: its values' words, one space apart (a word of a search
 // holds no space, so it is found inside one value's word).
-function searchText(r, paths) {
+export function searchText(r, paths) {
   if (!isObject(r)) return '';
   const parts = [];
   for (const path of paths) {
@@ -63,13 +63,19 @@ export function matches(r, q) {
   return true;
 }
 
+/** The folded texts of r's exact fields that hold one. */
+export function exactTexts(r, paths) {
+  const out = [];
+  for (const path of paths) {
+    const v = one(r, path);
+    if (v !== null && v !== undefined && v !== '') out.push(fold(String(v)));
+  }
+  return out;
+}
+
 /** Whether one of r's exact fields is the typed text in full. */
 export function exactHit(r, q) {
-  const typed = q.words.join(' ');
-  return q.exact.some((path) => {
-    const v = one(r, path);
-    return v !== null && v !== undefined && v !== '' && fold(String(v)) === typed;
-  });
+  return exactTexts(r, q.exact).includes(q.words.join(' '));
 }
 
 /** The text a record sorts by under q's keys, as { keys: [text], pos }. */

@@ -10,19 +10,75 @@
 // above in the upgrade's own transaction (all or nothing) and drops the old value.
 // Version 3 adds the index "date" of "records" on the records' `date` (the dated lists' range
 // filter), made by the upgrade from the rows already stored.
+// Version 4 adds "digests": key [list, n] -> Map(id -> { id, p, t, x, k }), for each record of a
+// list the page can ask a question of: its key's id, its pos, its folded search text, its folded
+// exact texts (a bill number) and its sort keys, under the list's declaration in query.js. The
+// digests of a list are spread over BLOCKS rows by a hash of the id (a repeated id's rows in one),
+// since a browser reads a few large values far faster than many small ones. A question reads the
+// list's digests, and only the records it answers with (or, with filters, the candidates). Every
+// write keeps them in the same transaction; "app"/"meta" holds the shape they were made under
+// (`digests`), and a question asked of another shape reads the records as before.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
+import { LISTS, storedForm } from '../query.js';
 import { utf8Length } from './host.js';
-import { answerRows } from './answer.js';
+import { answerRows, compareRows, exactTexts, matches, searchText, sortKeys } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 3;
+export const DB_VERSION = 4;
 export const DATE_INDEX = 'date';
 export const STORE = 'app';
 export const KEY = 'state';
 export const RECORDS = 'records';
 export const MEMBERS = 'members';
 export const META = 'meta';
+export const DIGESTS = 'digests';
+
+// Each stored list's search, exact and sort paths, as the page asks its questions.
+const LAYOUT = new Map();
+for (const name of Object.keys(LISTS)) {
+  let form;
+  try {
+    form = storedForm(name);
+  } catch {
+    continue; // a list the page holds has no stored form
+  }
+  if (!LAYOUT.has(form.list)) LAYOUT.set(form.list, { search: form.search, exact: form.exact, sort: form.sort });
+}
+export const DIGEST_SHAPE = JSON.stringify([...LAYOUT]);
+
+const shapeOf = (q) => JSON.stringify({ search: q.search, exact: q.exact, sort: q.sort });
+const SHAPES = new Map([...LAYOUT].map(([list, layout]) => [list, shapeOf(layout)]));
+
+// The digest of a record stored under key [list, id] at pos, or null for a list without one.
+function digestOf(list, id, pos, record) {
+  const layout = LAYOUT.get(list);
+  if (!layout) return null;
+  return { id, p: pos, t: searchText(record, layout.search), x: exactTexts(record, layout.exact), k: sortKeys(record, layout) };
+}
+
+export const BLOCKS = 64;
+
+// The digest row of a record's key: a hash of its id (the part before a repeated id's suffix).
+function blockOf(id) {
+  const text = String(id).split('\u0000')[0];
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+  return (h >>> 0) % BLOCKS;
+}
+
+// Puts the digests of rows [{ key, value }] (of an empty or cleared store) as their blocks.
+function putDigests(digests, rows) {
+  const blocks = new Map();
+  for (const { key, value } of rows) {
+    const digest = digestOf(key[0], key[1], value.pos, value.record);
+    if (!digest) continue;
+    const at = `${key[0]}\u0000${blockOf(key[1])}`;
+    if (!blocks.has(at)) blocks.set(at, { key: [key[0], blockOf(key[1])], digests: new Map() });
+    blocks.get(at).digests.set(key[1], digest);
+  }
+  for (const block of blocks.values()) digests.put(block.digests, block.key);
+}
 
 const isList = (key, value) => ARRAYS.includes(key) && Array.isArray(value);
 
@@ -53,10 +109,13 @@ function documentRows(doc) {
 // Writes doc whole into the open stores of tx (which are empty or cleared).
 function writeDocument(tx, doc, revision) {
   const records = tx.objectStore(RECORDS);
+  const digests = tx.objectStore(DIGESTS);
   const members = tx.objectStore(MEMBERS);
-  for (const row of documentRows(doc)) records.put(row.value, row.key);
+  const rows = documentRows(doc);
+  for (const row of rows) records.put(row.value, row.key);
+  putDigests(digests, rows);
   for (const [key, value] of Object.entries(doc)) if (!isList(key, value)) members.put(value, key);
-  tx.objectStore(STORE).put({ keys: Object.keys(doc), revision }, META);
+  tx.objectStore(STORE).put({ keys: Object.keys(doc), revision, digests: DIGEST_SHAPE }, META);
 }
 
 /** Opens the database (creating or upgrading its stores); fails with "IndexedDB unavailable" without IndexedDB. */
@@ -82,6 +141,8 @@ export function openDB() {
       const rows = tx.objectStore(RECORDS);
       if (!rows.indexNames.contains(DATE_INDEX)) rows.createIndex(DATE_INDEX, 'record.date');
       if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
+      if (!db.objectStoreNames.contains(DIGESTS)) db.createObjectStore(DIGESTS);
+      if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
         const get = app.get(KEY);
@@ -98,6 +159,22 @@ export function openDB() {
     req.onerror = () => reject(req.error || new Error('IndexedDB open failed'));
     req.onblocked = () => reject(new Error('IndexedDB upgrade blocked by another window'));
   });
+}
+
+// The digests of the rows an earlier version stored, made in the upgrade's transaction.
+function digestStoredRows(tx) {
+  const records = tx.objectStore(RECORDS);
+  const digests = tx.objectStore(DIGESTS);
+  const keys = records.getAllKeys();
+  const rows = records.getAll();
+  rows.onsuccess = () => {
+    putDigests(digests, keys.result.map((key, i) => ({ key, value: rows.result[i] })));
+    const app = tx.objectStore(STORE);
+    const get = app.get(META);
+    get.onsuccess = () => {
+      if (get.result) app.put({ ...get.result, digests: DIGEST_SHAPE }, META);
+    };
+  };
 }
 
 const done = (tx) => new Promise((resolve, reject) => {
@@ -188,11 +265,12 @@ export async function webSave(value) {
 
 async function replaceDocument(doc) {
   return withDB(async (db) => {
-    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readwrite');
+    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS], 'readwrite');
     const ended = done(tx);
     const meta = await result(tx.objectStore(STORE).get(META));
     const revision = (meta ? Number(meta.revision) || 0 : 0) + 1;
     tx.objectStore(RECORDS).clear();
+    tx.objectStore(DIGESTS).clear();
     tx.objectStore(MEMBERS).clear();
     writeDocument(tx, doc, revision);
     await ended;
@@ -215,7 +293,7 @@ function frontPos() {
  */
 export function writeChanges(batch) {
   return withDB(async (db) => {
-    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readwrite');
+    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS], 'readwrite');
     const ended = done(tx);
     ended.catch(() => {});
     try {
@@ -231,18 +309,41 @@ export function writeChanges(batch) {
 async function applyBatch(tx, batch, ended) {
   {
     const records = tx.objectStore(RECORDS);
+    const digests = tx.objectStore(DIGESTS);
     const app = tx.objectStore(STORE);
-    const meta = (await result(app.get(META))) || { keys: ['version', 'settings', ...ARRAYS], revision: 0 };
+    // A first save into an empty database: its digests are made here, under this shape.
+    const meta = (await result(app.get(META))) || { keys: ['version', 'settings', ...ARRAYS], revision: 0, digests: DIGEST_SHAPE };
+    // The digest blocks the batch touches, each read once; changed in the batch's order.
+    const blocks = new Map();
+    const block = (list, id) => {
+      const at = `${list}\u0000${blockOf(id)}`;
+      if (!blocks.has(at)) {
+        const key = [list, blockOf(id)];
+        blocks.set(at, result(digests.get(key)).then((found) => ({ key, digests: found instanceof Map ? found : new Map() })));
+      }
+      return blocks.get(at);
+    };
+    const changes = [];
     for (const { list, id } of batch.remove || []) {
       records.delete(IDBKeyRange.bound([list, id], [list, `${id}\u0000\uffff`]));
+      if (LAYOUT.has(list)) {
+        changes.push(block(list, id).then((b) => {
+          for (const k of [...b.digests.keys()]) if (k === id || String(k).startsWith(`${id}\u0000`)) b.digests.delete(k);
+        }));
+      }
     }
     // Requests run in the order they are made: each put reads the row it replaces first.
     await Promise.all((batch.put || []).map(({ list, record }) => {
       const key = [list, record.id];
       return result(records.get(key)).then((old) => {
-        records.put({ pos: old ? old.pos : frontPos(), record }, key);
+        const value = { pos: old ? old.pos : frontPos(), record };
+        records.put(value, key);
+        const digest = digestOf(list, record.id, value.pos, record);
+        if (digest) changes.push(block(list, record.id).then((b) => { b.digests.set(record.id, digest); }));
       });
     }));
+    await Promise.all(changes);
+    for (const b of await Promise.all(blocks.values())) digests.put(b.digests, b.key);
     const members = batch.members || {};
     for (const [key, value] of Object.entries(members)) {
       tx.objectStore(MEMBERS).put(value, key);
@@ -271,6 +372,42 @@ function dateRange(q) {
   return IDBKeyRange.bound(lower === undefined ? '' : lower, upper === undefined ? [] : upper, false, upper === undefined);
 }
 
+// A search, or a list read in its order, answered from the list's digests: the words tested on
+// the folded texts, the candidates' records read for the filters (the whole list when they are
+// many: one read beats thousands), the page's records read by key.
+async function answerFromDigests(tx, q) {
+  const records = tx.objectStore(RECORDS);
+  const inList = IDBKeyRange.bound([q.list], [q.list, []]);
+  const all = [];
+  for (const block of await result(tx.objectStore(DIGESTS).getAll(inList))) for (const d of block.values()) all.push(d);
+  let hits = q.words.length ? all.filter((d) => q.words.every((w) => d.t.includes(w))) : all;
+  const read = new Map();
+  const get = (ids) => Promise.all(ids.filter((id) => !read.has(id)).map((id) => result(records.get([q.list, id])).then((row) => {
+    read.set(id, row ? row.record : undefined);
+  })));
+  if (q.where.length && hits.length) {
+    if (hits.length > all.length / 8) {
+      const [keys, rows] = await Promise.all([result(records.getAllKeys(inList)), result(records.getAll(inList))]);
+      keys.forEach((key, i) => read.set(key[1], rows[i].record));
+    } else {
+      await get(hits.map((d) => d.id));
+    }
+    const filters = { ...q, words: [] };
+    hits = hits.filter((d) => matches(read.get(d.id), filters));
+  }
+  if (q.words.length && q.exact.length) {
+    const typed = q.words.join(' ');
+    const exact = hits.filter((d) => d.x.includes(typed));
+    if (exact.length) hits = exact;
+  }
+  const rows = hits.map((d) => ({ keys: d.k, pos: d.p, id: d.id }));
+  rows.sort(compareRows(q));
+  const to = q.limit === null ? rows.length : Math.min(rows.length, q.offset + q.limit);
+  const page = rows.slice(q.offset, to).map((row) => row.id);
+  await get(page);
+  return { records: page.map((id) => read.get(id)), count: rows.length, total: all.length };
+}
+
 /**
  * Answers a query in its stored form (query.js `storedForm`): { records, count, total }. The
  * list's records are read by key (or, for a date range, through the date index) and tested one
@@ -278,6 +415,11 @@ function dateRange(q) {
  */
 export function queryRecords(q) {
   return withDB(async (db) => {
+    if (SHAPES.get(q.list) === shapeOf(q) && (q.words.length || !q.where.length) && db.objectStoreNames.contains(DIGESTS)) {
+      const tx = db.transaction([STORE, RECORDS, DIGESTS], 'readonly');
+      const meta = await result(tx.objectStore(STORE).get(META));
+      if (meta && meta.digests === DIGEST_SHAPE) return answerFromDigests(tx, q);
+    }
     const tx = db.transaction(RECORDS, 'readonly');
     const store = tx.objectStore(RECORDS);
     const inList = IDBKeyRange.bound([q.list], [q.list, []]);
