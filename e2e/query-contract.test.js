@@ -65,7 +65,7 @@ test('the host answers the query contract from its database, as the shop changes
     // A restore in parts swaps the records in whole: the index is made again.
     const restored = contractShop();
     for (const part of restoreParts(restored, 'R-contract', 1500)) {
-      res = await post(host, '/api/changes', part);
+      res = await post(host, '/api/changes', part.body);
       assert.equal(res.status, 200, res.text);
     }
     await checkAll(host, restored, 'after a restore');

@@ -10,7 +10,7 @@
 #include "platform/platform.hpp"
 #include "shop/batch_wire.hpp"
 #include "shop/snapshots.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <algorithm>
 #include <chrono>

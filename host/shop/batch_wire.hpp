@@ -3,7 +3,7 @@
 // Used by the shop's endpoints (shop/shop_api.cpp); the restore's parts are read here too.
 #pragma once
 
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <cstddef>
 #include <cstdint>

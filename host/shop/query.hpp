@@ -24,7 +24,7 @@
 // `rev`), in the writer's transaction; after a whole replacement or a restore it is made again.
 #pragma once
 
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <memory>
 #include <string>

@@ -11,7 +11,7 @@
 // starting with a dot and put in place once it passed its check.
 #pragma once
 
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <ctime>
 #include <functional>

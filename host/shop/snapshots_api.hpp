@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <memory>
 #include <optional>

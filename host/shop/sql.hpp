@@ -1,5 +1,5 @@
 // The store's SQL helpers: prepared statements, transactions and the errors of the database.
-// Internal to the shop store (store*.cpp); nothing outside host/shop and host/store.cpp uses it.
+// Internal to the shop store (store*.cpp); nothing outside host/shop uses it.
 #pragma once
 
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // The Store's change batches: a typed batch checked against what changed after its base revision,
 // then written in one transaction.
 #include "shop/store_rows.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "json/json_scan.hpp"
 

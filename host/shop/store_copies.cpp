@@ -1,7 +1,7 @@
 // The Store's copies of the whole shop: written to a database file of its own from one snapshot
 // (SQLite's online backup), checked, and taken back as the shop in one step.
 #include "shop/store_rows.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "json/json_scan.hpp"
 

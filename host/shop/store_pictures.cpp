@@ -1,7 +1,7 @@
 // The Store's pictures: kept once per content by their SHA-256, read back by it, and removed when
 // nothing has named them for a while.
 #include "shop/store_rows.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "sha256.hpp"
 

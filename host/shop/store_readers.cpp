@@ -1,7 +1,7 @@
 // The Store's readers: the whole document and the changes since a revision, each read from a
 // snapshot of its own connection and handed out in pieces of about 64 KiB.
 #include "shop/store_rows.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "json/json_scan.hpp"
 

@@ -3,7 +3,7 @@
 #include "shop/batch_wire.hpp"
 #include "shop/sql.hpp"
 #include "shop/store_rows.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "json/json_scan.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shop/sql.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // host/tests/small_disk.sh, on a small tmpfs in a mount namespace of their own.
 #include "real_host.hpp"
 #include "http/server.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 #include "test_client.hpp"
 
 #include <gtest/gtest.h>

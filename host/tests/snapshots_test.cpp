@@ -3,7 +3,7 @@
 // the copy to a second folder.
 #include "shop/snapshots.hpp"
 #include "shop/batch_wire.hpp"
-#include "store.hpp"
+#include "shop/store.hpp"
 #include "test_client.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Store's open (the write side, else read-only, else immutable; the import of state.json),
 // and the whole replacement. The rest of the Store is in host/shop/store_*.cpp.
-#include "store.hpp"
+#include "shop/store.hpp"
 
 #include "shop/journal_keeper.hpp"
 #include "shop/store_rows.hpp"

@@ -2,7 +2,7 @@
 // one record per row. It knows nothing of HTTP nor of the replies' texts: it takes typed change
 // batches and gives typed outcomes; the endpoints (shop/shop_api.cpp, shop/batch_wire.cpp)
 // translate. Its implementation is in rooms: store.cpp (open, recovery, the whole replacement)
-// and host/shop/store_*.cpp (rows, changes, readers, pictures, copies, restore).
+// and store_*.cpp beside it (rows, changes, readers, pictures, copies, restore).
 //
 // What is stored (file shop.db, with its -wal and -shm while open; all mode 0600):
 // - the document's top-level members in order: a list (array) member as one row per element
