@@ -4,8 +4,8 @@
 //                    interleaved with one write+fsync of the same batch bytes to a file in DIR
 //   get   DIR        the whole document assembled from the rows, in pieces (time, peak RSS)
 //   read  FILE       the whole file read into memory at once, as the document endpoint did
-//   replace DIR FILE N  N whole replacements by FILE as POST /api/state makes them (the snapshot
-//                    before it, checked while the replacement is written), interleaved with one
+//   replace DIR FILE N  N whole replacements by FILE as POST /api/state makes them, timed to the
+//                    reply (the undo is written after it, timed apart), interleaved with one
 //                    write+fsync+rename of the same bytes in DIR; the steps also timed apart
 #include "platform/platform.hpp"
 #include "shop/batch_wire.hpp"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     auto snapshots = gs::snapshots::snapshotsOf(argv[2]);
     const long n = std::atol(argv[4]);
     const std::string ref = std::string(argv[2]) + "/reference.json";
-    std::vector<double> copyMs, checkMs, replaceMs, aloneMs, fileMs;
+    std::vector<double> copyMs, checkMs, replaceMs, afterMs, aloneMs, fileMs;
     store->replace(text);
     for (long i = 0; i < n; ++i) {
       // The steps of the snapshot apart, on a copy of their own.
@@ -149,11 +149,15 @@ int main(int argc, char** argv) {
       gs::store::Store::checkCopy(copy, counts, error);
       checkMs.push_back(msSince(t0));
       ::unlink(copy.c_str());
-      // As the endpoint does it: the snapshot before it written, checked while the replacement is.
+      // As the endpoint does it, until its reply; then the undo written from the read held.
       t0 = Clock::now();
       gs::store::Outcome kept;
       auto out = snapshots->replace(*store, text, std::nullopt, kept);
       replaceMs.push_back(msSince(t0));
+      t0 = Clock::now();
+      snapshots->settle();
+      afterMs.push_back(msSince(t0));
+      if (auto failed = snapshots->lastFailure()) return std::fprintf(stderr, "%s\n", failed->message.c_str()), 1;
       if (kept.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", kept.message.c_str()), 1;
       if (out.status != gs::store::Status::ok) return std::fprintf(stderr, "%s\n", out.message.c_str()), 1;
       // The replacement alone, for its share.
@@ -176,9 +180,10 @@ int main(int argc, char** argv) {
     const double f = percentile(fileMs, 0.5), r = percentile(replaceMs, 0.5);
     std::printf("  whole replacement of %.1f MB as POST /api/state makes it, median of %ld: %.0f ms | write+fsync+rename"
                 " of the same bytes %.0f ms | ratio %.1fx (target <= 3x)\n"
+                "    after the reply, the undo written from the held read: %.0f ms\n"
                 "    its steps apart: the snapshot's copy %.0f ms, its check %.0f ms, the replacement alone %.0f ms\n",
-                text.size() / 1048576.0, n, r, f, r / f, percentile(copyMs, 0.5), percentile(checkMs, 0.5),
-                percentile(aloneMs, 0.5));
+                text.size() / 1048576.0, n, r, f, r / f, percentile(afterMs, 0.5), percentile(copyMs, 0.5),
+                percentile(checkMs, 0.5), percentile(aloneMs, 0.5));
   } else {
     return std::fprintf(stderr, "usage: store_bench load|commit|get|read|replace ...\n"), 2;
   }

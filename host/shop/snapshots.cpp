@@ -133,6 +133,11 @@ std::vector<Snapshot> Snapshots::scan() {
 void Snapshots::report(std::string message) { failure_ = Failure{isoOf(stampOf(local())), std::move(message)}; }
 
 Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
+  return write(kind, [&store](const platform::Path& file, store::Counts& counts) { return store.copyTo(file, counts); });
+}
+
+Snapshots::Copy Snapshots::write(Kind kind,
+                                 const std::function<Outcome(const platform::Path&, store::Counts&)>& copyTo) {
   platform::createFolders(folder());
   const std::string stamp = stampOf(local());
   Copy copy;
@@ -143,7 +148,7 @@ Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
   }
   copy.temp = folder() / ("." + copy.name + ".tmp");
   removeCopy(copy.temp);
-  copy.out = store.copyTo(copy.temp, copy.counts);
+  copy.out = copyTo(copy.temp, copy.counts);
   if (copy.out.status != Status::ok) removeCopy(copy.temp);
   if (copy.out.status != Status::ok && copy.out.status != Status::notFound) report(copy.out.message);
   return copy;
@@ -181,30 +186,59 @@ Outcome Snapshots::take(store::Store& store, Kind kind, bool thenPrune) {
   return keep(copy, check(copy), thenPrune);
 }
 
+Snapshots::~Snapshots() { settle(); }
+
+void Snapshots::settle() {
+  std::lock_guard<std::mutex> hold(pendingLock_);
+  if (pending_.joinable()) pending_.join();
+}
+
 Outcome Snapshots::replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
                            Outcome& kept) {
-  std::lock_guard<std::mutex> hold(lock_);
-  kept = Outcome{Status::ok, store.revision()};
-  if (store.readOnly()) return store.replace(document, base);  // the store's refusal
-  Copy copy = write(store, Kind::before);
-  if (copy.out.status == Status::notFound) return store.replace(document, base);  // nothing to keep
-  if (copy.out.status != Status::ok) {
-    kept = copy.out;
-    return kept;
+  // One replacement at a time, each after the undo of the one before it is written: the newest
+  // `before` copy is always the undo of the last replacement.
+  std::lock_guard<std::mutex> one(pendingLock_);
+  if (pending_.joinable()) pending_.join();
+  std::unique_ptr<store::Held> held;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    kept = Outcome{Status::ok, store.revision()};
+    if (store.readOnly()) return store.replace(document, base);  // the store's refusal
+    const Outcome read = store.hold(held);
+    if (read.status == Status::notFound) return store.replace(document, base);  // nothing to keep
+    if (read.status != Status::ok) {
+      report(read.message);
+      kept = read;
+      return kept;
+    }
+    // The copy is written after the reply: the disk must have room for it (the shop's size) and
+    // for the replacement's journal, or nothing is replaced.
+    std::uint64_t shopBytes = 0, freeBytes = 0;
+    std::string error;
+    if (store.usage(shopBytes, freeBytes, error) &&
+        freeBytes < shopBytes + document.size() + store::kRestoreMargin) {
+      kept = Outcome{Status::full, store.revision(),
+                     "ডিস্কে জায়গা নেই: আগের অবস্থার কপি (" + std::to_string(shopBytes >> 20) +
+                         " MiB) ও নতুন তথ্য রাখার মতো জায়গা নেই, কিছুই বদলানো হয়নি"};
+      return kept;
+    }
   }
-  // The copy is on the disk; its check reads it while the replacement is written, and the
-  // replacement commits only once the copy passed and stands under its name.
-  auto checking = std::async(std::launch::async, [&copy] { return check(copy); });
-  bool decided = false;
-  auto keepCopy = [&] {
-    if (!decided) kept = keep(copy, checking.get()), decided = true;
-    return kept.status == Status::ok;
-  };
-  Outcome out = store.replace(document, base, keepCopy);
-  keepCopy();  // a replacement refused before it wrote anything (a conflict) still keeps the copy
-  // Only a snapshot written stands for the day's (see before()).
-  if (kept.status == Status::ok && !kept.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
-  return kept.status == Status::ok ? out : kept;
+  Outcome out = store.replace(document, base);
+  if (out.status != Status::ok) return out;  // nothing replaced: nothing to undo
+  // The undo, from the read held before the replacement: its pages stay until it is let go.
+  pending_ = std::thread([this, held = std::move(held)]() mutable {
+    std::lock_guard<std::mutex> hold(lock_);
+    Copy copy = write(Kind::before, [&held](const platform::Path& file, store::Counts& counts) {
+      return store::Store::copyTo(*held, file, counts);
+    });
+    if (copy.out.status != Status::ok) return;  // removed and reported
+    const Outcome checked = check(copy);
+    held.reset();  // the old revision is on the disk: the journal may be checkpointed past it
+    const Outcome kept = keep(copy, checked);
+    // Only a snapshot written stands for the day's (see before()).
+    if (kept.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+  });
+  return out;
 }
 
 void Snapshots::prune() {
@@ -234,6 +268,7 @@ void Snapshots::prune() {
 }
 
 Outcome Snapshots::daily(store::Store& store) {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   const std::string today = stampOf(local()).substr(0, 8);
   if (checkedDay_ == today || store.readOnly()) return Outcome{Status::ok, store.revision()};
@@ -249,6 +284,7 @@ Outcome Snapshots::daily(store::Store& store) {
 }
 
 Outcome Snapshots::before(store::Store& store) {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   if (store.readOnly()) return Outcome{Status::ok, store.revision()};
   Outcome out = take(store, Kind::before);
@@ -259,6 +295,7 @@ Outcome Snapshots::before(store::Store& store) {
 }
 
 std::vector<Snapshot> Snapshots::list() {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   auto all = scan();
   for (auto& s : all) {
@@ -275,6 +312,7 @@ std::vector<Snapshot> Snapshots::list() {
 }
 
 std::optional<std::string> Snapshots::undoName() {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& s : scan())
     if (s.kind == Kind::before) return s.name;
@@ -297,11 +335,13 @@ Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
 }
 
 Outcome Snapshots::restore(store::Store& store, const std::string& name) {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   return restoreLocked(store, name);
 }
 
 Outcome Snapshots::undo(store::Store& store) {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& s : scan())
     if (s.kind == Kind::before) return restoreLocked(store, s.name);
@@ -309,6 +349,7 @@ Outcome Snapshots::undo(store::Store& store) {
 }
 
 Outcome Snapshots::copyLatest(const std::string& folderText, std::string& copied) {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   std::string trimmed = folderText;
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
@@ -353,6 +394,7 @@ Outcome Snapshots::copyLatest(const std::string& folderText, std::string& copied
 }
 
 std::optional<Failure> Snapshots::lastFailure() {
+  settle();
   std::lock_guard<std::mutex> hold(lock_);
   return failure_;
 }

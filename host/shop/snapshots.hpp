@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,10 @@ class Snapshots {
   // The clock gives the current time; local time makes the day and the names.
   using Now = std::function<std::time_t()>;
   explicit Snapshots(platform::Path dataDir, Now now = nullptr);
+  ~Snapshots();
+
+  // Waits until the undo of the last replacement is written (or has failed).
+  void settle();
 
   const platform::Path& dataDir() const { return dataDir_; }
   platform::Path folder() const;
@@ -60,10 +65,13 @@ class Snapshots {
   // file when nothing is stored yet.
   store::Outcome before(store::Store& store);
 
-  // A whole replacement with the state it replaces kept as the undo: the copy is written first,
-  // and checked while the replacement is written; the replacement commits only when the check
-  // passed. `kept` gets the snapshot's outcome; when it failed nothing is replaced and it is the
-  // outcome given. ok without a file when nothing is stored yet.
+  // A whole replacement with the state it replaces kept as the undo. A read of the shop as it
+  // stands is held, the replacement written and committed (the outcome given), and the undo is
+  // then copied from the held read on a thread of its own, checked and put in place, after the
+  // reply; every other call here waits for it first. Refused up front (`kept` full, nothing
+  // replaced) when the disk has no room for the copy and the replacement together. A copy that
+  // fails after the commit is removed and reported (lastFailure); the replacement stands.
+  // ok without a file when nothing is stored yet.
   store::Outcome replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
                          store::Outcome& kept);
 
@@ -95,6 +103,7 @@ class Snapshots {
     store::Counts counts;
     store::Outcome out;  // notFound: nothing stored, no file
   };
+  Copy write(Kind kind, const std::function<store::Outcome(const platform::Path&, store::Counts&)>& copyTo);
   Copy write(store::Store& store, Kind kind);
   static store::Outcome check(const Copy& copy);
   // A checked copy put in place under its name (a failed one removed and reported).
@@ -109,6 +118,8 @@ class Snapshots {
   platform::Path dataDir_;
   Now now_;
   std::mutex lock_;  // one snapshot, restore or copy at a time
+  std::mutex pendingLock_;  // guards pending_
+  std::thread pending_;     // the undo of the last replacement being written
   std::string checkedDay_;  // the day for which daily() has done its part
   std::unordered_map<std::string, std::uint64_t> sales_;  // by file name
   std::optional<Failure> failure_;

@@ -41,6 +41,22 @@ struct sqlite3;
 namespace gs::store {
 
 class JournalKeeper;
+class Snapshot;
+
+// A read of the shop held open on a connection of its own: it keeps seeing the shop as it stood
+// when it was taken, whatever is committed after it, and no checkpoint passes it, so the pages it
+// reads stay in shop.db and its journal until it is let go (destroyed).
+class Held {
+ public:
+  Held(std::unique_ptr<Snapshot> snap, std::string vfs);
+  ~Held();
+  Snapshot& snapshot() { return *snap_; }
+  const std::string& vfs() const { return vfs_; }
+
+ private:
+  std::unique_ptr<Snapshot> snap_;
+  std::string vfs_;
+};
 struct DbError;
 
 inline constexpr std::string_view kDatabaseName = "shop.db";
@@ -197,6 +213,10 @@ class Store {
   // from one snapshot, and gives the record counts of that same snapshot. notFound when nothing
   // is stored yet (no file written).
   Outcome copyTo(const platform::Path& file, Counts& counts);
+  // Holds a read of the shop as it stands now (see Held). notFound when nothing is stored yet.
+  Outcome hold(std::unique_ptr<Held>& held);
+  // copyTo from a held read: the shop as it stood when the read was taken.
+  static Outcome copyTo(Held& held, const platform::Path& file, Counts& counts);
 
   // Replaces the whole shop (records, members, pictures) by the shop in the database `file`, a
   // copy written by copyTo, in one step: its revision becomes one above the current, so every

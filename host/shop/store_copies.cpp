@@ -65,15 +65,36 @@ void copyPages(sqlite3* to, sqlite3* from) {
 
 }  // namespace
 
-Outcome Store::copyTo(const platform::Path& file, Counts& counts) {
+Held::Held(std::unique_ptr<Snapshot> snap, std::string vfs) : snap_(std::move(snap)), vfs_(std::move(vfs)) {}
+Held::~Held() = default;
+
+Outcome Store::hold(std::unique_ptr<Held>& held) {
   std::string error;
   sqlite3* source = openConnection(error);
   if (!source) return Outcome{Status::failed, revision_.load(), error};
   try {
-    Snapshot snap(source);
-    if (snap.shop.form == kNothing) return Outcome{Status::notFound, revision_.load()};
+    auto snap = std::make_unique<Snapshot>(source);
+    const auto revision = static_cast<std::uint64_t>(snap->shop.revision);
+    if (snap->shop.form == kNothing) return Outcome{Status::notFound, revision};
+    held = std::make_unique<Held>(std::move(snap), options_.vfs);
+    return Outcome{Status::ok, revision};
+  } catch (const DbError& e) {
+    return Outcome{Status::failed, revision_.load(), e.what()};
+  }
+}
+
+Outcome Store::copyTo(const platform::Path& file, Counts& counts) {
+  std::unique_ptr<Held> held;
+  Outcome out = hold(held);
+  return out.status == Status::ok ? copyTo(*held, file, counts) : out;
+}
+
+Outcome Store::copyTo(Held& held, const platform::Path& file, Counts& counts) {
+  Snapshot& snap = held.snapshot();
+  const auto revision = static_cast<std::uint64_t>(snap.shop.revision);
+  try {
     counts = countLists(snap.db());
-    const char* vfs = options_.vfs.empty() ? nullptr : options_.vfs.c_str();
+    const char* vfs = held.vfs().empty() ? nullptr : held.vfs().c_str();
     {
       // A new file, removed unless the whole copy is written and checked: its pages go without a
       // journal and without a sync of their own.
@@ -86,10 +107,10 @@ Outcome Store::copyTo(const platform::Path& file, Counts& counts) {
     Closing copy{openFile(file, SQLITE_OPEN_READWRITE, vfs)};
     exec(copy.db, "PRAGMA synchronous=FULL");
     Stmt(copy.db, "PRAGMA journal_mode=DELETE").step();
-    return Outcome{Status::ok, static_cast<std::uint64_t>(snap.shop.revision)};
+    return Outcome{Status::ok, revision};
   } catch (const DbError& e) {
     Outcome out = storageFailure(e, file, "write");
-    out.revision = revision_;
+    out.revision = revision;
     return out;
   }
 }

@@ -193,6 +193,35 @@ TEST_F(SnapshotsTest, AReplacementThatKeptNothingLeavesTheDaysSnapshotToTheFirst
   EXPECT_EQ(snaps.list().size(), 2u) << "the snapshot before the replacement stands for the day's";
 }
 
+// The undo of a whole replacement is written after its reply, from a read held from before it:
+// changes and a checkpoint made meanwhile do not reach it, and undoing gives the shop as it was.
+TEST_F(SnapshotsTest, TheUndoOfAReplacementHoldsTheShopBeforeIt) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  for (int i = 1; i < 200; ++i) save(snaps, i);
+  const std::string before = document();
+  gs::store::Outcome kept;
+  ASSERT_EQ(snaps.replace(*store, R"({"sales":[{"id":"new"}]})", std::nullopt, kept).status, Status::ok);
+  EXPECT_EQ(kept.status, Status::ok);
+  const std::string replaced = document();
+  EXPECT_EQ(replaced, R"({"sales":[{"id":"new"}]})");
+  ASSERT_EQ(gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(900) + "]}").status, Status::ok);
+  store->onWriter([](sqlite3* db) {
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return gs::store::Outcome{Status::ok, 0};
+  });
+  const std::string after = document();
+
+  const auto undo = snaps.undoName();  // waits for the copy
+  ASSERT_TRUE(undo);
+  for (const auto& s : snaps.list())
+    if (s.name == *undo) EXPECT_EQ(s.sales, 199u);
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
+  EXPECT_EQ(document(), before);
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok) << "the undo is itself undone";
+  EXPECT_EQ(document(), after);
+  EXPECT_FALSE(snaps.lastFailure());
+}
+
 TEST_F(SnapshotsTest, RetentionOverAYear) {
   Snapshots snaps(tmp.path(), [this] { return now; });
   for (int day = 0; day < 365; ++day) {
@@ -229,15 +258,19 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
   for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
 
-  // Before a replacement the failure stops it: the undo could not be kept, so nothing is replaced
-  // (the copy is checked while the replacement is written, which then rolls back).
+  // Before a restore the failure stops it. A whole replacement's undo is written after its
+  // reply: the replacement stands, the failed copy is removed and reported, nothing half-written
+  // stays behind.
   EXPECT_NE(snaps.before(*store).status, Status::ok);
-  const auto revision = store->revision();
   gs::store::Outcome kept;
-  EXPECT_NE(snaps.replace(*store, R"({"other":1})", std::nullopt, kept).status, Status::ok);
-  EXPECT_NE(kept.status, Status::ok);
-  EXPECT_EQ(store->revision(), revision);
+  ASSERT_EQ(snaps.replace(*store, R"({"sales":[{"id":"a"},{"id":"b"}]})", std::nullopt, kept).status, Status::ok);
+  EXPECT_EQ(kept.status, Status::ok);
+  snaps.settle();
   EXPECT_TRUE(snaps.list().empty());
+  failure = snaps.lastFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
+  for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
   gSpoil = false;
 
   // A copy damaged on the disk later fails the same check.
@@ -246,7 +279,7 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   gs::store::Counts counts;
   std::string error;
   ASSERT_TRUE(Store::checkCopy(file, counts, error)) << error;
-  EXPECT_EQ(counts["sales"], 299u);
+  EXPECT_EQ(counts["sales"], 2u);
   {
     std::string bytes = gs::test::readFile(file.string());
     for (std::size_t at = 4096; at < bytes.size(); at += 97) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
