@@ -149,9 +149,8 @@ Outcome Store::takeFrom(const platform::Path& file) {
 bool Store::checkCopy(const platform::Path& file, Counts& counts, std::string& error, bool integrity) {
   try {
     Closing copy{openFile(file, SQLITE_OPEN_READONLY, nullptr)};
-    // Read through a mapping of the file (a copy of our own, which nothing else writes): the check
-    // reads every page, without a system call each.
-    exec(copy.db, "PRAGMA mmap_size=1099511627776");
+    // Read through the page cache, not a mapping: the check runs after the reply, and a mapping of
+    // the whole copy would count in the host's memory for as long as the check reads it.
     if (userVersion(copy.db) > kFormat) {
       error = "written by a newer version of this program";
       return false;
