@@ -151,6 +151,18 @@ class InstallBlackBox : public ::testing::Test {
       int status;
       ::waitpid(pid, &status, 0);
     }
+    // A fake browser that a killed copy started is this process's child now (subreaper); it
+    // may still be appending to `opened`, so wait for it before the folder goes.
+    EXPECT_TRUE(eventually(
+        [] {
+          int status;
+          pid_t r;
+          while ((r = ::waitpid(-1, &status, WNOHANG)) > 0) {
+          }
+          return r < 0 && errno == ECHILD;
+        },
+        5s))
+        << "a child of the test still runs";
     EXPECT_TRUE(eventually([] { return !serves(); }, 5s)) << "something still serves after the test";
     fs::remove_all(root_);
   }
