@@ -100,6 +100,48 @@ std::vector<Put> parsePuts(std::string_view batch, bool needId) {
   return puts;
 }
 
+std::string compactJson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      // The string whole, up to its closing quote (an escaped quote skipped with its backslash).
+      const char* q = p + 1;
+      while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
+      q = q < end ? q + 1 : end;
+      out.append(p, static_cast<std::size_t>(q - p));
+      p = q;
+    } else {
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+      ++p;
+    }
+  }
+  return out;
+}
+
+ListRecords parseListRecords(std::string_view batch) {
+  ListRecords out;
+  auto records = json::member(batch, "records");
+  if (!records) return out;
+  if (!json::isArray(*records)) throw BadRequest("records is not a list");
+  auto list = json::member(batch, "list");
+  if (!list || !json::isString(*list)) throw BadRequest("list is not a text");
+  out.list = nameText(*list, "list");
+  json::Elements elements(*records);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    if (!json::isObject(item)) continue;
+    std::string record = compactJson(item);
+    auto id = json::member(record, "id");
+    if (id && json::isString(*id)) nameText(*id, where("records", i) + ".id");
+    out.records.push_back(std::move(record));
+  }
+  return out;
+}
+
 std::vector<Member> parseMembers(std::string_view batch) {
   std::vector<Member> out;
   auto members = json::member(batch, "members");

@@ -33,4 +33,18 @@ std::string replacementConflictBody(std::uint64_t revision);
 std::vector<Put> parsePuts(std::string_view batch, bool needId);
 std::vector<Member> parseMembers(std::string_view batch);
 
+// A restore part's records given as they stand in a backup file: "list" names the list and
+// "records" is an array of its records, written with any white space. Each record that is an
+// object is kept without the white space between its tokens (what a page's JSON.stringify writes
+// of it), its id checked as a put's; other elements are left out, as a page leaves them out of a
+// list. Empty when the part has no "records".
+struct ListRecords {
+  std::string list;
+  std::vector<std::string> records;
+};
+ListRecords parseListRecords(std::string_view batch);
+
+// The JSON text (passed the JSON test) without white space outside its strings.
+std::string compactJson(std::string_view text);
+
 }  // namespace gs::store

@@ -82,6 +82,9 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   auto final = json::member(batch, "final");
   if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
   std::vector<Put> puts = parsePuts(batch, false);
+  // Records as a backup file holds them: after the part's puts, in their order.
+  ListRecords listed = parseListRecords(batch);
+  for (const std::string& record : listed.records) puts.push_back(Put{listed.list, {}, record});
   std::vector<Member> members = parseMembers(batch);
   const bool last = final && *final == "true";
   const double parsed = lap(clock);

@@ -153,6 +153,8 @@ TEST_F(StoreTest, MalformedBatchesAreNamedAndChangeNothing) {
       {R"({"restore":1,"part":0})", "restore is not a text"},
       {R"({"restore":"t","part":"0"})", "part is not a whole number"},
       {R"({"restore":"t","part":3})", "restore \"t\" has no staged part 0"},
+      {R"({"restore":"t","part":0,"list":"sales","records":{}})", "records is not a list"},
+      {R"({"restore":"t","part":0,"records":[{"id":"S-1"}]})", "list is not a text"},
   };
   for (const auto& c : cases) {
     auto out = batch(c.batch);
@@ -185,6 +187,32 @@ TEST_F(StoreTest, RestoreIsStagedAndReplacesTheShopAtTheEnd) {
   EXPECT_EQ(batch(R"({"base":1,"members":{"a":1}})").status, Status::conflict);
   ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-1","total":1}}]})").status, Status::ok);
   EXPECT_NE(document().find(R"("sales":[{"id":"S-1","total":1},{"id":"S-2"},{"id":"S-1","dup":1},"odd"])"), std::string::npos);
+}
+
+TEST_F(StoreTest, RestorePartsCarryRecordsAsABackupFileWritesThem) {
+  store->replace(kShop);
+  // Indented as a backup file is; strings keep their spaces, escapes and Bengali; what is not an
+  // object is left out; an older part's puts still come first.
+  ASSERT_EQ(batch(R"({"restore":"f","part":0,"final":false,"members":{"settings":{"s":1}},
+                      "put":[{"list":"products","record":{"id":"P-1"}}],
+                      "list":"sales","records":[
+    {
+      "id": "S-1",
+      "note": "a \"quoted\" word,  spaced\\",
+      "items": [ { "name": "শাড়ি  লাল", "qty": 2 } ]
+    },
+    7, "odd", null,
+    { "id" : "S-2" }
+  ]})").status,
+            Status::ok);
+  auto out = batch("{\"restore\":\"f\",\"part\":1,\"final\":true,\"list\":\"returns\",\"records\":[\n  {\"id\":\"R-1\"}\n]}");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  EXPECT_EQ(document(), R"({"settings":{"s":1},"products":[{"id":"P-1"}],)"
+                        R"("sales":[{"id":"S-1","note":"a \"quoted\" word,  spaced\\","items":[{"name":"শাড়ি  লাল","qty":2}]},)"
+                        R"({"id":"S-2"}],"returns":[{"id":"R-1"}]})");
+  auto bad = batch("{\"restore\":\"g\",\"part\":0,\"list\":\"sales\",\"records\":[{\"id\":\"\xf5\"}]}");
+  EXPECT_EQ(bad.status, Status::malformed);
+  EXPECT_EQ(bad.message, "records[0].id is not valid UTF-8");
 }
 
 TEST_F(StoreTest, ChangesSinceARevision) {
