@@ -148,17 +148,23 @@ const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArr
  * and the records inside the lists stay as they are.
  */
 export function normalize() {
+  state = normalizeDoc(state);
+  return state;
+}
+
+/** The repair of normalize() made on doc (in place; another document when doc is not an object). */
+export function normalizeDoc(doc) {
   const demo = seed();
-  if (!isPlainObject(state)) state = demo;
-  state.version = 1;
+  if (!isPlainObject(doc)) return demo;
+  doc.version = 1;
   // A settings value that is not an object (a list, a text) cannot be merged key by key; it is
   // treated like a missing one.
-  const present = isPlainObject(state.settings) ? state.settings : {};
-  state.settings = { ...demo.settings, ...present };
+  const present = isPlainObject(doc.settings) ? doc.settings : {};
+  doc.settings = { ...demo.settings, ...present };
   for (const k of ARRAYS) {
-    if (!Array.isArray(state[k])) state[k] = [];
+    if (!Array.isArray(doc[k])) doc[k] = [];
   }
-  return state;
+  return doc;
 }
 
 /** True for a list element that is a record (an object); anything else is dropped on load. */

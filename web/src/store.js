@@ -14,10 +14,11 @@
 // made visible: an alert naming the cause (once per cause), the save status (saveStatus() and the
 // "gs:save-status" event on window) that the status panel shows until a save succeeds, and a
 // warning when the page is left while changes are unsaved.
-import { state, setState, normalize, cleanRecords, seed, ARRAYS } from './state.js';
+import { state, setState, normalize, normalizeDoc, cleanRecords, isRecord, seed, ARRAYS } from './state.js';
 import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError, measureSpan,
 } from './storage/index.js';
+import { scanBackup, shopSummary } from './storage/backup-scan.js';
 import { toast } from './ui/toast.js';
 import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm } from './query.js';
 
@@ -805,12 +806,31 @@ export async function commit({ message = '', quiet = false } = {}) {
  * Restores from a chosen backup file: its document replaces the shop whole (staged in parts),
  * is repaired, stored and drawn ("রিস্টোর সম্পন্ন"). A file that is not JSON or has no settings
  * changes nothing and alerts "সঠিক backup JSON নয়". When the save fails, the restored document
- * stays in memory, pending, and the alert names the save's cause. `confirm(doc)`, when given, is
- * asked before anything changes (false: nothing is restored); `onProgress(fraction)` is told as
- * the parts are stored. Resolves true on success.
+ * stays in memory, pending, and the alert names the save's cause. `confirm(summary)`, when given,
+ * is asked with what the file holds (`shopSummary`'s shape) before anything changes (false:
+ * nothing is restored); `onProgress(fraction)` is told as the parts are stored. Resolves true on
+ * success.
  */
 export async function restoreFile(file, { confirm = null, onProgress = null } = {}) {
   if (!file) return false;
+  if (adapter.restoreFile && typeof file.arrayBuffer === 'function') {
+    // Desktop mode: the file's bytes laid out in one pass; its records go to the host as the file
+    // holds them, each part read by the page while the one before it is stored.
+    let bytes;
+    let layout;
+    const t = performance.now();
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+      measureSpan('read', performance.now() - t, t);
+      const t2 = performance.now();
+      layout = scanBackup(bytes);
+      measureSpan('scan', performance.now() - t2, t2);
+    } catch {
+      layout = null;
+    }
+    // What this pass cannot follow is read the plain way, which names a broken file.
+    if (layout) return restoreLaidOut(bytes, layout, { confirm, onProgress });
+  }
   let doc;
   let t = performance.now();
   try {
@@ -828,7 +848,7 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     return false;
   }
   t = performance.now();
-  if (confirm && !(await confirm(doc))) return false;
+  if (confirm && !(await confirm(shopSummary(doc)))) return false;
   measureSpan('ask', performance.now() - t, t);
   t = performance.now();
   replaceAll(doc, { restore: true, onProgress });
@@ -841,8 +861,12 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     showAlert(describeSaveError(err));
     return false;
   }
+  return restored();
+}
+
+function restored() {
   try {
-    t = performance.now();
+    const t = performance.now();
     notify({ source: 'local', settings: true });
     measureSpan('draw', performance.now() - t, t);
     toast('রিস্টোর সম্পন্ন');
@@ -851,4 +875,131 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     return false;
   }
   return true;
+}
+
+// A record list's text that is not JSON: the restore stops, nothing is replaced.
+class BadBackupError extends Error {}
+
+// The restore of a file laid out by scanBackup. The members and the products (their pictures go
+// to the picture store first) are parsed before the owner is asked; every other record list is
+// read chunk by chunk while the parts go to the host, and the document is put together once the
+// host has stored the final part. Changes made on the page meanwhile stay on top of it.
+async function restoreLaidOut(bytes, layout, { confirm, onProgress }) {
+  let t = performance.now();
+  const head = {};
+  const lists = [];
+  try {
+    const decoder = new TextDecoder();
+    for (const [name, m] of layout.members) {
+      if (m.list && m.list.objects > 0 && name !== 'products') {
+        head[name] = [];
+        lists.push({ name, list: m.list });
+      } else {
+        head[name] = JSON.parse(decoder.decode(bytes.subarray(m.start, m.end)));
+      }
+    }
+  } catch {
+    showAlert(BAD_BACKUP);
+    return false;
+  }
+  if (!hasSettings(head)) {
+    showAlert(BAD_BACKUP);
+    return false;
+  }
+  measureSpan('parse', performance.now() - t, t);
+  const summary = shopSummary(head);
+  for (const { name, list } of lists) summary.counts[name] = list.objects;
+  if (lists.some((l) => l.name === 'sales')) summary.newestSale = layout.newestSale;
+  t = performance.now();
+  if (confirm && !(await confirm(summary))) return false;
+  measureSpan('ask', performance.now() - t, t);
+
+  const doc = normalizeDoc(head);
+  cleanRecords(doc);
+  const read = new Map(lists.map(({ name }) => [name, []]));
+  const done = new Set();
+  let decoding = 0;
+  const parse = (name, chunk, text) => {
+    const t1 = performance.now();
+    let records;
+    try {
+      records = JSON.parse(`[${text}]`);
+    } catch {
+      throw new BadBackupError();
+    }
+    const into = read.get(name);
+    for (const r of records) if (isRecord(r)) into.push(r);
+    done.add(chunk);
+    decoding += performance.now() - t1;
+    return records.filter(isRecord);
+  };
+  const readAll = () => {
+    const decoder = new TextDecoder();
+    for (const { name, list } of lists) {
+      for (const chunk of list.chunks) if (!done.has(chunk)) parse(name, chunk, decoder.decode(bytes.subarray(chunk.start, chunk.end)));
+    }
+    for (const [name, records] of read) doc[name] = records;
+    cleanRecords(doc);
+    return doc;
+  };
+  return enqueue(async () => {
+    const kept = { pending: new Map(pending), members: new Set(pendingMembers), repairs: new Set(repairs), whole };
+    pending.clear();
+    pendingMembers.clear();
+    repairs.clear();
+    whole = null;
+    inflight = { entries: new Map(), members: new Set(), whole: { restore: true } };
+    announce();
+    t = performance.now();
+    let outcome;
+    try {
+      outcome = await adapter.restoreFile(bytes, doc, lists, parse, { onProgress });
+      measureSpan('parse records', decoding);
+      measureSpan('save', performance.now() - t, t);
+    } catch (err) {
+      inflight = null;
+      if (err instanceof BadBackupError) {
+        // Nothing replaced: the changes waiting before stay, under anything newer.
+        for (const [k, e] of kept.pending) if (!pending.has(k)) pending.set(k, e);
+        for (const m of kept.members) pendingMembers.add(m);
+        for (const m of kept.repairs) repairs.add(m);
+        if (!whole) whole = kept.whole;
+        announce();
+        showAlert(BAD_BACKUP);
+        return false;
+      }
+      let whole2;
+      try {
+        whole2 = readAll();
+      } catch {
+        announce();
+        showAlert(BAD_BACKUP);
+        return false;
+      }
+      replaceAll(whole2, { restore: true, onProgress });
+      recordFailure(err, true);
+      announce();
+      showAlert(describeSaveError(err));
+      return false;
+    }
+    t = performance.now();
+    for (const [name, records] of read) doc[name] = records;
+    cleanRecords(doc);
+    // What was changed on the page while the parts were stored goes on top, as after a reload.
+    const members = [...pendingMembers].map((m) => [m, state[m]]);
+    setState(doc);
+    for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
+    for (const [m, value] of members) state[m] = value;
+    base = outcome.revision;
+    storedNothing = false;
+    setStorageMode(MODE_LABEL);
+    lastError = null;
+    lastMessage = '';
+    savedBytes = outcome.bytes;
+    inflight = null;
+    measureSpan('clean', performance.now() - t, t);
+    announce();
+    broadcast({ batch: null });
+    return restored();
+  });
 }

@@ -130,6 +130,8 @@ export function fakeHost(initial = null) {
       st.parts += 1;
       if (batch.part === 0) Object.assign(st.doc, batch.members || {});
       for (const { list, record } of batch.put || []) (st.doc[list] ||= []).push(record);
+      // A list's records as a backup file holds them: the objects kept.
+      for (const record of batch.records || []) if (record && typeof record === 'object' && !Array.isArray(record)) (st.doc[batch.list] ||= []).push(record);
       if (!batch.final) return json({ ok: true, part: batch.part });
       for (const k of ARRAYS) st.doc[k] ||= [];
       host.load(st.doc);

@@ -16,8 +16,8 @@ export async function restoreChosenFile(file, ask = (text) => window.confirm(tex
   const progress = showProgress('ব্যাকআপ ফাইল পড়া হচ্ছে…');
   try {
     return await restoreFile(file, {
-      confirm: (doc) => {
-        const question = restoreQuestion(shopSummary(doc), shopSummary(state), { undoable: IS_DESKTOP });
+      confirm: (incoming) => {
+        const question = restoreQuestion(incoming, shopSummary(state), { undoable: IS_DESKTOP });
         const yes = ask(question);
         if (yes) progress.update(0, 'রিস্টোর হচ্ছে…');
         return yes;

@@ -1,25 +1,16 @@
 // What a shop holds, told in Bengali before a restore replaces it or the empty start clears it:
 // the shop's name, the number of records of each list, the newest sale's date. Pure.
-import { ARRAYS, isRecord } from '../state.js';
+import { ARRAYS } from '../state.js';
 import { qty, fmtDate } from '../ui/format.js';
+
+/** { name, counts: { list: n }, newestSale: 'YYYY-MM-DD' | '' } of a document. */
+export { shopSummary } from '../storage/backup-scan.js';
 
 /** The lists named in a summary, in the order told, with the noun of one record. */
 export const COUNTED = [
   ['sales', 'বিল'], ['products', 'পণ্য'], ['customers', 'ক্রেতা'], ['suppliers', 'সরবরাহকারী'],
   ['purchases', 'ক্রয়'], ['returns', 'রিটার্ন'], ['payments', 'পেমেন্ট'], ['employees', 'কর্মচারী'], ['expenses', 'খরচ'],
 ];
-
-/** { name, counts: { list: n }, newestSale: 'YYYY-MM-DD' | '' } of a document. */
-export function shopSummary(doc) {
-  const counts = {};
-  for (const [list] of COUNTED) counts[list] = Array.isArray(doc && doc[list]) ? doc[list].filter(isRecord).length : 0;
-  let newestSale = '';
-  for (const s of (doc && Array.isArray(doc.sales) ? doc.sales : [])) {
-    if (isRecord(s) && typeof s.date === 'string' && s.date > newestSale) newestSale = s.date;
-  }
-  const settings = doc && doc.settings && typeof doc.settings === 'object' ? doc.settings : {};
-  return { name: String(settings.businessName || '').trim(), counts, newestSale };
-}
 
 /** "১২০টি বিল, ৩০টি পণ্য, ..." (lists without records left out); "কোনো রেকর্ড নেই" when all are empty. */
 export function countsText(summary) {

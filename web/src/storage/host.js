@@ -223,7 +223,7 @@ export async function pictureDataURL(address) {
  * host's limit for the characters' sake and no character is counted one by one. Each part yields
  * `{ body, records }`: its text and the number of records sent once it is stored.
  */
-export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES) {
+export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES, { last = true } = {}) {
   const members = {};
   const lists = [];
   for (const [key, value] of Object.entries(doc)) {
@@ -242,7 +242,7 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES) {
     k += 1;
     items = [];
     chars = 0;
-    return { body, records };
+    return { body, records, next: k };
   };
   for (const list of lists) {
     const prefix = `{"list":${JSON.stringify(list)},"record":`;
@@ -254,8 +254,52 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES) {
       records += 1;
     }
   }
-  yield part(true);
+  yield part(last);
 }
+
+/**
+ * The parts of a restore read from a backup file's bytes (its layout by `scanBackup`): first the
+ * parts of `head` (restoreParts: the members, and the lists parsed whole, such as the products
+ * with their pictures moved out), then each chunk of the record lists `lists` ([{ name, list }])
+ * sent as the file holds it (`"list"`, `"records"`: the host keeps each record without its white
+ * space). Each chunk is handed to `parse(list, chunk, text)` (its text decoded) before its part
+ * is built, so the page reads a chunk while the part before it is on the wire. A chunk that is not
+ * UTF-8 goes as puts of what the page read of it (the host takes only UTF-8 names). Yields
+ * { blob, records } as restoreParts' parts do, the last one final.
+ */
+export function* restoreFileParts(bytes, head, lists, token, parse) {
+  const chunks = lists.flatMap(({ name, list }) => list.chunks.map((chunk) => ({ name, chunk })));
+  const rest = { ...head };
+  for (const { name } of lists) delete rest[name];
+  let k = 0;
+  let records = 0;
+  for (const part of restoreParts(rest, token, RESTORE_PART_BYTES, { last: !chunks.length })) {
+    k = part.next;
+    records = part.records;
+    yield { blob: jsonBlob([part.body]), records };
+  }
+  const strict = new TextDecoder('utf-8', { fatal: true });
+  const loose = new TextDecoder();
+  for (let c = 0; c < chunks.length; c++) {
+    const { name, chunk } = chunks[c];
+    const raw = bytes.subarray(chunk.start, chunk.end);
+    let text = null;
+    try {
+      text = strict.decode(raw);
+    } catch {
+      // Bytes that are not UTF-8: what the page reads (U+FFFD in their place) is what is stored.
+    }
+    const read = parse(name, chunk, text ?? loose.decode(raw));
+    records += chunk.objects;
+    const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"final":${c === chunks.length - 1},"members":{},`;
+    const blob = text === null
+      ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
+      : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, raw, ']}']);
+    yield { blob, records };
+  }
+}
+
+const jsonBlob = (pieces) => new Blob(pieces, { type: 'application/json' });
 
 /** The number of records a document's restore parts carry. */
 function recordCount(doc) {
@@ -282,32 +326,41 @@ export function measureSpan(name, duration, start = performance.now() - duration
 // one before is sent and staged (a pipeline), so its reply is followed at once by the next
 // request. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
 // is (measured in Chromium: a text or byte-array body of a few MB costs the page seconds in
-// fetch, a Blob milliseconds).
-async function sendParts(doc, onProgress) {
-  const total = Math.max(1, recordCount(doc));
-  const parts = restoreParts(doc, newToken());
+// fetch, a Blob milliseconds). `parts` yields { blob, records } (records: how many are stored
+// once that part is).
+async function sendParts(parts, total, onProgress) {
   let revision = 0;
   let bytes = 0;
   let building = 0;
   const build = () => {
     const t = performance.now();
     const { value, done } = parts.next();
-    const part = done ? null : { blob: new Blob([value.body], { type: 'application/json' }), records: value.records };
     building += performance.now() - t;
-    return part;
+    return done ? null : value;
   };
   for (let part = build(); part;) {
     const sending = postJSON('/api/changes', part.blob);
     sending.catch(() => {}); // awaited below, once the next part is built
-    const next = build();
+    let next;
+    try {
+      next = build();
+    } catch (err) {
+      await sending.catch(() => {});
+      throw err;
+    }
     const sent = await sending;
     revision = sent.revision;
     bytes += sent.bytes;
-    if (onProgress) onProgress(0.1 + (0.9 * part.records) / total);
+    if (onProgress) onProgress(0.1 + (0.9 * part.records) / Math.max(1, total));
     part = next;
   }
   measureSpan('build parts', building);
   return { revision, bytes };
+}
+
+// The restore parts of a document, each as a Blob.
+function* documentParts(doc) {
+  for (const part of restoreParts(doc, newToken())) yield { blob: jsonBlob([part.body]), records: part.records };
 }
 
 function photoRecords(doc) {
@@ -362,7 +415,22 @@ export const hostAdapter = {
         return { revision, bytes };
       }
     }
-    return sendParts(doc, onProgress);
+    return sendParts(documentParts(doc), recordCount(doc), onProgress);
+  },
+
+  /**
+   * Restores a backup file read as `bytes` (laid out by `scanBackup`): `head` holds its members and
+   * the lists parsed whole (pictures are moved out first), `lists` ([{ name, list }]) the record
+   * lists sent as the file holds them, each chunk handed to `parse(list, chunk, text)` on the way.
+   * Yields { revision, bytes } once the final part is stored.
+   */
+  async restoreFile(bytes, head, lists, parse, { onProgress = null } = {}) {
+    const t = performance.now();
+    await storePictures(photoRecords(head), head.settings);
+    measureSpan('pictures', performance.now() - t, t);
+    if (onProgress) onProgress(0.1);
+    const total = recordCount(head) + lists.reduce((n, { list }) => n + list.objects, 0);
+    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse), total, onProgress);
   },
 
   /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */
