@@ -366,6 +366,39 @@ test('a restore whose part fails midway sends nothing after it and leaves the st
   assert.equal(host.document().settings.businessName, 'নতুন দোকান');
 });
 
+test('a record list that is not JSON stops the restore after the question: nothing replaced, waiting changes kept', async () => {
+  const before = host.document();
+  store.put('expenses', { id: 'X-waiting' });
+  host.intercept = (req) => (req.path === '/api/changes' && !JSON.parse(req.body).restore ? new Response('x', { status: 500 }) : undefined);
+  await store.commit({ quiet: true }).catch(() => {});
+  host.intercept = null;
+  const doc = seed();
+  doc.sales = Array.from({ length: 3000 }, (_, i) => sale(`S-${i}`, { note: 'ন'.repeat(700) }));
+  // A bad escape deep in the sales: the one pass over the file does not read escapes.
+  const text = JSON.stringify(doc, null, 2).replace('"S-2999"', '"S-\\x"');
+  const asked = [];
+  assert.equal(await store.restoreFile(file(text), { confirm: (s) => { asked.push(s); return true; } }), false);
+  assert.equal(asked[0].counts.sales, 3000);
+  assert.deepEqual(w.alerts, ['সঠিক backup JSON নয়']);
+  assert.deepEqual(host.document(), before);
+  assert.equal(state.sales.length, before.sales.length);
+  assert.ok(state.expenses.some((x) => x.id === 'X-waiting'));
+  await store.commit();
+  assert.ok(host.document().expenses.some((x) => x.id === 'X-waiting'), 'the waiting change is saved after');
+});
+
+test('a record whose bytes are not UTF-8 is restored as the page reads it', async () => {
+  const doc = seed();
+  doc.sales = [sale('S-1', { note: 'XX' }), sale('S-2')];
+  const bytes = Buffer.from(JSON.stringify(doc, null, 2));
+  const at = bytes.indexOf('XX');
+  bytes[at] = 0xff;
+  bytes[at + 1] = 0xc3;
+  assert.equal(await store.restoreFile(new NodeFile([bytes], 'b.json')), true);
+  assert.equal(state.sales[0].note, '\ufffd\ufffd');
+  assert.deepEqual(host.document().sales, plain(state.sales));
+});
+
 test('a restore whose save fails keeps the file in memory, pending, and names the failure', async () => {
   host.intercept = (req) => (req.method === 'POST' ? new Response('x', { status: 500 }) : undefined);
   assert.equal(await store.restoreFile(file(JSON.stringify({ settings: { businessName: 'নতুন' } }))), false);

@@ -121,10 +121,10 @@ function scan(bytes, partBytes) {
       inSales = false;
     }
   };
-  const valueStart = (at, c) => {
+  const valueStart = (at, c, start) => {
     if (at === 1) {
       const name = JSON.parse(decoder.decode(bytes.subarray(keyStart, keyEnd)));
-      member = { name, start: i, end: -1, list: null };
+      member = { name, start, end: -1, list: null };
       if (c === OPEN_ARRAY && ARRAYS.includes(name)) {
         list = { objects: 0, chunks: [] };
         member.list = list;
@@ -132,7 +132,7 @@ function scan(bytes, partBytes) {
         if (inSales) newest = -1; // a repeated "sales" counts its last value only
       }
     } else if (at === 2 && list) {
-      element = i;
+      element = start;
     } else if (at === 3 && inSales) {
       dateValue = dateKey && kinds[2] === OPEN_OBJECT;
       dateKey = false;
@@ -165,8 +165,8 @@ function scan(bytes, partBytes) {
       } else if (expect === VALUE || expect === VALUE_OR_END) {
         if (depth <= 3) {
           if (depth === 0) return null;
-          valueStart(depth, c);
-          if (depth === 3 && dateValue && (newest < 0 || laterBytes(bytes, start + 1, i - start - 1, newest, newestLength))) {
+          valueStart(depth, c, start);
+          if (depth === 3 && inSales && dateValue && (newest < 0 || laterBytes(bytes, start + 1, i - start - 1, newest, newestLength))) {
             newest = start + 1;
             newestLength = i - start - 1;
           }
@@ -186,7 +186,7 @@ function scan(bytes, partBytes) {
       if (expect !== VALUE && expect !== VALUE_OR_END) return null;
       if (depth === 0 && c !== OPEN_OBJECT) return null;
       if (depth >= MAX_DEPTH) return null;
-      if (depth > 0 && depth <= 3) valueStart(depth, c);
+      if (depth > 0 && depth <= 3) valueStart(depth, c, i);
       kinds[depth++] = c;
       expect = c === OPEN_OBJECT ? KEY_OR_END : VALUE_OR_END;
     } else if (c === CLOSE_OBJECT || c === CLOSE_ARRAY) {
@@ -205,7 +205,7 @@ function scan(bytes, partBytes) {
       while (i + 1 < n && isWord(bytes[i + 1])) i++;
       if (!checkWord(bytes, start, i + 1)) return null;
       if (depth <= 3) {
-        valueStart(depth, c);
+        valueStart(depth, c, start);
         if (depth <= 2) valueEnd(i + 1, depth);
       }
       expect = COMMA_OR_END;
