@@ -75,11 +75,14 @@ std::string conflictBody(const Outcome& out) {
 }  // namespace
 
 std::vector<Put> parsePuts(std::string_view batch, bool needId) {
-  std::vector<Put> puts;
   auto put = json::member(batch, "put");
-  if (!put) return puts;
-  if (!json::isArray(*put)) throw BadRequest("put is not a list");
-  json::Elements elements(*put);
+  return put ? parsePutList(*put, needId) : std::vector<Put>{};
+}
+
+std::vector<Put> parsePutList(std::string_view put, bool needId) {
+  std::vector<Put> puts;
+  if (!json::isArray(put)) throw BadRequest("put is not a list");
+  json::Elements elements(put);
   std::string_view item;
   for (std::size_t i = 0; elements.next(item); ++i) {
     std::string at = where("put", i);
@@ -100,54 +103,77 @@ std::vector<Put> parsePuts(std::string_view batch, bool needId) {
   return puts;
 }
 
-std::string compactJson(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') {
-      // The string whole, up to its closing quote (an escaped quote skipped with its backslash).
-      const char* q = p + 1;
-      while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
-      q = q < end ? q + 1 : end;
-      out.append(p, static_cast<std::size_t>(q - p));
-      p = q;
-    } else {
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
-      ++p;
-    }
-  }
-  return out;
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Appends the string that starts at p (its opening quote) to out; gives the byte after it.
+const char* copyString(const char* p, const char* end, std::string& out) {
+  const char* q = p + 1;
+  while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
+  q = q < end ? q + 1 : end;
+  out.append(p, static_cast<std::size_t>(q - p));
+  return q;
 }
 
-ListRecords parseListRecords(std::string_view batch) {
+}  // namespace
+
+ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records) {
   ListRecords out;
-  auto records = json::member(batch, "records");
-  if (!records) return out;
-  if (!json::isArray(*records)) throw BadRequest("records is not a list");
-  auto list = json::member(batch, "list");
+  if (!json::isArray(records)) throw BadRequest("records is not a list");
   if (!list || !json::isString(*list)) throw BadRequest("list is not a text");
   out.list = nameText(*list, "list");
-  json::Elements elements(*records);
-  std::string_view item;
-  for (std::size_t i = 0; elements.next(item); ++i) {
-    if (!json::isObject(item)) continue;
-    std::string record = compactJson(item);
-    auto id = json::member(record, "id");
-    if (id && json::isString(*id)) nameText(*id, where("records", i) + ".id");
-    out.records.push_back(std::move(record));
+  // One pass: the array made compact, and each element's place in it found on the way.
+  std::string& text = out.text;
+  text.reserve(records.size());
+  constexpr std::size_t none = std::string::npos;
+  std::size_t start = none, depth = 0, index = 0;
+  auto element = [&](std::size_t at) {
+    if (start == none) return;
+    if (text[start] == '{') {
+      std::string_view record(text.data() + start, at - start);
+      auto id = json::member(record, "id");
+      if (id && json::isString(*id)) nameText(*id, where("records", index) + ".id");
+      out.spans.emplace_back(start, at - start);
+    }
+    start = none;
+    ++index;
+  };
+  const char* p = records.data();
+  const char* const end = p + records.size();
+  while (p < end) {
+    const char c = *p;
+    if (isSpace(c)) {
+      ++p;
+      continue;
+    }
+    if (depth == 1 && start == none && c != ',' && c != ']') start = text.size();
+    if (c == '"') {
+      p = copyString(p, end, text);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) element(text.size());
+    } else if (c == ',' && depth == 1) {
+      element(text.size());
+    }
+    text += c;
+    ++p;
   }
   return out;
 }
 
 std::vector<Member> parseMembers(std::string_view batch) {
-  std::vector<Member> out;
   auto members = json::member(batch, "members");
-  if (!members) return out;
-  if (!json::isObject(*members)) throw BadRequest("members is not an object");
-  json::Members it(*members);
+  return members ? parseMemberObject(*members) : std::vector<Member>{};
+}
+
+std::vector<Member> parseMemberObject(std::string_view members) {
+  std::vector<Member> out;
+  if (!json::isObject(members)) throw BadRequest("members is not an object");
+  json::Members it(members);
   std::string_view raw, value;
   while (it.next(raw, value)) out.push_back({json::decodeString(raw), raw, value});
   return out;

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gs::store {
@@ -32,19 +34,20 @@ std::string replacementConflictBody(std::uint64_t revision);
 // The "put" items; with `needId`, each record must be an object with a text id.
 std::vector<Put> parsePuts(std::string_view batch, bool needId);
 std::vector<Member> parseMembers(std::string_view batch);
+// The same of the values themselves (a "put" list, a "members" object).
+std::vector<Put> parsePutList(std::string_view put, bool needId);
+std::vector<Member> parseMemberObject(std::string_view members);
 
 // A restore part's records given as they stand in a backup file: "list" names the list and
 // "records" is an array of its records, written with any white space. Each record that is an
 // object is kept without the white space between its tokens (what a page's JSON.stringify writes
 // of it), its id checked as a put's; other elements are left out, as a page leaves them out of a
-// list. Empty when the part has no "records".
+// list. Takes the values of "list" and "records".
 struct ListRecords {
   std::string list;
-  std::vector<std::string> records;
+  std::string text;                                           // the records, compact
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each kept record's start and length in text
 };
-ListRecords parseListRecords(std::string_view batch);
-
-// The JSON text (passed the JSON test) without white space outside its strings.
-std::string compactJson(std::string_view text);
+ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records);
 
 }  // namespace gs::store

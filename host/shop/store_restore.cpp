@@ -76,16 +76,29 @@ std::string serverTiming(double parse, double staged, double swap, double commit
 Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir) {
   auto clock = std::chrono::steady_clock::now();
-  auto part = json::member(batch, "part");
+  // The part's members found in one walk over it (the last of a repeated name counts).
+  std::optional<std::string_view> part, final, putList, memberObject, list, records;
+  {
+    json::Members fields(batch);
+    std::string_view raw, value;
+    while (fields.next(raw, value)) {
+      const std::string name = json::decodeString(raw);
+      if (name == "part") part = value;
+      else if (name == "final") final = value;
+      else if (name == "put") putList = value;
+      else if (name == "members") memberObject = value;
+      else if (name == "list") list = value;
+      else if (name == "records") records = value;
+    }
+  }
   std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
   if (!k) throw BadRequest("part is not a whole number");
-  auto final = json::member(batch, "final");
   if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
-  std::vector<Put> puts = parsePuts(batch, false);
+  std::vector<Put> puts = putList ? parsePutList(*putList, false) : std::vector<Put>{};
   // Records as a backup file holds them: after the part's puts, in their order.
-  ListRecords listed = parseListRecords(batch);
-  for (const std::string& record : listed.records) puts.push_back(Put{listed.list, {}, record});
-  std::vector<Member> members = parseMembers(batch);
+  ListRecords listed = records ? parseListRecords(list, *records) : ListRecords{};
+  for (const auto& [at, length] : listed.spans) puts.push_back(Put{listed.list, {}, std::string_view(listed.text).substr(at, length)});
+  std::vector<Member> members = memberObject ? parseMemberObject(*memberObject) : std::vector<Member>{};
   const bool last = final && *final == "true";
   const double parsed = lap(clock);
 
