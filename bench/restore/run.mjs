@@ -2,11 +2,12 @@
 // in the same run:
 //   - a backup of 5 and 10 years (50 bills a day, 3,000 products, 30 photos of ~150 KiB)
 //     restored through the page: file chosen, the confirm accepted, to "রিস্টোর সম্পন্ন"; split into
-//     the page's phases (read, parse, ask, clean, pictures, building the parts, the page drawn:
-//     the application's restore:* measures), the parts on the wire, and the host's own share of
-//     each part (parse, stage, swap, commit: its Server-Timing header). Beside it: the page of a
-//     reference build (--ref, default main) restoring the same file on the same host, and the
-//     same parts posted from node (the host's share alone). Target < 5 s at 10 years.
+//     the page's phases (read, scan: the file laid out, parse: its members and products, ask,
+//     pictures, building the parts with the page's parse of each chunk of records, clean, the page
+//     drawn: the application's restore:* measures), the parts on the wire, and the host's own
+//     share of each part (parse, stage, swap, commit: its Server-Timing header). Beside it: the
+//     page of a reference build (--ref, default main) restoring the same file on the same host,
+//     and the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
 //   - the data directory 2 s after that restore: shop.db, its -wal, the snapshots apart, beside the
 //     compact records plus the distinct pictures. Target <= 1.3x.
 //   - a whole replacement of about 25 MiB (POST /api/state), median of --runs, beside one
@@ -16,7 +17,7 @@
 //     --browser-years (default the first of --years; 0 leaves it out).
 //
 //   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
-import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync } from 'node:fs';
+import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -25,7 +26,8 @@ import { startHost } from '../../e2e/lib/host.js';
 import { accountDocument, openApp, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
-import { restoreParts } from '../../web/src/storage/host.js';
+import { restoreFileParts } from '../../web/src/storage/host.js';
+import { scanBackup, splitLayout } from '../../web/src/storage/backup-scan.js';
 import { referenceBundle, routeBundle } from '../lib/reference.mjs';
 import { arg, median, mib, signedInPage, post, postPictures } from '../store-page/common.mjs';
 
@@ -81,14 +83,18 @@ function dataDirSizes(dir) {
   return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
 }
 
-// The host's share: the pictures and the parts posted from node, as the page sends them.
-async function restoreFromNode(origin, doc) {
+// The host's share: the pictures and the parts of the file posted from node, as the page sends them.
+async function restoreFromNode(origin, path, doc) {
   const t0 = performance.now();
   const copy = await postPictures(origin, doc);
   const t1 = performance.now();
   let build = 0;
   let t = performance.now();
-  for (const { body } of restoreParts(copy, `bench-${Date.now()}`)) {
+  const bytes = new Uint8Array(readFileSync(path));
+  const { head, lists } = splitLayout(bytes, scanBackup(bytes));
+  head.products = copy.products;
+  for (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
+    const body = Buffer.from(await blob.arrayBuffer());
     build += performance.now() - t;
     await post(origin, '/api/changes', body);
     t = performance.now();
@@ -215,7 +221,7 @@ try {
       process.stderr.write(`  page ${JSON.stringify(page)}\n  disk ${JSON.stringify(disk)} compact ${JSON.stringify(compact)}\n`);
       const ref = refBundle ? await restoreThroughPage(browser, host.origin, path, refBundle) : null;
       if (ref) process.stderr.write(`  ${REF} ${JSON.stringify(ref)}\n`);
-      const node = await restoreFromNode(host.origin, doc);
+      const node = await restoreFromNode(host.origin, path, doc);
       rows.push({ years, sales: doc.sales.length, fileBytes, page, ref, node, disk, compact });
       if (!whole) whole = await wholeReplacement(host.origin, host.dataDir, wholeBytes);
     } finally {

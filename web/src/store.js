@@ -18,7 +18,7 @@ import { state, setState, normalize, normalizeDoc, cleanRecords, isRecord, seed,
 import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError, measureSpan,
 } from './storage/index.js';
-import { scanBackup, shopSummary } from './storage/backup-scan.js';
+import { scanBackup, splitLayout, shopSummary } from './storage/backup-scan.js';
 import { toast } from './ui/toast.js';
 import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm } from './query.js';
 
@@ -886,18 +886,10 @@ class BadBackupError extends Error {}
 // host has stored the final part. Changes made on the page meanwhile stay on top of it.
 async function restoreLaidOut(bytes, layout, { confirm, onProgress }) {
   let t = performance.now();
-  const head = {};
-  const lists = [];
+  let head;
+  let lists;
   try {
-    const decoder = new TextDecoder();
-    for (const [name, m] of layout.members) {
-      if (m.list && m.list.objects > 0 && name !== 'products') {
-        head[name] = [];
-        lists.push({ name, list: m.list });
-      } else {
-        head[name] = JSON.parse(decoder.decode(bytes.subarray(m.start, m.end)));
-      }
-    }
+    ({ head, lists } = splitLayout(bytes, layout));
   } catch {
     showAlert(BAD_BACKUP);
     return false;

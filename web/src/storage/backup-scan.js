@@ -219,6 +219,27 @@ function scan(bytes, partBytes) {
 }
 
 /**
+ * A laid-out file taken apart for its restore: `head`, every member parsed (the record lists to be
+ * sent as the file holds them left empty), and `lists` ([{ name, list }]): those lists, every
+ * record list with records but the products (their pictures go to the picture store first).
+ * Throws when a parsed member is not JSON.
+ */
+export function splitLayout(bytes, layout) {
+  const decoder = new TextDecoder();
+  const head = {};
+  const lists = [];
+  for (const [name, m] of layout.members) {
+    if (m.list && m.list.objects > 0 && name !== 'products') {
+      head[name] = [];
+      lists.push({ name, list: m.list });
+    } else {
+      head[name] = JSON.parse(decoder.decode(bytes.subarray(m.start, m.end)));
+    }
+  }
+  return { head, lists };
+}
+
+/**
  * What a shop holds, as its summary is told: { name, counts: { list: records }, newestSale }.
  * Pure; counts every list of ARRAYS.
  */
