@@ -272,8 +272,16 @@ function onStoreChange({ source, settings }) {
   if (settings) applySettings();
   if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
   else renderPage();
-  if (source === 'local') refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {});
+  // The disk's sizes are asked of the host once the page is on the screen: a sale's frame waits
+  // for no request but its own.
+  if (source === 'local') whenIdle(() => refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {}));
   if (source !== 'view') keepViewSoon();
+}
+
+// Runs fn when the window is next idle (at the latest a second from now).
+function whenIdle(fn) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: KEEP_VIEW_MS });
+  else setTimeout(fn, 0);
 }
 
 // ---- the start view ------------------------------------------------------------------------------
@@ -288,10 +296,7 @@ let signedIn = () => true;
 // and when the window is idle: drawing the dashboard twice must not hold up the counter's next sale.
 function keepViewSoon() {
   clearTimeout(keepTimer);
-  keepTimer = setTimeout(() => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(keepView, { timeout: KEEP_VIEW_MS });
-    else keepView();
-  }, KEEP_VIEW_MS);
+  keepTimer = setTimeout(() => whenIdle(keepView), KEEP_VIEW_MS);
 }
 
 // Only a shop that is stored as it is shown (stored at all: not the demo of a first start;

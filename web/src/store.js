@@ -177,15 +177,19 @@ function insertFirst(order, arr, keys) {
     }
     return a - b;
   };
-  const out = order.map((i) => i + 1);
   let lo = 0;
-  let hi = out.length;
+  let hi = order.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (cmp(out[mid], 0) < 0) lo = mid + 1;
+    if (cmp(order[mid] + 1, 0) < 0) lo = mid + 1;
     else hi = mid;
   }
-  out.splice(lo, 0, 0);
+  // One pass over years of positions, each one further on, the new record's put at its place.
+  const n = order.length;
+  const out = new Array(n + 1);
+  for (let j = 0; j < lo; j++) out[j] = order[j] + 1;
+  out[lo] = 0;
+  for (let j = lo; j < n; j++) out[j + 1] = order[j] + 1;
   return out;
 }
 
@@ -239,6 +243,11 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
     if (to <= TOP_PICKED && !orderKept(list, decl, sortName, arr)) {
       return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
     }
+    // The list's order is the answer: read where asked, not copied whole after every sale.
+    const order = orderOf(list, decl, sortName, arr);
+    const records = [];
+    for (let i = from; i < to; i++) records.push(arr[order[i]]);
+    return { records, count: total, total };
   }
   const positions = positionsOf(list, decl, arr, text, filters, sortName);
   const to = Math.min(positions.length, from + size);
