@@ -358,10 +358,14 @@ function countKeys(list, before, after) {
 
 let warming = 0;   // the warm-up under way (a new one ends the older)
 
+// The lists a counter sale writes to: the bill, a new customer, the goods an exchange takes back.
+const COUNTER_LISTS = ['sales', 'customers', 'returns'];
+
 /**
- * Makes every list's ids and numbers when the window is idle, a piece of about `budget` ms at a
- * time, largest list first: what the first save of a session would otherwise make while the
- * cashier waits. Without requestIdleCallback (tests, old engines) they are made when first asked.
+ * Makes the ids and numbers of the lists a counter sale writes to when the window is idle, a
+ * piece of about `budget` ms at a time, largest list first: what the first sale of a session
+ * would otherwise make while the cashier waits (other lists make theirs when first asked).
+ * Without requestIdleCallback (tests, old engines) they are made when first asked.
  */
 export function warmKeys(budget = 8) {
   const idle = globalThis.requestIdleCallback;
@@ -369,7 +373,7 @@ export function warmKeys(budget = 8) {
   const run = ++warming;
   const step = () => {
     if (run !== warming) return;
-    const lists = ARRAYS.filter((k) => Array.isArray(state[k]))
+    const lists = COUNTER_LISTS.filter((k) => Array.isArray(state[k]))
       .sort((a, b) => state[b].length - state[a].length);
     const t0 = performance.now();
     for (const list of lists) {
