@@ -289,17 +289,33 @@ function positionsOf(list, decl, arr, text, filters, sortName) {
 // kept while the list is the array, of the length, that put and remove left. Both are made in
 // one pass, a piece at a time when the window is idle after a load (`warmKeys`), so that the
 // first sale of the day does not count years of bills; a question asked before finishes it.
-const keysOf = new Map();   // list -> { arr, length, at, ids: Map(id -> how many), byNumber: Map(number -> records) }
+const keysOf = new Map();   // list -> { arr, length, at, ids: Map(id -> how many), byNumber: Map(number -> record or records) }
 const numberKey = (v) => (v === null || v === undefined ? '' : String(v).trim());
 const KEYS_STEP = 1024;     // records between two looks at the clock
 
+// A number carried by one record maps to that record, by several to an array of them in list
+// order: years of bills are one entry each, not one array each.
 function addNumber(byNumber, r, atFront = false) {
   const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
   if (!k) return;
   const held = byNumber.get(k);
-  if (!held) byNumber.set(k, [r]);
+  if (held === undefined) byNumber.set(k, r);
+  else if (!Array.isArray(held)) byNumber.set(k, atFront ? [r, held] : [held, r]);
   else if (atFront) held.unshift(r);
   else held.push(r);
+}
+
+function dropNumber(byNumber, r) {
+  const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
+  const held = k ? byNumber.get(k) : undefined;
+  if (held === r) {
+    byNumber.delete(k);
+  } else if (Array.isArray(held)) {
+    const i = held.indexOf(r);
+    if (i >= 0) held.splice(i, 1);
+    if (held.length === 1) byNumber.set(k, held[0]);
+    else if (!held.length) byNumber.delete(k);
+  }
 }
 
 // The list's keys, made (or finished) within `budget` ms; null while not finished. The records
@@ -342,11 +358,7 @@ function countKeys(list, before, after) {
     const n = (known.ids.get(r.id) || 0) - 1;
     if (n > 0) known.ids.set(r.id, n);
     else known.ids.delete(r.id);
-    const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
-    const held = k ? known.byNumber.get(k) : null;
-    const i = held ? held.indexOf(r) : -1;
-    if (i >= 0) held.splice(i, 1);
-    if (held && !held.length) known.byNumber.delete(k);
+    dropNumber(known.byNumber, r);
   }
   if (after) {
     known.ids.set(after.id, (known.ids.get(after.id) || 0) + 1);
@@ -393,7 +405,9 @@ export function warmKeys(budget = 8) {
 export function withNumber(list, number) {
   const want = numberKey(number);
   if (!want) return [];
-  return [...(listNumbers(list).byNumber.get(want) || [])];
+  const held = listNumbers(list).byNumber.get(want);
+  if (held === undefined) return [];
+  return Array.isArray(held) ? [...held] : [held];
 }
 
 // Puts record into the list in memory (in place of the first record with that id, or at the
