@@ -104,12 +104,16 @@ async function column(browser, bundle, { origin, shop, mode }) {
 function storeInIndexedDB(page, doc) {
   return page.evaluate((d) => new Promise((resolve, reject) => {
     const lists = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings'];
-    const req = indexedDB.open('RavikGarmentsShopDB', 2);
+    // At the version the page left: the page opened it first. Its query digests are dropped
+    // (the meta names no digest shape), so the page answers from the rows until it saves them.
+    const req = indexedDB.open('RavikGarmentsShopDB');
     req.onerror = () => reject(req.error);
     req.onsuccess = () => {
-      const tx = req.result.transaction(['app', 'records', 'members'], 'readwrite');
+      const stores = ['app', 'records', 'members', 'digests'].filter((n) => req.result.objectStoreNames.contains(n));
+      const tx = req.result.transaction(stores, 'readwrite');
       tx.objectStore('records').clear();
       tx.objectStore('members').clear();
+      if (stores.includes('digests')) tx.objectStore('digests').clear();
       for (const [k, v] of Object.entries(d)) {
         if (lists.includes(k) && Array.isArray(v)) v.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [k, record.id]));
         else tx.objectStore('members').put(v, k);

@@ -258,7 +258,10 @@ export function bindShell() {
   watchLists(byId('content'));
   window.addEventListener('gs:save-status', updateSaveMark);
   // A window closed within a second of its last save still leaves the view for the next start.
+  // A view kept already for what the window shows is not drawn again on the way out: that would
+  // hold up the next page (a reload) for the dashboard drawn twice.
   window.addEventListener('pagehide', () => {
+    if (!viewDue) return;
     clearTimeout(keepTimer);
     keepView();
   });
@@ -272,13 +275,22 @@ function onStoreChange({ source, settings }) {
   if (settings) applySettings();
   if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
   else renderPage();
-  if (source === 'local') refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {});
+  // The disk's sizes are asked of the host once the page is on the screen: a sale's frame waits
+  // for no request but its own.
+  if (source === 'local') whenIdle(() => refreshStorageInfo().then((changed) => { if (changed) updateStatusUI(); }, () => {}));
   if (source !== 'view') keepViewSoon();
+}
+
+// Runs fn when the window is next idle (at the latest a second from now).
+function whenIdle(fn) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: KEEP_VIEW_MS });
+  else setTimeout(fn, 0);
 }
 
 // ---- the start view ------------------------------------------------------------------------------
 
 let keepTimer = null;
+let viewDue = false;   // something changed since the start view was last kept
 let shopLoaded = false;
 // Whether the window is signed in; set by init. The start view holds the shop's figures, so it is
 // kept and drawn only for a signed-in window, never behind the sign-in gate.
@@ -287,11 +299,9 @@ let signedIn = () => true;
 // Keeps the dashboard and status panel of the stored shop for the next start, a moment from now
 // and when the window is idle: drawing the dashboard twice must not hold up the counter's next sale.
 function keepViewSoon() {
+  viewDue = true;
   clearTimeout(keepTimer);
-  keepTimer = setTimeout(() => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(keepView, { timeout: KEEP_VIEW_MS });
-    else keepView();
-  }, KEEP_VIEW_MS);
+  keepTimer = setTimeout(() => whenIdle(keepView), KEEP_VIEW_MS);
 }
 
 // Only a shop that is stored as it is shown (stored at all: not the demo of a first start;
@@ -299,6 +309,7 @@ function keepViewSoon() {
 function keepView() {
   if (!shopLoaded || !signedIn() || revision() === 0 || hasUnsavedChanges() ||
       typeof PAGES.dashboard !== 'function') return;
+  viewDue = false;
   const day = today();
   // As drawn today, and as it will be drawn on a later day that has no sales yet (the first
   // start of the next morning): today's figures are then 0, every other figure the same.

@@ -178,15 +178,19 @@ function insertFirst(order, arr, keys) {
     }
     return a - b;
   };
-  const out = order.map((i) => i + 1);
   let lo = 0;
-  let hi = out.length;
+  let hi = order.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (cmp(out[mid], 0) < 0) lo = mid + 1;
+    if (cmp(order[mid] + 1, 0) < 0) lo = mid + 1;
     else hi = mid;
   }
-  out.splice(lo, 0, 0);
+  // One pass over years of positions, each one further on, the new record's put at its place.
+  const n = order.length;
+  const out = new Array(n + 1);
+  for (let j = 0; j < lo; j++) out[j] = order[j] + 1;
+  out[lo] = 0;
+  for (let j = lo; j < n; j++) out[j + 1] = order[j] + 1;
   return out;
 }
 
@@ -240,6 +244,11 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
     if (to <= TOP_PICKED && !orderKept(list, decl, sortName, arr)) {
       return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
     }
+    // The list's order is the answer: read where asked, not copied whole after every sale.
+    const order = orderOf(list, decl, sortName, arr);
+    const records = [];
+    for (let i = from; i < to; i++) records.push(arr[order[i]]);
+    return { records, count: total, total };
   }
   const positions = positionsOf(list, decl, arr, text, filters, sortName);
   const to = Math.min(positions.length, from + size);
@@ -276,73 +285,118 @@ function positionsOf(list, decl, arr, text, filters, sortName) {
 }
 
 // The ids of each list, so that putting a new record (a new bill) does not search years of
-// records for it: kept while the list is the array, of the length, that put and remove left.
-const idsOf = new Map();   // list -> { arr, length, ids: Map(id -> how many records carry it) }
+// records for it, and the records of each list by document number (`invoice`, without
+// surrounding spaces), so that a new bill's number is checked against the bills that carry it:
+// kept while the list is the array, of the length, that put and remove left. Both are made in
+// one pass, a piece at a time when the window is idle after a load (`warmKeys`), so that the
+// first sale of the day does not count years of bills; a question asked before finishes it.
+const keysOf = new Map();   // list -> { arr, length, at, ids: Map(id -> how many), byNumber: Map(number -> record or records) }
+const numberKey = (v) => (v === null || v === undefined ? '' : String(v).trim());
+const KEYS_STEP = 1024;     // records between two looks at the clock
 
-function listIds(list) {
-  const arr = state[list];
-  let known = idsOf.get(list);
+// A number carried by one record maps to that record, by several to an array of them in list
+// order: years of bills are one entry each, not one array each.
+function addNumber(byNumber, r, atFront = false) {
+  const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
+  if (!k) return;
+  const held = byNumber.get(k);
+  if (held === undefined) byNumber.set(k, r);
+  else if (!Array.isArray(held)) byNumber.set(k, atFront ? [r, held] : [held, r]);
+  else if (atFront) held.unshift(r);
+  else held.push(r);
+}
+
+function dropNumber(byNumber, r) {
+  const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
+  const held = k ? byNumber.get(k) : undefined;
+  if (held === r) {
+    byNumber.delete(k);
+  } else if (Array.isArray(held)) {
+    const i = held.indexOf(r);
+    if (i >= 0) held.splice(i, 1);
+    if (held.length === 1) byNumber.set(k, held[0]);
+    else if (!held.length) byNumber.delete(k);
+  }
+}
+
+// The list's keys, made (or finished) within `budget` ms; null while not finished. The records
+// are read from the last (the oldest) so that a piece already read stays true while new records
+// are put at the front; any other change starts it over.
+function listKeys(list, budget = Infinity) {
+  const arr = Array.isArray(state[list]) ? state[list] : [];
+  let known = keysOf.get(list);
   if (!known || known.arr !== arr || known.length !== arr.length) {
-    const ids = new Map();
-    for (const r of arr) ids.set(r.id, (ids.get(r.id) || 0) + 1);
-    known = { arr, length: arr.length, ids };
-    idsOf.set(list, known);
+    known = { arr, length: arr.length, at: arr.length, ids: new Map(), byNumber: new Map() };
+    keysOf.set(list, known);
+  }
+  const t0 = budget === Infinity ? 0 : performance.now();
+  while (known.at > 0) {
+    const stop = Math.max(0, known.at - KEYS_STEP);
+    for (let i = known.at - 1; i >= stop; i--) {
+      const r = arr[i];
+      const id = r !== null && typeof r === 'object' ? r.id : undefined;
+      known.ids.set(id, (known.ids.get(id) || 0) + 1);
+      addNumber(known.byNumber, r, true);
+    }
+    known.at = stop;
+    if (known.at > 0 && budget !== Infinity && performance.now() - t0 >= budget) return null;
   }
   return known;
 }
 
-function countIds(list, before, after) {
-  const known = idsOf.get(list);
+const listIds = (list) => listKeys(list);
+const listNumbers = (list) => listKeys(list);
+
+// A record put or removed: counted into the list's keys, or a piece still being made started over.
+function countKeys(list, before, after) {
+  const known = keysOf.get(list);
   if (!known) return;
+  if (known.at > 0) {
+    keysOf.delete(list);
+    return;
+  }
   for (const r of before) {
     const n = (known.ids.get(r.id) || 0) - 1;
     if (n > 0) known.ids.set(r.id, n);
     else known.ids.delete(r.id);
+    dropNumber(known.byNumber, r);
   }
-  if (after) known.ids.set(after.id, (known.ids.get(after.id) || 0) + 1);
+  if (after) {
+    known.ids.set(after.id, (known.ids.get(after.id) || 0) + 1);
+    addNumber(known.byNumber, after);
+  }
   known.arr = state[list];
   known.length = known.arr.length;
 }
 
-// The records of each list by document number (`invoice`, without surrounding spaces), so that a
-// new bill's number is checked against the bills that carry it rather than against years of
-// records: kept, like the ids, while the list is the array, of the length, that put and remove left.
-const numbersOf = new Map();   // list -> { arr, length, byNumber: Map(number -> records) }
-const numberKey = (v) => (v === null || v === undefined ? '' : String(v).trim());
+let warming = 0;   // the warm-up under way (a new one ends the older)
 
-function addNumber(byNumber, r) {
-  const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
-  if (!k) return;
-  const held = byNumber.get(k);
-  if (held) held.push(r);
-  else byNumber.set(k, [r]);
-}
+// The lists a counter sale writes to: the bill, a new customer, the goods an exchange takes back.
+const COUNTER_LISTS = ['sales', 'customers', 'returns'];
 
-function listNumbers(list) {
-  const arr = Array.isArray(state[list]) ? state[list] : [];
-  let known = numbersOf.get(list);
-  if (!known || known.arr !== arr || known.length !== arr.length) {
-    const byNumber = new Map();
-    for (const r of arr) addNumber(byNumber, r);
-    known = { arr, length: arr.length, byNumber };
-    numbersOf.set(list, known);
-  }
-  return known;
-}
-
-function countNumbers(list, before, after) {
-  const known = numbersOf.get(list);
-  if (!known) return;
-  for (const r of before) {
-    const k = r !== null && typeof r === 'object' ? numberKey(r.invoice) : '';
-    const held = k ? known.byNumber.get(k) : null;
-    const i = held ? held.indexOf(r) : -1;
-    if (i >= 0) held.splice(i, 1);
-    if (held && !held.length) known.byNumber.delete(k);
-  }
-  if (after) addNumber(known.byNumber, after);
-  known.arr = state[list];
-  known.length = known.arr.length;
+/**
+ * Makes the ids and numbers of the lists a counter sale writes to when the window is idle, a
+ * piece of about `budget` ms at a time, largest list first: what the first sale of a session
+ * would otherwise make while the cashier waits (other lists make theirs when first asked).
+ * Without requestIdleCallback (tests, old engines) they are made when first asked.
+ */
+export function warmKeys(budget = 8) {
+  const idle = globalThis.requestIdleCallback;
+  if (typeof idle !== 'function') return;
+  const run = ++warming;
+  const step = () => {
+    if (run !== warming) return;
+    const lists = COUNTER_LISTS.filter((k) => Array.isArray(state[k]))
+      .sort((a, b) => state[b].length - state[a].length);
+    const t0 = performance.now();
+    for (const list of lists) {
+      if (!listKeys(list, budget - (performance.now() - t0))) {
+        idle(step, { timeout: 2000 });
+        return;
+      }
+    }
+  };
+  idle(step, { timeout: 2000 });
 }
 
 /**
@@ -352,7 +406,9 @@ function countNumbers(list, before, after) {
 export function withNumber(list, number) {
   const want = numberKey(number);
   if (!want) return [];
-  return [...(listNumbers(list).byNumber.get(want) || [])];
+  const held = listNumbers(list).byNumber.get(want);
+  if (held === undefined) return [];
+  return Array.isArray(held) ? [...held] : [held];
 }
 
 // Puts record into the list in memory (in place of the first record with that id, or at the
@@ -364,8 +420,7 @@ function place(list, record, id = record.id) {
   const before = i >= 0 ? [arr[i]] : [];
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
-  countIds(list, before, record);
-  countNumbers(list, before, record);
+  countKeys(list, before, record);
   changed(list, before, record);
   return i < 0;
 }
@@ -375,8 +430,7 @@ function drop(list, id) {
   const arr = Array.isArray(state[list]) ? state[list] : [];
   const gone = arr.filter((r) => r.id === id);
   state[list] = gone.length ? arr.filter((r) => r.id !== id) : arr;
-  countIds(list, gone, null);
-  countNumbers(list, gone, null);
+  countKeys(list, gone, null);
   if (gone.length) changed(list, gone, null);
 }
 
@@ -684,6 +738,7 @@ async function reloadWhole() {
   for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
   for (const m of pendingMembers) state[m] = state[m];
   base = rev;
+  warmKeys();
   notify({ source: 'remote', settings: true });
 }
 
@@ -786,6 +841,7 @@ export async function load({ early } = {}) {
   normalize();
   cleanRecords();
   loaded = true;
+  warmKeys();
   return state;
 }
 

@@ -1,6 +1,6 @@
 // Sales / POS: the counter (search, scanner codes, lines, live amounts, payment, refusals,
 // editing, exchange), the list rows, and the bill document.
-import { $, $$, content, click, rows, settle, window, submit } from './pages-dom.js';
+import { $, $$, content, click, rows, settle, window, submit, stats } from './pages-dom.js';
 import { onDraw, saveCount } from './pages-dom.js';
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +9,7 @@ import { state, setState, seed } from '../src/state.js';
 import { today } from '../src/ui/index.js';
 import { figures } from '../src/ledger.js';
 import { renderSales } from '../src/pages/sales.js';
+import { renderDashboard } from '../src/pages/dashboard.js';
 import { invoiceHTML, printInvoice, PRINT_DELAY_MS } from '../src/bill/invoice.js';
 
 const WALK_IN = 'ক্যাশ/ওয়াক-ইন';
@@ -521,4 +522,35 @@ test('printInvoice writes the bill into a new window and prints it after the pau
   assert.deepEqual(opened.at(-1), ['', '_blank', 'width=280,height=760']);
   assert.match(fake.html, /ফোন: 01700000001/);
   assert.match(fake.html, /<h4>ফেরত আসা পণ্য/);
+});
+
+test('a counter sale is counted into the kept figures: today\'s total, the variant\'s stock, the customer\'s due', async () => {
+  // Stock 10 - 2 (an older bill) - 1 (this morning) = 7; C-1 owes 500 opening + 500 on the older bill.
+  const doc = seed();
+  const p1 = { ...doc.products[0], openingStock: 10 };
+  const line = (qty) => [{ productId: 'P-1', name: p1.name, size: p1.size, color: p1.color, qty, rate: 1050, cost: 720 }];
+  const bill = (id, date, customerId, qty, paid) => ({ id, invoice: id, date, time: '10:00', customerId, customer: customerId || WALK_IN,
+    items: line(qty), subtotal: qty * 1050, discount: 0, vat: 0, total: qty * 1050, paid, status: 'সম্পন্ন', note: '' });
+  setState({ ...doc, products: [p1], customers: [{ ...doc.customers[0], openingBalance: 500 }], purchases: [], returns: [], payments: [],
+    sales: [bill('GMS-0002', today(), '', 1, 1050), bill('GMS-0001', '2025-01-05', 'C-1', 2, 1600)] });
+  const before = figures();   // the kept accumulators, made before the sale
+  assert.deepEqual([before.stockOf('P-1'), before.customerDueOf('C-1'), before.todaySales.total], [7, 1000, 1050]);
+
+  openNew();
+  scan('GM-001');
+  type(lineInput(0, 'qty'), '৩');
+  set('customerId', 'C-1');
+  set('paid', '২০০০');
+  assert.equal(await submit(), true);
+  // 3 x 1050 = 3150, 2000 paid: 1150 more due.
+  const f = figures();
+  assert.deepEqual({ stock: f.stockOf('P-1'), due: f.customerDueOf('C-1'), today: f.todaySales },
+    { stock: 4, due: 2150, today: { count: 2, total: 4200, due: 1150 } });
+  assert.equal(f.totalStock, 4);
+  assert.equal(f.customerDuesTotal, 2150);
+  renderDashboard(content());
+  const board = Object.fromEntries(stats().map((x) => [x.label, `${x.value} ${x.sub}`]));
+  assert.equal(board['আজকের বিক্রয়'], '৳ ৪,২০০ ২টি বিল');
+  assert.equal(board['আজকের বাকি'], '৳ ১,১৫০ আদায়যোগ্য');
+  assert.equal(board['মোট স্টক'], '৪ পিস/সেট');
 });

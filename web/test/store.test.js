@@ -511,3 +511,29 @@ test('the bills carrying a number follow every put and remove, and a list change
   agree(numbers);
   assert.deepEqual(ids(''), []);
 });
+
+test('bills made in idle pieces agree with a scan whether a sale comes before, during or after', () => {
+  const scan = (n) => state.sales.filter((s) => String(s.invoice).trim() === n).map((s) => s.id).sort();
+  const ids = (n) => store.withNumber('sales', n).map((s) => s.id).sort();
+  const idle = [];
+  globalThis.requestIdleCallback = (fn) => idle.push(fn);
+  try {
+    for (const steps of [0, 1, Infinity]) {
+      const old = Array.from({ length: 5000 }, (_, i) => sale(`S-old-${i}`, { invoice: `GMS-${i % 2500}` }));
+      store.replaceAll({ ...seed(), sales: old });
+      idle.length = 0;
+      store.warmKeys(0);
+      for (let i = 0; i < steps && idle.length; i++) idle.shift()();
+      if (steps === 1) assert.ok(idle.length, 'a piece is left for later');
+      store.put('sales', sale('S-new', { invoice: 'GMS-17' }));   // a number old bills carry too
+      store.remove('sales', 'S-old-18');
+      while (idle.length) idle.shift()();
+      for (const n of ['GMS-17', 'GMS-18', 'GMS-2499', 'GMS-2500']) assert.deepEqual(ids(n), scan(n), `${steps} steps, ${n}`);
+      assert.deepEqual(ids('GMS-17'), ['S-new', 'S-old-17', 'S-old-2517'].sort());
+      assert.equal(store.recordOf('sales', 'S-old-18'), undefined);
+      assert.equal(store.recordOf('sales', 'S-old-4999').invoice, 'GMS-2499');
+    }
+  } finally {
+    delete globalThis.requestIdleCallback;
+  }
+});
