@@ -2,6 +2,7 @@
 # The shop store on a 5-year shop (91,250 sales at 50 bills a day, 1-3 items each, 3,000
 # products), each figure beside its plain-file reference measured in the same run:
 #   one change batch carrying one new sale  vs  one write+fsync of the same bytes
+#   the day's first save (it keeps the day's snapshot)  vs  a later save the same day
 #   GET of the whole document from rows     vs  reading a state.json of the same size whole
 #   a whole replacement of ~24 MiB as POST /api/state makes it (with its snapshot before) vs one
 #   write+fsync+rename of the same bytes
@@ -22,6 +23,7 @@ echo "== $years-year shop: $(stat -c %s "$work/state.json") bytes of document"
 "$build/store_bench" load "$data" "$work/state.json"
 echo "== database $(du -cb "$data"/shop.db* | tail -1 | cut -f1) bytes"
 "$build/store_bench" commit "$data" 300
+"$build/store_bench" day "$data" 20
 for i in 1 2 3; do
   "$build/store_bench" get "$data"
   "$build/store_bench" read "$work/state.json"

@@ -127,6 +127,29 @@ int main(int argc, char** argv) {
     gs::platform::readWholeFile(argv[2], text, ec);
     std::printf("  read of state.json: %.1f MB in %.0f ms, peak RSS %.1f MB (%.1f MB before)\n", text.size() / 1e6,
                 msSince(t0), peakRssMb(), before);
+  } else if (mode == "day" && argc == 4) {
+    // The day's first save, which keeps the day's snapshot, beside the saves after it that day.
+    auto store = openStore(argv[2]);
+    gs::snapshots::Snapshots snaps(argv[2]);
+    const long n = std::atol(argv[3]);
+    auto save = [&](long i) {
+      auto t0 = Clock::now();
+      snaps.daily(*store);
+      auto out = gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) +
+                                                  R"(,"put":[{"list":"sales","record":)" + sale(1'000'000 + i) + "}]}");
+      if (out.status != gs::store::Status::ok) std::fprintf(stderr, "%s\n", out.message.c_str()), std::exit(1);
+      return msSince(t0);
+    };
+    const double first = save(0);
+    auto t0 = Clock::now();
+    snaps.settle();
+    const double copy = first + msSince(t0);
+    std::vector<double> later;
+    for (long i = 1; i <= n; ++i) later.push_back(save(i));
+    const auto kept = snaps.list();
+    std::printf("  the day's first save %.1f ms (its snapshot ready %.0f ms after the save began%s) | "
+                "a later save that day: median %.1f ms, p90 %.1f ms, %ld runs\n",
+                first, copy, kept.empty() ? ", NONE KEPT" : "", percentile(later, 0.5), percentile(later, 0.9), n);
   } else if (mode == "replace" && argc == 5) {
     std::string text;
     std::error_code ec;
@@ -185,7 +208,7 @@ int main(int argc, char** argv) {
                 text.size() / 1048576.0, n, r, f, r / f, percentile(afterMs, 0.5), percentile(copyMs, 0.5),
                 percentile(checkMs, 0.5), percentile(aloneMs, 0.5));
   } else {
-    return std::fprintf(stderr, "usage: store_bench load|commit|get|read|replace ...\n"), 2;
+    return std::fprintf(stderr, "usage: store_bench load|commit|day|get|read|replace ...\n"), 2;
   }
   return 0;
 }

@@ -137,9 +137,10 @@ Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
 }
 
 Snapshots::Copy Snapshots::write(Kind kind,
-                                 const std::function<Outcome(const platform::Path&, store::Counts&)>& copyTo) {
+                                 const std::function<Outcome(const platform::Path&, store::Counts&)>& copyTo,
+                                 std::string stamp) {
   platform::createFolders(folder());
-  const std::string stamp = stampOf(local());
+  if (stamp.empty()) stamp = stampOf(local());
   Copy copy;
   for (int seq = 1;; ++seq) {
     copy.name = std::string(kPrefix) + stamp + "-" + kindName(kind) + (seq > 1 ? "-" + std::to_string(seq) : "") +
@@ -236,7 +237,7 @@ Outcome Snapshots::replace(store::Store& store, std::string_view document, std::
     held.reset();  // the old revision is on the disk: the journal may be checkpointed past it
     const Outcome kept = keep(copy, checked);
     // Only a snapshot written stands for the day's (see before()).
-    if (kept.status == Status::ok) checkedDay_ = stampOf(local()).substr(0, 8);
+    if (kept.status == Status::ok) markDay(stampOf(local()).substr(0, 8));
   });
   return out;
 }
@@ -268,19 +269,53 @@ void Snapshots::prune() {
 }
 
 Outcome Snapshots::daily(store::Store& store) {
-  settle();
-  std::lock_guard<std::mutex> hold(lock_);
-  const std::string today = stampOf(local()).substr(0, 8);
-  if (checkedDay_ == today || store.readOnly()) return Outcome{Status::ok, store.revision()};
-  for (const auto& s : scan()) {
-    if (parseName(s.name)->stamp.substr(0, 8) == today) {
-      checkedDay_ = today;
-      return Outcome{Status::ok, store.revision()};
+  const std::string stamp = stampOf(local());
+  const std::string today = stamp.substr(0, 8);
+  if (dayDone(today)) return Outcome{Status::ok, store.revision()};  // every later save of the day
+  std::lock_guard<std::mutex> one(pendingLock_);
+  if (pending_.joinable()) pending_.join();
+  std::unique_ptr<store::Held> held;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (dayDone(today) || store.readOnly()) return Outcome{Status::ok, store.revision()};
+    for (const auto& s : scan()) {
+      if (parseName(s.name)->stamp.substr(0, 8) == today) {
+        markDay(today);
+        return Outcome{Status::ok, store.revision()};
+      }
+    }
+    markDay(today);  // a failure is reported once, not at every save of the day
+    const Outcome read = store.hold(held);
+    if (read.status == Status::notFound) return Outcome{Status::ok, store.revision()};  // nothing stored yet
+    if (read.status != Status::ok) {
+      report(read.message);
+      return read;
     }
   }
-  Outcome out = take(store, Kind::daily);
-  checkedDay_ = today;  // a failure is reported once, not at every save of the day
-  return out;
+  // The copy is the shop as it stood before the day's first save, read from the read held above
+  // while that save and the ones after it are written: no save waits for the copy or its check.
+  pending_ = std::thread([this, stamp, held = std::move(held)]() mutable {
+    std::lock_guard<std::mutex> hold(lock_);
+    Copy copy = write(
+        Kind::daily,
+        [&held](const platform::Path& file, store::Counts& counts) { return store::Store::copyTo(*held, file, counts); },
+        stamp);
+    if (copy.out.status != Status::ok) return;  // removed and reported
+    const Outcome checked = check(copy);
+    held.reset();
+    keep(copy, checked);
+  });
+  return Outcome{Status::ok, store.revision()};
+}
+
+bool Snapshots::dayDone(const std::string& day) {
+  std::lock_guard<std::mutex> hold(dayLock_);
+  return checkedDay_ == day;
+}
+
+void Snapshots::markDay(std::string day) {
+  std::lock_guard<std::mutex> hold(dayLock_);
+  checkedDay_ = std::move(day);
 }
 
 Outcome Snapshots::before(store::Store& store) {
@@ -290,7 +325,7 @@ Outcome Snapshots::before(store::Store& store) {
   Outcome out = take(store, Kind::before);
   // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
   // keeps nothing, and the day's first change still takes one.
-  if (out.status == Status::ok && !out.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
+  if (out.status == Status::ok && !out.body.empty()) markDay(stampOf(local()).substr(0, 8));
   return out;
 }
 
@@ -329,7 +364,7 @@ Outcome Snapshots::restoreLocked(store::Store& store, const std::string& name) {
   Outcome out = store.takeFrom(folder() / name);
   // Only a snapshot written stands for the day's: a replacement of a shop with nothing stored yet
   // keeps nothing, and the day's first change still takes one.
-  if (out.status == Status::ok && !kept.body.empty()) checkedDay_ = stampOf(local()).substr(0, 8);
+  if (out.status == Status::ok && !kept.body.empty()) markDay(stampOf(local()).substr(0, 8));
   prune();
   return out;
 }

@@ -57,8 +57,10 @@ class Snapshots {
   const platform::Path& dataDir() const { return dataDir_; }
   platform::Path folder() const;
 
-  // Called before a save: takes a snapshot when none is dated today. A failure is reported
-  // (lastFailure) and not tried again that day; the save goes on.
+  // Called before a save: when no snapshot is dated today, holds a read of the shop as it stands
+  // and copies it on a thread of its own while the save goes on (every other call here but
+  // daily() waits for the copy first). A failure is reported (lastFailure) and not tried again
+  // that day; the save goes on.
   store::Outcome daily(store::Store& store);
 
   // Called before a whole replacement: the state it replaces, kept as the undo. ok without a
@@ -103,7 +105,9 @@ class Snapshots {
     store::Counts counts;
     store::Outcome out;  // notFound: nothing stored, no file
   };
-  Copy write(Kind kind, const std::function<store::Outcome(const platform::Path&, store::Counts&)>& copyTo);
+  // `stamp`: the local time the copy is named for (now when empty).
+  Copy write(Kind kind, const std::function<store::Outcome(const platform::Path&, store::Counts&)>& copyTo,
+             std::string stamp = {});
   Copy write(store::Store& store, Kind kind);
   static store::Outcome check(const Copy& copy);
   // A checked copy put in place under its name (a failed one removed and reported).
@@ -119,7 +123,10 @@ class Snapshots {
   Now now_;
   std::mutex lock_;  // one snapshot, restore or copy at a time
   std::mutex pendingLock_;  // guards pending_
-  std::thread pending_;     // the undo of the last replacement being written
+  std::thread pending_;     // the undo of the last replacement, or the day's copy, being written
+  bool dayDone(const std::string& day);
+  void markDay(std::string day);
+  std::mutex dayLock_;      // guards checkedDay_, read without waiting for a copy
   std::string checkedDay_;  // the day for which daily() has done its part
   std::unordered_map<std::string, std::uint64_t> sales_;  // by file name
   std::optional<Failure> failure_;

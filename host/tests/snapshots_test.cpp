@@ -251,7 +251,7 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   for (int i = 2; i < 300; ++i) ASSERT_EQ(gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(i) + "]}").status, Status::ok);
   now = noonOf(1);
   gSpoil = true;
-  EXPECT_NE(snaps.daily(*store).status, Status::ok);
+  snaps.daily(*store);  // the copy is written and checked on a thread of its own; the save goes on
   EXPECT_TRUE(snaps.list().empty());
   auto failure = snaps.lastFailure();
   ASSERT_TRUE(failure);
