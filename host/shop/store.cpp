@@ -100,6 +100,14 @@ class CacheFor {
   std::int64_t before_ = -2000;
 };
 
+// Writes the document as the one row of `document`: its room made first (a zero-filled blob) and
+// the bytes written into its pages in place, so SQLite never builds the row as a second copy of
+// the document in memory.
+void writeDocument(sqlite3* db, std::string_view document) {
+  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(document.size())).run();
+  Blob(db, "document", "text", 1, true).write(document, 0);
+}
+
 }  // namespace
 
 sqlite3* Store::openConnection(std::string& error) const {
@@ -294,7 +302,7 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
     // one pass (with a small cache they would be spilled to it page by page as they are made);
     // reclaim() hands the cache back after.
     const CacheFor wholeDocument(db_, document.size());
-    Stmt(db_, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
+    writeDocument(db_, document);
     s.revision += 1;
     s.replaced = s.revision;
     s.form = kText;
