@@ -14,6 +14,7 @@ void openApp() { gs::platform::openAppWindow(std::string(gs::kAppAddress)); }
 }  // namespace
 
 int main() {
+  gs::platform::giveLargeBlocksBack();
   if (gs::installIfNeeded()) return 0;
 
   gs::asio::io_context context;

@@ -229,4 +229,59 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
+void ArrayCounts::feed(std::string_view piece) {
+  for (char c : piece) {
+    if (inString_) {
+      if (keyString_) name_ += c;
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"') inString_ = keyString_ = false;
+      continue;
+    }
+    if (isSpace(c)) continue;
+    if (!started_) {
+      started_ = true;
+      object_ = c == '{';
+    }
+    if (!object_) return;
+    // An element of the array member being counted starts at its first byte.
+    if (counting_ && depth_ == 2 && !inElement_ && c != ',' && c != ']') {
+      ++elements_;
+      inElement_ = true;
+    }
+    switch (c) {
+      case '"':
+        inString_ = true;
+        keyString_ = depth_ == 1 && expectKey_;
+        if (keyString_) name_.assign(1, c);
+        break;
+      case '{':
+      case '[':
+        if (depth_ == 0) expectKey_ = true;
+        if (depth_ == 1 && c == '[') counting_ = true, elements_ = 0, inElement_ = false;
+        ++depth_;
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        if (depth_ == 1 && counting_) {
+          counts_[decodeString(name_)] = elements_;
+          counting_ = false;
+        }
+        break;
+      case ',':
+        if (depth_ == 1) expectKey_ = true;
+        if (depth_ == 2) inElement_ = false;
+        break;
+      case ':':
+        if (depth_ == 1) expectKey_ = false;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::map<std::string, std::uint64_t> ArrayCounts::take() { return std::move(counts_); }
+
 }  // namespace gs::json

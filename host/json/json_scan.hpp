@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,26 @@ class Elements {
  private:
   std::string_view text_;
   std::size_t at_;
+};
+
+// The number of elements of each array member of a top-level object, read from the text fed in
+// pieces of any size (a string or an escape may be cut anywhere), so a document stored elsewhere
+// is counted without holding it whole. A name given twice keeps the count of its last array.
+// Nothing is counted when the text is not an object.
+class ArrayCounts {
+ public:
+  void feed(std::string_view piece);
+  // The counts by decoded name, once the whole text is fed.
+  std::map<std::string, std::uint64_t> take();
+
+ private:
+  std::map<std::string, std::uint64_t> counts_;
+  std::string name_;            // the raw name of the member being read
+  std::uint64_t elements_ = 0;  // of the array member being read
+  int depth_ = 0;
+  bool started_ = false, object_ = false;
+  bool inString_ = false, escaped_ = false, keyString_ = false;
+  bool expectKey_ = false, counting_ = false, inElement_ = false;
 };
 
 // The text of a JSON string (`raw` with its quotes), escapes resolved, as UTF-8. A lone

@@ -182,6 +182,12 @@ std::size_t raiseDescriptorLimit();
 // Hands memory that the allocator keeps free back to the system (glibc: malloc_trim).
 void releaseFreeMemory();
 
+// From now on a large block (1 MiB or more: a whole document read into memory) goes back to the
+// system when it is freed. glibc otherwise raises that bound to the largest block freed so
+// far and keeps up to twice it in the heap of each thread that wrote one, which a few 25 MiB
+// uploads turn into a lasting 50-100 MB; the Windows heap gives large blocks back by itself.
+void giveLargeBlocksBack();
+
 // --- Messages ------------------------------------------------------------------------------
 
 // Tells the user `text` in a message of the system (Windows: a message box; elsewhere a dialog

@@ -534,6 +534,13 @@ void releaseFreeMemory() {
 #endif
 }
 
+void giveLargeBlocksBack() {
+#ifdef __GLIBC__
+  // Setting the bound also keeps it (and the heap's trim bound) from moving.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 void tellUser(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;

@@ -590,6 +590,8 @@ std::size_t raiseDescriptorLimit() { return 0; }
 
 void releaseFreeMemory() { ::_heapmin(); }
 
+void giveLargeBlocksBack() {}
+
 // --- App window --------------------------------------------------------------------------------------
 
 void tellUser(const std::string& title, const std::string& text) {

@@ -142,6 +142,32 @@ class Stmt {
   KeptStatements::Entry* kept_ = nullptr;
 };
 
+// One value of a row read or written in place, a piece at a time (SQLite's incremental blob
+// I/O), so a large value is never held whole in memory. A value's size fits an int: SQLite keeps
+// none of 1 GB or more.
+class Blob {
+ public:
+  Blob(sqlite3* db, const char* table, const char* column, int64_t row, bool write) : db_(db) {
+    if (sqlite3_blob_open(db, "main", table, column, row, write ? 1 : 0, &b_) != SQLITE_OK) failed();
+  }
+  ~Blob() { sqlite3_blob_close(b_); }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+
+  int64_t size() const { return sqlite3_blob_bytes(b_); }
+  void read(std::string& piece, int64_t at) {
+    if (sqlite3_blob_read(b_, piece.data(), static_cast<int>(piece.size()), static_cast<int>(at)) != SQLITE_OK) failed();
+  }
+  void write(std::string_view bytes, int64_t at) {
+    if (sqlite3_blob_write(b_, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(at)) != SQLITE_OK) failed();
+  }
+
+ private:
+  [[noreturn]] void failed() { fail(db_, sqlite3_extended_errcode(db_)); }
+  sqlite3* db_;
+  sqlite3_blob* b_ = nullptr;
+};
+
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
 class Transaction {
  public:

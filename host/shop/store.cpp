@@ -82,23 +82,14 @@ std::string immutableUri(const platform::Path& file) {
   return uri + "?immutable=1";
 }
 
-// Widens the connection's page cache for one large write, to the bytes it writes plus a margin
-// (in KiB, SQLite's negative form), and sets it back after.
-class CacheFor {
- public:
-  CacheFor(sqlite3* db, std::size_t bytes) : db_(db) {
-    Stmt q(db_, "PRAGMA cache_size");
-    before_ = q.step() ? q.integer(0) : -2000;
-    exec(db_, ("PRAGMA cache_size=-" + std::to_string(bytes / 1024 + 4096)).c_str());
-  }
-  ~CacheFor() { sqlite3_exec(db_, ("PRAGMA cache_size=" + std::to_string(before_)).c_str(), nullptr, nullptr, nullptr); }
-  CacheFor(const CacheFor&) = delete;
-  CacheFor& operator=(const CacheFor&) = delete;
-
- private:
-  sqlite3* db_;
-  std::int64_t before_ = -2000;
-};
+// Writes the document as the one row of `document`: its room made first (a zero-filled blob) and
+// the bytes written into its pages in place, so SQLite never builds the row as a second copy of
+// the document in memory. The pages go through the connection's ordinary page cache (spilled to
+// the journal as they fill it): a cache of the document's size would hold a second copy too.
+void writeDocument(sqlite3* db, std::string_view document) {
+  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(document.size())).run();
+  Blob(db, "document", "text", 1, true).write(document, 0);
+}
 
 }  // namespace
 
@@ -290,11 +281,7 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
       return out;
     }
     exec(db_, "DELETE FROM members; DELETE FROM records; DELETE FROM document");
-    // The document's pages stay in the page cache until the commit writes them to the journal in
-    // one pass (with a small cache they would be spilled to it page by page as they are made);
-    // reclaim() hands the cache back after.
-    const CacheFor wholeDocument(db_, document.size());
-    Stmt(db_, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
+    writeDocument(db_, document);
     s.revision += 1;
     s.replaced = s.revision;
     s.form = kText;

@@ -5,29 +5,27 @@
 
 #include "json/json_scan.hpp"
 
+#include <algorithm>
+
 namespace gs::store {namespace {
 
 // The live records of each list, read in the connection's current transaction. A shop kept as
-// the text of its last whole replacement is counted from that text.
+// the text of its last whole replacement is counted from that text, read in pieces: the copy and
+// its check run beside the next replacement, which holds its own document in memory.
 Counts countLists(sqlite3* db) {
-  Counts counts;
   if (readShop(db).form == kText) {
-    Stmt q(db, "SELECT text FROM document WHERE id = 1");
-    if (!q.step()) return counts;
-    std::string_view text = json::trim(q.text(0));
-    if (!json::isObject(text)) return counts;
-    json::Members members(text);
-    std::string_view raw, value;
-    while (members.next(raw, value)) {
-      if (!json::isArray(value)) continue;
-      json::Elements elements(value);
-      std::string_view element;
-      std::uint64_t n = 0;
-      while (elements.next(element)) ++n;
-      counts[json::decodeString(raw)] = n;  // the last of a name, as it is read
+    if (!Stmt(db, "SELECT 1 FROM document WHERE id = 1").step()) return Counts{};
+    Blob text(db, "document", "text", 1, false);
+    json::ArrayCounts counts;
+    std::string piece;
+    for (int64_t at = 0, size = text.size(); at < size; at += static_cast<int64_t>(piece.size())) {
+      piece.resize(static_cast<std::size_t>(std::min<int64_t>(size - at, 1 << 16)));
+      text.read(piece, at);
+      counts.feed(piece);
     }
-    return counts;
+    return counts.take();
   }
+  Counts counts;
   Stmt q(db,
          "SELECT m.name, (SELECT COUNT(*) FROM records r WHERE r.member = m.pos AND r.body IS NOT NULL)"
          " FROM members m WHERE m.list ORDER BY m.pos");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -57,6 +58,31 @@ TEST(JsonScan, DecodesStringsAndSplitsContainers) {
   EXPECT_EQ(got, (std::vector<std::string>{R"("a\\")", R"("\"],")", R"("\\\"]")", R"("\\\\")", R"("x")"}));
   gs::json::Elements none("[ ]");
   EXPECT_FALSE(none.next(e));
+}
+
+// Counted from pieces of every size, a piece's end falling inside names, strings and escapes.
+TEST(JsonScan, CountsArrayMembersFedInPieces) {
+  using Counts = std::map<std::string, std::uint64_t>;
+  const struct {
+    std::string text;
+    Counts counts;
+  } cases[] = {
+      {R"( {"sales":[{"id":"a","items":[1,2]},{"id":"b,]"}], "n":3, "tags":[ ], "x":{"sales":[1]}} )",
+       {{"sales", 2}, {"tags", 0}}},
+      // An escaped quote or backslash in a name or a string; a name given twice (the last array
+      // counts, a later value that is not an array leaves it); nested arrays are one element each.
+      {R"({"a\\":["\\\"]","]"],"q\u0061":[[1,[2]],[],"[",{"k":"]"}],"a\\":[1],"a\\":"s"})",
+       {{"a\\", 1}, {"qa", 4}}},
+      {R"(["not", "an", "object"])", {}},
+      {R"({})", {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{7}, c.text.size()}) {
+      gs::json::ArrayCounts counts;
+      for (std::size_t at = 0; at < c.text.size(); at += step) counts.feed(std::string_view(c.text).substr(at, step));
+      EXPECT_EQ(counts.take(), c.counts) << c.text << " in pieces of " << step;
+    }
+  }
 }
 
 TEST(JsonScan, QuoteWritesValidUtf8) {
