@@ -71,7 +71,12 @@ TEST(SmallDisk, RestartOnAFullDiskServesTheShop) {
     gs::test::Headers headers;
   };
   const Case cases[] = {
-      {"/api/changes", putBatch(2, "S-2"), {}},
+      // Larger than what the journal's file may hold already from before the restart: a small
+      // batch can be written into that space even on a full disk, and rightly succeeds.
+      {"/api/changes",
+       "{\"base\":2,\"put\":[{\"list\":\"sales\",\"record\":{\"id\":\"S-2\",\"note\":\"" +
+           std::string(1 << 20, 'n') + "\"}}]}",
+       {}},
       {"/api/state", R"({"version":1})", {}},
       {"/api/account", std::string(R"({"name":")") + std::string(1 << 20, 'n') + "\"}", {}},
       {"/api/pictures", std::string(2 << 20, 'q'), {{"Content-Type", "image/png"}}},
