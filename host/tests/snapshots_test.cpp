@@ -2,15 +2,10 @@
 // save, retention over a year, a damaged copy found and removed, a restore and its undo, and
 // the copy to a second folder.
 #include "shop/snapshots.hpp"
-#include "shop/batch_wire.hpp"
-#include "shop/store.hpp"
-#include "test_client.hpp"
+#include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -41,77 +36,14 @@ std::string sale(int n) {
          R"(","total":100}})";
 }
 
-// --- A VFS that spoils every page but the first of the snapshot copies it writes -------------
-
-std::atomic<bool> gSpoil{false};
-
-struct SpoilFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-  bool copy;
-};
-sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<SpoilFile*>(f)->real; }
-int sClose(sqlite3_file* f) { return realOf(f)->pMethods ? realOf(f)->pMethods->xClose(realOf(f)) : SQLITE_OK; }
-int sRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); }
-int sWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (gSpoil && reinterpret_cast<SpoilFile*>(f)->copy && o >= 4096) {
-    std::string junk(static_cast<std::size_t>(n), '\x5a');
-    return realOf(f)->pMethods->xWrite(realOf(f), junk.data(), n, o);
-  }
-  return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
-}
-int sTruncate(sqlite3_file* f, sqlite3_int64 n) { return realOf(f)->pMethods->xTruncate(realOf(f), n); }
-int sSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
-int sSize(sqlite3_file* f, sqlite3_int64* n) { return realOf(f)->pMethods->xFileSize(realOf(f), n); }
-int sLock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); }
-int sUnlock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); }
-int sCheck(sqlite3_file* f, int* r) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r); }
-int sControl(sqlite3_file* f, int op, void* a) { return realOf(f)->pMethods->xFileControl(realOf(f), op, a); }
-int sSector(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
-int sDevice(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
-int sShmMap(sqlite3_file* f, int i, int n, int w, void volatile** p) { return realOf(f)->pMethods->xShmMap(realOf(f), i, n, w, p); }
-int sShmLock(sqlite3_file* f, int o, int n, int fl) { return realOf(f)->pMethods->xShmLock(realOf(f), o, n, fl); }
-void sShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
-int sShmUnmap(sqlite3_file* f, int d) { return realOf(f)->pMethods->xShmUnmap(realOf(f), d); }
-int sFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return realOf(f)->pMethods->xFetch(realOf(f), o, n, p); }
-int sUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return realOf(f)->pMethods->xUnfetch(realOf(f), o, p); }
-const sqlite3_io_methods kSpoilMethods = {3, sClose, sRead, sWrite, sTruncate, sSync, sSize, sLock, sUnlock, sCheck,
-                                          sControl, sSector, sDevice, sShmMap, sShmLock, sShmBarrier, sShmUnmap,
-                                          sFetch, sUnfetch};
-sqlite3_vfs gSpoilVfs;
-
-int sOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
-  auto* root = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  auto* wrapper = reinterpret_cast<SpoilFile*>(f);
-  wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
-  wrapper->copy = name && (flags & SQLITE_OPEN_MAIN_DB) && std::strstr(name, "/backups/.shop-") != nullptr;
-  int rc = root->xOpen(root, name, wrapper->real, flags, out);
-  wrapper->base.pMethods = rc == SQLITE_OK ? &kSpoilMethods : nullptr;
-  return rc;
-}
-
-const char* spoilVfs() {
-  static const char* name = [] {
-    sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
-    gSpoilVfs = *root;
-    gSpoilVfs.zName = "spoil";
-    gSpoilVfs.pAppData = root;
-    gSpoilVfs.szOsFile = static_cast<int>(sizeof(SpoilFile)) + root->szOsFile;
-    gSpoilVfs.xOpen = sOpen;
-    sqlite3_vfs_register(&gSpoilVfs, 0);
-    return "spoil";
-  }();
-  return name;
-}
-
 class SnapshotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    store = Store::open(tmp.path(), error, {spoilVfs()});
+    store = Store::open(tmp.path(), error, {gs::test::faultVfs()});
     ASSERT_TRUE(store) << error;
   }
-  void TearDown() override { gSpoil = false; }
+  void TearDown() override { gs::test::gSpoilCopies = false; }
 
   // A change batch of one new sale, after the day's snapshot, as the endpoint does it.
   void save(Snapshots& snaps, int n) {
@@ -250,7 +182,7 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   save(snaps, 1);
   for (int i = 2; i < 300; ++i) ASSERT_EQ(gs::store::applyText(*store, R"({"base":)" + std::to_string(store->revision()) + R"(,"put":[)" + sale(i) + "]}").status, Status::ok);
   now = noonOf(1);
-  gSpoil = true;
+  gs::test::gSpoilCopies = true;
   snaps.daily(*store);  // the copy is written and checked on a thread of its own; the save goes on
   EXPECT_TRUE(snaps.list().empty());
   auto failure = snaps.lastFailure();
@@ -271,7 +203,7 @@ TEST_F(SnapshotsTest, ADamagedCopyIsFoundRemovedAndReported) {
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->message.find("failed its check"), std::string::npos) << failure->message;
   for (const auto& e : fs::directory_iterator(snaps.folder())) ADD_FAILURE() << "left behind: " << e.path();
-  gSpoil = false;
+  gs::test::gSpoilCopies = false;
 
   // A copy damaged on the disk later fails the same check.
   ASSERT_EQ(snaps.before(*store).status, Status::ok);

@@ -1,5 +1,6 @@
 // The fixture of the shop store's tests: a store on a temporary data directory, opened through
-// a SQLite VFS that wraps the platform's own and fails writes on demand (`gFault`).
+// a SQLite VFS that wraps the platform's own and fails writes on demand (`gFault`), or spoils the
+// pages of the snapshot copies it writes (`gSpoilCopies`).
 #pragma once
 
 #include "shop/batch_wire.hpp"
@@ -10,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,17 +23,26 @@ using gs::store::Store;
 // --- A VFS that fails writes on demand ---------------------------------------------------
 
 inline std::atomic<int> gFault{SQLITE_OK};  // the error every write, sync and truncate returns
+// Every page but the first of a snapshot copy (a file under backups/ whose name starts with
+// ".shop-") is written as junk: the copy is made, and fails its check.
+inline std::atomic<bool> gSpoilCopies{false};
 
 struct FaultFile {
   sqlite3_file base;
   sqlite3_file* real;
+  bool copy;  // a snapshot copy being written
 };
 inline sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f)->real; }
 
 inline int fClose(sqlite3_file* f) { return real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK; }
 inline int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
 inline int fWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  return gFault ? gFault.load() : real(f)->pMethods->xWrite(real(f), b, n, o);
+  if (gFault) return gFault.load();
+  if (gSpoilCopies && reinterpret_cast<FaultFile*>(f)->copy && o >= 4096) {
+    const std::string junk(static_cast<std::size_t>(n), '\x5a');
+    return real(f)->pMethods->xWrite(real(f), junk.data(), n, o);
+  }
+  return real(f)->pMethods->xWrite(real(f), b, n, o);
 }
 inline int fTruncate(sqlite3_file* f, sqlite3_int64 n) { return gFault ? gFault.load() : real(f)->pMethods->xTruncate(real(f), n); }
 inline int fSync(sqlite3_file* f, int flags) { return gFault ? gFault.load() : real(f)->pMethods->xSync(real(f), flags); }
@@ -58,6 +69,7 @@ inline int fOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int f
   auto* root = static_cast<sqlite3_vfs*>(vfs->pAppData);
   auto* wrapper = reinterpret_cast<FaultFile*>(f);
   wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+  wrapper->copy = name && (flags & SQLITE_OPEN_MAIN_DB) && std::strstr(name, "/backups/.shop-") != nullptr;
   int rc = root->xOpen(root, name, wrapper->real, flags, out);
   wrapper->base.pMethods = rc == SQLITE_OK ? &kFaultMethods : nullptr;
   return rc;

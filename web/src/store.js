@@ -887,23 +887,17 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     // What this pass cannot follow is read the plain way, which names a broken file.
     if (layout) return restoreLaidOut(bytes, layout, { confirm, onProgress });
   }
-  let doc;
-  let t = performance.now();
-  try {
+  const doc = await backupOrAlert(async () => {
+    let t = performance.now();
     const text = await readText(file);
     measureSpan('read', performance.now() - t, t);
     t = performance.now();
-    doc = JSON.parse(text);
+    const parsed = JSON.parse(text);
     measureSpan('parse', performance.now() - t, t);
-  } catch {
-    showAlert(BAD_BACKUP);
-    return false;
-  }
-  if (!hasSettings(doc)) {
-    showAlert(BAD_BACKUP);
-    return false;
-  }
-  t = performance.now();
+    return parsed;
+  }, (parsed) => parsed);
+  if (!doc) return false;
+  let t = performance.now();
   if (confirm && !(await confirm(shopSummary(doc)))) return false;
   measureSpan('ask', performance.now() - t, t);
   t = performance.now();
@@ -918,6 +912,23 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
     return false;
   }
   return restored();
+}
+
+// What `read()` gives when it can be read and its document (`docOf`) has the settings of a
+// backup; otherwise the owner is told "সঠিক backup JSON নয়" and the answer is null.
+async function backupOrAlert(read, docOf) {
+  let got;
+  try {
+    got = await read();
+  } catch {
+    showAlert(BAD_BACKUP);
+    return null;
+  }
+  if (!hasSettings(docOf(got))) {
+    showAlert(BAD_BACKUP);
+    return null;
+  }
+  return got;
 }
 
 function restored() {
@@ -942,18 +953,9 @@ class BadBackupError extends Error {}
 // host has stored the final part. Changes made on the page meanwhile stay on top of it.
 async function restoreLaidOut(bytes, layout, { confirm, onProgress }) {
   let t = performance.now();
-  let head;
-  let lists;
-  try {
-    ({ head, lists } = splitLayout(bytes, layout));
-  } catch {
-    showAlert(BAD_BACKUP);
-    return false;
-  }
-  if (!hasSettings(head)) {
-    showAlert(BAD_BACKUP);
-    return false;
-  }
+  const split = await backupOrAlert(() => splitLayout(bytes, layout), ({ head }) => head);
+  if (!split) return false;
+  const { head, lists } = split;
   measureSpan('parse', performance.now() - t, t);
   const summary = shopSummary(head);
   for (const { name, list } of lists) summary.counts[name] = list.objects;
