@@ -17,6 +17,9 @@
 //     --browser-years (default the first of --years; 0 leaves it out).
 //
 //   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
+//
+//   --whole-only: the whole replacement alone, after a restore of each of --years posted from node
+//   (0: on an empty shop), no browser; --runs 7 unless given.
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +35,7 @@ import { referenceBundle, routeBundle } from '../lib/reference.mjs';
 import { arg, median, mib, signedInPage, post, postPictures } from '../store-page/common.mjs';
 
 const RUNS = Number(arg('runs', 7));
+const WHOLE_ONLY = process.argv.includes('--whole-only');
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const REF = String(arg('ref', 'main'));
@@ -172,15 +176,47 @@ function wholeDocument() {
   return Buffer.from(text);
 }
 
+// The whole replacement alone: for each of --years, a host whose shop is that backup restored from
+// node (0: an empty shop), then the replacements, each beside the reference.
+async function wholeOnly() {
+  const bytes = wholeDocument();
+  const lines = [];
+  for (const years of YEARS) {
+    const host = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+    try {
+      if (years > 0) {
+        const { doc } = shop(years);
+        const path = join(dir, `backup-${years}.json`);
+        await writeBackup(path, doc);
+        const node = await restoreFromNode(host.origin, path, doc);
+        rmSync(path);
+        process.stderr.write(`${years} y restored from node in ${secs(node.ms)}\n`);
+      }
+      const w = await wholeReplacement(host.origin, host.dataDir, bytes);
+      lines.push(`  after ${years ? `a ${years}-year restore` : 'an empty start'}: ${w.post.toFixed(0)} ms beside ${w.file.toFixed(0)} ms `
+        + `= ${(w.post / w.file).toFixed(1)}x (runs ${w.posts.map((n) => n.toFixed(0)).join(', ')}; host's own: ${w.timing})`);
+    } finally {
+      await host.stop();
+    }
+  }
+  console.log(`Whole replacement of ${mib(bytes.length)} (POST /api/state, median of ${RUNS}) beside write+fsync+rename of the same bytes; target <= 3x:`);
+  for (const l of lines) console.log(l);
+  console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);
+}
+
 // Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
 async function wholeReplacement(origin, dataDir, bytes) {
   const post25 = [];
   const file = [];
   const target = join(dataDir, 'bench-reference.json');
+  const phases = {};
   for (let i = 0; i < RUNS; i++) {
     let t0 = performance.now();
-    await post(origin, '/api/state', bytes);
+    const res = await fetch(`${origin}/api/state`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: bytes });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`/api/state: ${res.status} ${text.trim()}`);
     post25.push(performance.now() - t0);
+    for (const m of (res.headers.get('server-timing') || '').matchAll(/([\w-]+);dur=([\d.]+)/g)) (phases[m[1]] ||= []).push(Number(m[2]));
     t0 = performance.now();
     const tmp = `${target}.tmp`;
     const fd = openSync(tmp, 'w', 0o600);
@@ -194,11 +230,20 @@ async function wholeReplacement(origin, dataDir, bytes) {
     file.push(performance.now() - t0);
   }
   rmSync(target, { force: true });
-  return { bytes: bytes.length, post: median(post25), file: median(file) };
+  const timing = Object.entries(phases).map(([k, v]) => `${k} ${median(v).toFixed(0)} ms`).join(', ') || 'none';
+  return { bytes: bytes.length, post: median(post25), file: median(file), posts: post25, timing };
 }
 
 const loadBefore = loadavg()[0];
 const dir = mkdtempSync(join(tmpdir(), 'gs-bench-restore-'));
+if (WHOLE_ONLY) {
+  try {
+    await wholeOnly();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
 const browser = await launchBrowser();
 const rows = [];
 let whole = null;
