@@ -1,7 +1,5 @@
 #include "shop/snapshots.hpp"
 
-#include <future>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -132,24 +130,23 @@ std::vector<Snapshot> Snapshots::scan() {
 
 void Snapshots::report(std::string message) { failure_ = Failure{isoOf(stampOf(local())), std::move(message)}; }
 
-Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
-  return write(kind, [&store](const platform::Path& file, store::Counts& counts) { return store.copyTo(file, counts); });
-}
-
-Snapshots::Copy Snapshots::write(Kind kind,
-                                 const std::function<Outcome(const platform::Path&, store::Counts&)>& copyTo,
-                                 std::string stamp) {
+Snapshots::Copy Snapshots::name(Kind kind, std::string stamp) {
   platform::createFolders(folder());
   if (stamp.empty()) stamp = stampOf(local());
   Copy copy;
   for (int seq = 1;; ++seq) {
     copy.name = std::string(kPrefix) + stamp + "-" + kindName(kind) + (seq > 1 ? "-" + std::to_string(seq) : "") +
                 std::string(kSuffix);
-    if (!platform::exists(folder() / copy.name)) break;
+    if (!reserved_.count(copy.name) && !platform::exists(folder() / copy.name)) break;
   }
   copy.temp = folder() / ("." + copy.name + ".tmp");
   removeCopy(copy.temp);
-  copy.out = copyTo(copy.temp, copy.counts);
+  return copy;
+}
+
+Snapshots::Copy Snapshots::write(store::Store& store, Kind kind) {
+  Copy copy = name(kind);
+  copy.out = store.copyTo(copy.temp, copy.counts);
   if (copy.out.status != Status::ok) removeCopy(copy.temp);
   if (copy.out.status != Status::ok && copy.out.status != Status::notFound) report(copy.out.message);
   return copy;
@@ -187,58 +184,133 @@ Outcome Snapshots::take(store::Store& store, Kind kind, bool thenPrune) {
   return keep(copy, check(copy), thenPrune);
 }
 
-Snapshots::~Snapshots() { settle(); }
+Snapshots::~Snapshots() {
+  settle();
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    stopping_ = true;
+  }
+  queueChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
 
 void Snapshots::settle() {
-  std::lock_guard<std::mutex> hold(pendingLock_);
-  if (pending_.joinable()) pending_.join();
+  std::unique_lock<std::mutex> queue(queueLock_);
+  queueChanged_.wait(queue, [this] { return waiting_.empty() && !writing_; });
+}
+
+// A waiting undo of the same day as a newer one would be removed by retention the moment the newer
+// is kept: it is neither the newest of its day (nor so of its month) nor the newest `before` copy.
+bool Snapshots::supersedes(const Job& newer, const Job& older) {
+  return newer.kind == Kind::before && older.kind == Kind::before &&
+         newer.stamp.compare(0, 8, older.stamp, 0, 8) == 0;
+}
+
+std::uint64_t Snapshots::roomFor(const Job& next) {
+  std::unique_lock<std::mutex> queue(queueLock_);
+  const auto staying = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(waiting_.begin(), waiting_.end(), [&](const Job& j) { return !supersedes(next, j); }));
+  };
+  queueChanged_.wait(queue, [&] { return staying() < kWaiting; });
+  std::uint64_t bytes = writingBytes_;
+  for (const auto& j : waiting_)
+    if (!supersedes(next, j)) bytes += j.held->bytes();
+  return bytes;
+}
+
+void Snapshots::enqueue(Job job) {
+  std::vector<Job> dropped;  // their reads let go outside the queue's lock
+  {
+    std::lock_guard<std::mutex> queue(queueLock_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (supersedes(job, *it)) {
+        dropped.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    waiting_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+  }
+  queueChanged_.notify_all();
+}
+
+void Snapshots::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> queue(queueLock_);
+      queueChanged_.wait(queue, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+      writing_ = true;
+      writingBytes_ = job.held->bytes();
+    }
+    queueChanged_.notify_all();  // room in the queue
+    writeHeld(job);
+    {
+      std::lock_guard<std::mutex> queue(queueLock_);
+      writing_ = false;
+      writingBytes_ = 0;
+    }
+    queueChanged_.notify_all();
+  }
+}
+
+void Snapshots::writeHeld(Job& job) {
+  Copy copy;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    copy = name(job.kind, job.stamp);
+    reserved_.insert(copy.name);
+  }
+  copy.out = store::Store::copyTo(*job.held, copy.temp, copy.counts);
+  job.held.reset();  // the old revision is on the disk: the journal may be checkpointed past it
+  const Outcome checked = copy.out.status == Status::ok ? check(copy) : copy.out;
+  std::lock_guard<std::mutex> hold(lock_);
+  reserved_.erase(copy.name);
+  if (copy.out.status != Status::ok) {
+    removeCopy(copy.temp);
+    report(copy.out.message);
+    return;
+  }
+  const Outcome kept = keep(copy, checked);
+  // Only a snapshot written stands for the day's (see before()).
+  if (kept.status == Status::ok && job.kind == Kind::before) markDay(job.stamp.substr(0, 8));
 }
 
 Outcome Snapshots::replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
                            Outcome& kept) {
-  // One replacement at a time, each after the undo of the one before it is written: the newest
-  // `before` copy is always the undo of the last replacement.
-  std::lock_guard<std::mutex> one(pendingLock_);
-  if (pending_.joinable()) pending_.join();
-  std::unique_ptr<store::Held> held;
-  {
+  std::lock_guard<std::mutex> one(ordering_);
+  kept = Outcome{Status::ok, store.revision()};
+  if (store.readOnly()) return store.replace(document, base);  // the store's refusal
+  Job job{Kind::before, stampOf(local()), nullptr};
+  const std::uint64_t queued = roomFor(job);
+  const Outcome read = store.hold(job.held);
+  if (read.status == Status::notFound) return store.replace(document, base);  // nothing to keep
+  if (read.status != Status::ok) {
     std::lock_guard<std::mutex> hold(lock_);
-    kept = Outcome{Status::ok, store.revision()};
-    if (store.readOnly()) return store.replace(document, base);  // the store's refusal
-    const Outcome read = store.hold(held);
-    if (read.status == Status::notFound) return store.replace(document, base);  // nothing to keep
-    if (read.status != Status::ok) {
-      report(read.message);
-      kept = read;
-      return kept;
-    }
-    // The copy is written after the reply: the disk must have room for it (the shop's size) and
-    // for the replacement's journal, or nothing is replaced.
-    std::uint64_t shopBytes = 0, freeBytes = 0;
-    std::string error;
-    if (store.usage(shopBytes, freeBytes, error) &&
-        freeBytes < shopBytes + document.size() + store::kRestoreMargin) {
-      kept = Outcome{Status::full, store.revision(),
-                     "ডিস্কে জায়গা নেই: আগের অবস্থার কপি (" + std::to_string(shopBytes >> 20) +
-                         " MiB) ও নতুন তথ্য রাখার মতো জায়গা নেই, কিছুই বদলানো হয়নি"};
-      return kept;
-    }
+    report(read.message);
+    kept = read;
+    return kept;
+  }
+  // The copies are written after the reply: the disk must have room for them (the shop's size and
+  // the copies still to be written) and for the replacement's journal, or nothing is replaced.
+  std::uint64_t shopBytes = 0, freeBytes = 0;
+  std::string error;
+  if (store.usage(shopBytes, freeBytes, error) &&
+      freeBytes < shopBytes + queued + document.size() + store::kRestoreMargin) {
+    kept = Outcome{Status::full, store.revision(),
+                   "ডিস্কে জায়গা নেই: আগের অবস্থার কপি (" + std::to_string((shopBytes + queued) >> 20) +
+                       " MiB) ও নতুন তথ্য রাখার মতো জায়গা নেই, কিছুই বদলানো হয়নি"};
+    return kept;
   }
   Outcome out = store.replace(document, base);
   if (out.status != Status::ok) return out;  // nothing replaced: nothing to undo
-  // The undo, from the read held before the replacement: its pages stay until it is let go.
-  pending_ = std::thread([this, held = std::move(held)]() mutable {
-    std::lock_guard<std::mutex> hold(lock_);
-    Copy copy = write(Kind::before, [&held](const platform::Path& file, store::Counts& counts) {
-      return store::Store::copyTo(*held, file, counts);
-    });
-    if (copy.out.status != Status::ok) return;  // removed and reported
-    const Outcome checked = check(copy);
-    held.reset();  // the old revision is on the disk: the journal may be checkpointed past it
-    const Outcome kept = keep(copy, checked);
-    // Only a snapshot written stands for the day's (see before()).
-    if (kept.status == Status::ok) markDay(stampOf(local()).substr(0, 8));
-  });
+  enqueue(std::move(job));
   return out;
 }
 
@@ -264,7 +336,10 @@ void Snapshots::prune() {
   // Copies left half-written by a run that stopped meanwhile.
   std::error_code ec;
   for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (utf8Text(it->path().filename()).rfind(".shop-", 0) == 0) removeQuietly(it->path());
+    const std::string file = utf8Text(it->path().filename());
+    const bool writing = std::any_of(reserved_.begin(), reserved_.end(),
+                                     [&](const std::string& n) { return file.rfind("." + n, 0) == 0; });
+    if (file.rfind(".shop-", 0) == 0 && !writing) removeQuietly(it->path());
   }
 }
 
@@ -272,9 +347,10 @@ Outcome Snapshots::daily(store::Store& store) {
   const std::string stamp = stampOf(local());
   const std::string today = stamp.substr(0, 8);
   if (dayDone(today)) return Outcome{Status::ok, store.revision()};  // every later save of the day
-  std::lock_guard<std::mutex> one(pendingLock_);
-  if (pending_.joinable()) pending_.join();
-  std::unique_ptr<store::Held> held;
+  settle();  // a copy still to be written may stand for the day's
+  std::lock_guard<std::mutex> one(ordering_);
+  Job job{Kind::daily, stamp, nullptr};
+  roomFor(job);
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (dayDone(today) || store.readOnly()) return Outcome{Status::ok, store.revision()};
@@ -285,7 +361,7 @@ Outcome Snapshots::daily(store::Store& store) {
       }
     }
     markDay(today);  // a failure is reported once, not at every save of the day
-    const Outcome read = store.hold(held);
+    const Outcome read = store.hold(job.held);
     if (read.status == Status::notFound) return Outcome{Status::ok, store.revision()};  // nothing stored yet
     if (read.status != Status::ok) {
       report(read.message);
@@ -294,17 +370,7 @@ Outcome Snapshots::daily(store::Store& store) {
   }
   // The copy is the shop as it stood before the day's first save, read from the read held above
   // while that save and the ones after it are written: no save waits for the copy or its check.
-  pending_ = std::thread([this, stamp, held = std::move(held)]() mutable {
-    std::lock_guard<std::mutex> hold(lock_);
-    Copy copy = write(
-        Kind::daily,
-        [&held](const platform::Path& file, store::Counts& counts) { return store::Store::copyTo(*held, file, counts); },
-        stamp);
-    if (copy.out.status != Status::ok) return;  // removed and reported
-    const Outcome checked = check(copy);
-    held.reset();
-    keep(copy, checked);
-  });
+  enqueue(std::move(job));
   return Outcome{Status::ok, store.revision()};
 }
 

@@ -13,11 +13,14 @@
 
 #include "shop/store.hpp"
 
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -51,16 +54,16 @@ class Snapshots {
   explicit Snapshots(platform::Path dataDir, Now now = nullptr);
   ~Snapshots();
 
-  // Waits until the undo of the last replacement is written (or has failed).
+  // Waits until every copy still to be written (the undos of the replacements, the day's copy) is
+  // written (or has failed).
   void settle();
 
   const platform::Path& dataDir() const { return dataDir_; }
   platform::Path folder() const;
 
   // Called before a save: when no snapshot is dated today, holds a read of the shop as it stands
-  // and copies it on a thread of its own while the save goes on (every other call here but
-  // daily() waits for the copy first). A failure is reported (lastFailure) and not tried again
-  // that day; the save goes on.
+  // and queues its copy (see replace) while the save goes on. A failure is reported (lastFailure)
+  // and not tried again that day; the save goes on.
   store::Outcome daily(store::Store& store);
 
   // Called before a whole replacement: the state it replaces, kept as the undo. ok without a
@@ -68,12 +71,17 @@ class Snapshots {
   store::Outcome before(store::Store& store);
 
   // A whole replacement with the state it replaces kept as the undo. A read of the shop as it
-  // stands is held, the replacement written and committed (the outcome given), and the undo is
-  // then copied from the held read on a thread of its own, checked and put in place, after the
-  // reply; every other call here waits for it first. Refused up front (`kept` full, nothing
-  // replaced) when the disk has no room for the copy and the replacement together. A copy that
-  // fails after the commit is removed and reported (lastFailure); the replacement stands.
-  // ok without a file when nothing is stored yet.
+  // stands is held, the replacement written and committed (the outcome given), and the read is
+  // queued: one thread writes the queued reads' copies in the order they were held, checks each,
+  // puts it in place and lets its read go, after the replies. A replacement does not wait for the
+  // copies of the ones before it; at most kWaiting copies wait beside the one being written (a
+  // waiting undo of the same day as a newer one is dropped unwritten: retention would remove it
+  // the moment the newer one is kept), and a replacement that finds no room waits for it. Every
+  // call here but daily() and replace() waits for the queue first, so the newest `before` copy is
+  // the undo of the last replacement. Refused up front (`kept` full, nothing replaced) when the
+  // disk has no room for its copy, the copies still to be written and the replacement together.
+  // A copy that fails after the commit is removed and reported (lastFailure); the replacement
+  // stands. ok without a file when nothing is stored yet.
   store::Outcome replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
                          store::Outcome& kept);
 
@@ -105,9 +113,17 @@ class Snapshots {
     store::Counts counts;
     store::Outcome out;  // notFound: nothing stored, no file
   };
-  // `stamp`: the local time the copy is named for (now when empty).
-  Copy write(Kind kind, const std::function<store::Outcome(const platform::Path&, store::Counts&)>& copyTo,
-             std::string stamp = {});
+  // A copy still to be written from a read held before a replacement or the day's first save.
+  struct Job {
+    Kind kind = Kind::before;
+    std::string stamp;  // the local time it is named for: when its read was held
+    std::unique_ptr<store::Held> held;
+  };
+  static constexpr std::size_t kWaiting = 2;
+
+  // A free name for a copy of `kind` named for `stamp` (now when empty), and its temporary file.
+  // Under lock_.
+  Copy name(Kind kind, std::string stamp = {});
   Copy write(store::Store& store, Kind kind);
   static store::Outcome check(const Copy& copy);
   // A checked copy put in place under its name (a failed one removed and reported).
@@ -119,11 +135,26 @@ class Snapshots {
   void report(std::string message);
   std::tm local() const;
 
+  // The queue of copies still to be written (under queueLock_).
+  static bool supersedes(const Job& newer, const Job& older);
+  // Waits until a job like `next` finds room; the bytes of the copies still to be written beside it.
+  std::uint64_t roomFor(const Job& next);
+  void enqueue(Job job);
+  void work();
+  void writeHeld(Job& job);
+
   platform::Path dataDir_;
   Now now_;
-  std::mutex lock_;  // one snapshot, restore or copy at a time
-  std::mutex pendingLock_;  // guards pending_
-  std::thread pending_;     // the undo of the last replacement, or the day's copy, being written
+  std::mutex lock_;      // one snapshot, restore or copy at a time (a queued copy: its naming and keeping)
+  std::mutex ordering_;  // a read held and queued in one step: the queue is in the order of the reads
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::deque<Job> waiting_;
+  bool writing_ = false;            // the worker is writing a job's copy
+  std::uint64_t writingBytes_ = 0;  // its size
+  bool stopping_ = false;
+  std::thread worker_;
+  std::set<std::string> reserved_;  // under lock_: names of the queued copies being written
   bool dayDone(const std::string& day);
   void markDay(std::string day);
   std::mutex dayLock_;      // guards checkedDay_, read without waiting for a copy

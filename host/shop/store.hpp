@@ -48,14 +48,17 @@ class Snapshot;
 // reads stay in shop.db and its journal until it is let go (destroyed).
 class Held {
  public:
-  Held(std::unique_ptr<Snapshot> snap, std::string vfs);
+  Held(std::unique_ptr<Snapshot> snap, std::string vfs, std::uint64_t bytes);
   ~Held();
   Snapshot& snapshot() { return *snap_; }
   const std::string& vfs() const { return vfs_; }
+  // The size of the shop it sees (its pages): what a copy of it takes on the disk.
+  std::uint64_t bytes() const { return bytes_; }
 
  private:
   std::unique_ptr<Snapshot> snap_;
   std::string vfs_;
+  std::uint64_t bytes_ = 0;
 };
 struct DbError;
 

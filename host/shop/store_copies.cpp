@@ -63,7 +63,8 @@ void copyPages(sqlite3* to, sqlite3* from) {
 
 }  // namespace
 
-Held::Held(std::unique_ptr<Snapshot> snap, std::string vfs) : snap_(std::move(snap)), vfs_(std::move(vfs)) {}
+Held::Held(std::unique_ptr<Snapshot> snap, std::string vfs, std::uint64_t bytes)
+    : snap_(std::move(snap)), vfs_(std::move(vfs)), bytes_(bytes) {}
 Held::~Held() = default;
 
 Outcome Store::hold(std::unique_ptr<Held>& held) {
@@ -74,7 +75,12 @@ Outcome Store::hold(std::unique_ptr<Held>& held) {
     auto snap = std::make_unique<Snapshot>(source);
     const auto revision = static_cast<std::uint64_t>(snap->shop.revision);
     if (snap->shop.form == kNothing) return Outcome{Status::notFound, revision};
-    held = std::make_unique<Held>(std::move(snap), options_.vfs);
+    std::uint64_t bytes = 0;
+    {
+      Stmt pages(snap->db(), "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+      if (pages.step()) bytes = static_cast<std::uint64_t>(pages.integer(0));
+    }
+    held = std::make_unique<Held>(std::move(snap), options_.vfs, bytes);
     return Outcome{Status::ok, revision};
   } catch (const DbError& e) {
     return Outcome{Status::failed, revision_.load(), e.what()};
