@@ -23,6 +23,7 @@
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
+import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost } from '../../e2e/lib/host.js';
@@ -204,6 +205,23 @@ async function wholeOnly() {
   console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);
 }
 
+// POST /api/state through node:http on a kept connection: fetch spends about half a second of its
+// own on a body of 25 MiB, which would be counted as the host's.
+const keptAlive = new http.Agent({ keepAlive: true });
+function postWhole(origin, body) {
+  return new Promise((resolve, reject) => {
+    const headers = { 'Content-Type': 'application/json', 'Content-Length': body.length };
+    const req = http.request(`${origin}/api/state`, { method: 'POST', agent: keptAlive, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, timing: res.headers['server-timing'], text: Buffer.concat(chunks).toString() }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 // Whole replacement of ~25 MiB beside one write+fsync+rename of the same bytes, interleaved.
 async function wholeReplacement(origin, dataDir, bytes) {
   const post25 = [];
@@ -212,11 +230,10 @@ async function wholeReplacement(origin, dataDir, bytes) {
   const phases = {};
   for (let i = 0; i < RUNS; i++) {
     let t0 = performance.now();
-    const res = await fetch(`${origin}/api/state`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: bytes });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`/api/state: ${res.status} ${text.trim()}`);
+    const res = await postWhole(origin, bytes);
+    if (res.status !== 200) throw new Error(`/api/state: ${res.status} ${res.text.trim()}`);
     post25.push(performance.now() - t0);
-    for (const m of (res.headers.get('server-timing') || '').matchAll(/([\w-]+);dur=([\d.]+)/g)) (phases[m[1]] ||= []).push(Number(m[2]));
+    for (const m of (res.timing || '').matchAll(/([\w-]+);dur=([\d.]+)/g)) (phases[m[1]] ||= []).push(Number(m[2]));
     t0 = performance.now();
     const tmp = `${target}.tmp`;
     const fd = openSync(tmp, 'w', 0o600);

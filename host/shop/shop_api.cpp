@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -70,6 +71,7 @@ void replacementReply(Reply& reply, const store::Outcome& out) {
   switch (out.status) {
     case store::Status::ok:
       setRevision(reply, out.revision);
+      if (!out.timing.empty()) reply.headers.set("Server-Timing", out.timing);
       return jsonReply(reply, http::status::ok, std::string(kOkBody));
     case store::Status::conflict:
       return jsonReply(reply, http::status::conflict, store::replacementConflictBody(out.revision));
@@ -133,6 +135,7 @@ class WholeBodySink final : public BodySink {
     }
     if (!spool_.isOpen()) return use_(memory_, reply);
     spool_.close();
+    const auto start = std::chrono::steady_clock::now();
     std::string bytes;
     bytes.reserve(spooled_);
     platform::FileReading in;
@@ -143,7 +146,13 @@ class WholeBodySink final : public BodySink {
     }
     dropSpool();
     if (!read) return spoolFailed(reply, "read");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     use_(bytes, reply);
+    if (auto timing = reply.headers.find("Server-Timing"); timing != reply.headers.end()) {
+      char spool[48];
+      std::snprintf(spool, sizeof spool, "spool;dur=%.1f, ", ms);
+      reply.headers.set("Server-Timing", spool + std::string(timing->value()));
+    }
   }
 
   void abort() noexcept override { dropSpool(); }

@@ -1,6 +1,7 @@
 #include "shop/snapshots.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -287,8 +288,16 @@ Outcome Snapshots::replace(store::Store& store, std::string_view document, std::
   std::lock_guard<std::mutex> one(ordering_);
   kept = Outcome{Status::ok, store.revision()};
   if (store.readOnly()) return store.replace(document, base);  // the store's refusal
+  auto clock = std::chrono::steady_clock::now();
+  const auto since = [&clock] {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - clock).count();
+    clock = now;
+    return ms;
+  };
   Job job{Kind::before, stampOf(local()), nullptr};
   const std::uint64_t queued = roomFor(job);
+  const double waited = since();
   const Outcome read = store.hold(job.held);
   if (read.status == Status::notFound) return store.replace(document, base);  // nothing to keep
   if (read.status != Status::ok) {
@@ -308,9 +317,13 @@ Outcome Snapshots::replace(store::Store& store, std::string_view document, std::
                        " MiB) ও নতুন তথ্য রাখার মতো জায়গা নেই, কিছুই বদলানো হয়নি"};
     return kept;
   }
+  const double held = since();
   Outcome out = store.replace(document, base);
   if (out.status != Status::ok) return out;  // nothing replaced: nothing to undo
   enqueue(std::move(job));
+  char timing[96];
+  std::snprintf(timing, sizeof timing, "queue;dur=%.1f, hold;dur=%.1f, ", waited, held);
+  out.timing = timing + out.timing;
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 namespace gs::store {
@@ -82,13 +84,14 @@ std::string immutableUri(const platform::Path& file) {
   return uri + "?immutable=1";
 }
 
-// Writes the document as the one row of `document`: its room made first (a zero-filled blob) and
-// the bytes written into its pages in place, so SQLite never builds the row as a second copy of
-// the document in memory. The pages go through the connection's ordinary page cache (spilled to
-// the journal as they fill it): a cache of the document's size would hold a second copy too.
+// Writes the document as the one row of `document`, bound as it is (no copy made at the bind).
+// SQLite builds the row from it once (a transient second copy of the document while the row is
+// inserted, given back at once) and its pages go through the connection's ordinary page cache,
+// spilled to the journal as they fill it. Measured against writing a zero-filled blob and then
+// the bytes into it in place (no second copy): about half the time, since the pages are written
+// once rather than zero-filled, spilled, read back and written again.
 void writeDocument(sqlite3* db, std::string_view document) {
-  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(document.size())).run();
-  Blob(db, "document", "text", 1, true).write(document, 0);
+  Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
 }
 
 }  // namespace
@@ -175,7 +178,7 @@ bool Store::openWriter(std::string& error, bool& fatal) {
       const platform::Path legacy = dir_ / "state.json";
       switch (platform::readWholeFile(legacy, text, ec)) {
         case platform::ReadStatus::ok:
-          Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, text).run();
+          writeDocument(db, text);
           s.revision = s.replaced = 1;
           s.form = kText;
           break;
@@ -280,17 +283,26 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
       out.conflicts.reload = true;
       return out;
     }
+    auto clock = std::chrono::steady_clock::now();
     exec(db_, "DELETE FROM members; DELETE FROM records; DELETE FROM document");
+    const double cleared = lap(clock);
     writeDocument(db_, document);
     s.revision += 1;
     s.replaced = s.revision;
     s.form = kText;
     writeShop(db_, s);
     if (beforeCommit && !beforeCommit()) return Outcome{Status::failed, revision_.load(), "not replaced"};
+    const double written = lap(clock);
     t.commit();
+    const double committed = lap(clock);
     revision_ = static_cast<std::uint64_t>(s.revision);
     reclaim(db_);
-    return Outcome{Status::ok, revision_.load()};
+    Outcome out{Status::ok, revision_.load()};
+    char timing[160];
+    std::snprintf(timing, sizeof timing, "clear;dur=%.1f, write;dur=%.1f, commit;dur=%.1f, reclaim;dur=%.1f", cleared,
+                  written, committed, lap(clock));
+    out.timing = timing;
+    return out;
   } catch (const DbError& e) {
     return writeFailed(e);
   }

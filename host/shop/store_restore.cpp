@@ -51,13 +51,6 @@ struct Unsynced {
   Unsynced& operator=(const Unsynced&) = delete;
 };
 
-// Milliseconds since `t`, and `t` moved to now.
-double lap(std::chrono::steady_clock::time_point& t) {
-  const auto now = std::chrono::steady_clock::now();
-  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
-  t = now;
-  return ms;
-}
 
 // The part's phases as a Server-Timing value: parse, stage (the inserts), swap (the final part's
 // swap), commit.

@@ -6,6 +6,7 @@
 #include "shop/sql.hpp"
 #include "shop/store.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ void reclaim(sqlite3* db);
 
 // A failure of the database as the outcome naming `file` and the operation.
 Outcome storageFailure(const DbError& e, const platform::Path& file, const char* operation);
+
+// Milliseconds since `t`, and `t` moved to now: the phases a reply tells in its Server-Timing.
+inline double lap(std::chrono::steady_clock::time_point& t) {
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+  t = now;
+  return ms;
+}
 
 // A reader's own connection, in a read transaction (one snapshot) for the reader's life.
 class Snapshot {
