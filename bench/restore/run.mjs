@@ -233,6 +233,7 @@ async function wholeReplacement(origin, dataDir, bytes) {
     const res = await postWhole(origin, bytes);
     if (res.status !== 200) throw new Error(`/api/state: ${res.status} ${res.text.trim()}`);
     post25.push(performance.now() - t0);
+    if (process.env.BENCH_VERBOSE) process.stderr.write(`  ${post25.at(-1).toFixed(0)} ms: ${res.timing}\n`);
     for (const m of (res.timing || '').matchAll(/([\w-]+);dur=([\d.]+)/g)) (phases[m[1]] ||= []).push(Number(m[2]));
     t0 = performance.now();
     const tmp = `${target}.tmp`;

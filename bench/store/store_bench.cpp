@@ -64,6 +64,7 @@ std::string sale(long n) {
 int main(int argc, char** argv) {
   if (argc < 3) return std::fprintf(stderr, "usage: store_bench load|commit|get|read ...\n"), 2;
   const std::string mode = argv[1];
+  gs::platform::giveLargeBlocksBack();  // as the host does at start
   if (mode == "load" && argc == 4) {
     std::string text;
     std::error_code ec;

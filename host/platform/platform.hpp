@@ -188,6 +188,17 @@ void releaseFreeMemory();
 // uploads turn into a lasting 50-100 MB; the Windows heap gives large blocks back by itself.
 void giveLargeBlocksBack();
 
+// Makes the pages of a new large block resident in one call before it is filled (Linux:
+// MADV_POPULATE_WRITE), rather than one fault per 4 KiB page as it is written: such a block is
+// fresh from the system each time (see giveLargeBlocksBack), and on a virtual machine the faults
+// of 25 MiB cost about 80 ms where one call costs 4. Best effort: nothing happens where the
+// system cannot do it.
+void populate(void* block, std::size_t bytes);
+
+// Runs the calling thread below the others (work in the background that nobody waits for: a
+// snapshot's copy and check yield the processor to the replies).
+void lowerThreadPriority();
+
 // --- Messages ------------------------------------------------------------------------------
 
 // Tells the user `text` in a message of the system (Windows: a message box; elsewhere a dialog

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <fcntl.h>
@@ -539,6 +540,22 @@ void giveLargeBlocksBack() {
   // Setting the bound also keeps it (and the heap's trim bound) from moving.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+}
+
+void populate(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
+void lowerThreadPriority() {
+  // On Linux a thread's nice value is its own (the "process" named by its thread id).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
 void tellUser(const std::string& title, const std::string& text) {

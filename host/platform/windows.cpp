@@ -592,6 +592,10 @@ void releaseFreeMemory() { ::_heapmin(); }
 
 void giveLargeBlocksBack() {}
 
+void populate(void*, std::size_t) {}
+
+void lowerThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 // --- App window --------------------------------------------------------------------------------------
 
 void tellUser(const std::string& title, const std::string& text) {

@@ -138,6 +138,7 @@ class WholeBodySink final : public BodySink {
     const auto start = std::chrono::steady_clock::now();
     std::string bytes;
     bytes.reserve(spooled_);
+    platform::populate(bytes.data(), spooled_);
     platform::FileReading in;
     bool read = in.open(spoolPath_, error_) == platform::ReadStatus::ok;
     while (read && bytes.size() < spooled_) {

@@ -233,7 +233,10 @@ void Snapshots::enqueue(Job job) {
       }
     }
     waiting_.push_back(std::move(job));
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    if (!worker_.joinable()) worker_ = std::thread([this] {
+      platform::lowerThreadPriority();
+      work();
+    });
   }
   queueChanged_.notify_all();
 }

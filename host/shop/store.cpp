@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 namespace gs::store {
 namespace {
@@ -92,6 +93,35 @@ std::string immutableUri(const platform::Path& file) {
 // once rather than zero-filled, spilled, read back and written again.
 void writeDocument(sqlite3* db, std::string_view document) {
   Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
+}
+
+}  // namespace
+
+namespace {
+
+// SQLite's large blocks (the row of a whole replacement as it is built) made resident in one call
+// rather than a fault per page as they are written (see platform::populate). Possible only before
+// SQLite's first use; nothing changes after it.
+void populateLargeBlocks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static sqlite3_mem_methods system;
+    static sqlite3_mem_methods populated;
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &system) != SQLITE_OK) return;
+    constexpr int kLarge = 1 << 20;
+    populated = system;
+    populated.xMalloc = [](int n) {
+      void* p = system.xMalloc(n);
+      if (p && n >= kLarge) platform::populate(p, static_cast<std::size_t>(n));
+      return p;
+    };
+    populated.xRealloc = [](void* old, int n) {
+      void* p = system.xRealloc(old, n);
+      if (p && n >= kLarge) platform::populate(p, static_cast<std::size_t>(n));
+      return p;
+    };
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &populated);
+  });
 }
 
 }  // namespace
@@ -227,6 +257,7 @@ Outcome Store::refusal() const {
 }
 
 std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error, const Options& options) {
+  populateLargeBlocks();
   std::unique_ptr<Store> store(new Store(dir, options));
   bool fatal = false;
   std::string writeError;
