@@ -43,7 +43,10 @@ class SnapshotsTest : public ::testing::Test {
     store = Store::open(tmp.path(), error, {gs::test::faultVfs()});
     ASSERT_TRUE(store) << error;
   }
-  void TearDown() override { gs::test::gSpoilCopies = false; }
+  void TearDown() override {
+    gs::test::gSpoilCopies = false;
+    gs::test::gSpoilOnly = nullptr;
+  }
 
   // A change batch of one new sale, after the day's snapshot, as the endpoint does it.
   void save(Snapshots& snaps, int n) {
@@ -57,6 +60,13 @@ class SnapshotsTest : public ::testing::Test {
     auto reader = store->document(revision, error);
     while (reader && reader->next(piece)) all += piece, piece.clear();
     return all;
+  }
+  std::string replaceBy(Snapshots& snaps, const std::string& document) {
+    gs::store::Outcome kept;
+    const auto out = snaps.replace(*store, document, std::nullopt, kept);
+    EXPECT_EQ(out.status, Status::ok) << out.message;
+    EXPECT_EQ(kept.status, Status::ok) << kept.message;
+    return document;
   }
   std::vector<std::string> names(Snapshots& snaps) {
     std::vector<std::string> out;
@@ -152,6 +162,64 @@ TEST_F(SnapshotsTest, TheUndoOfAReplacementHoldsTheShopBeforeIt) {
   ASSERT_EQ(snaps.undo(*store).status, Status::ok) << "the undo is itself undone";
   EXPECT_EQ(document(), after);
   EXPECT_FALSE(snaps.lastFailure());
+}
+
+// Replacements in a row do not wait for each other's undo: the copies are written after them, in
+// their order, each checked on its own.
+TEST_F(SnapshotsTest, BackToBackReplacementsKeepTheirUndosInOrder) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  for (int i = 1; i <= 3; ++i) save(snaps, i);
+  gs::test::gSpoilCopies = true;
+  gs::test::gSpoilOnly = "-20260103-";  // the copy taken before the second replacement
+  const std::string docs[] = {R"({"sales":[{"id":"a"}]})", R"({"sales":[{"id":"b"},{"id":"c"}]})",
+                              R"({"sales":[{"id":"d"},{"id":"e"},{"id":"f"},{"id":"g"}]})"};
+  for (int day = 1; day <= 3; ++day) {
+    now = noonOf(day);
+    replaceBy(snaps, docs[day - 1]);
+  }
+  const auto all = snaps.list();  // waits for the copies
+  std::vector<std::pair<std::string, std::uint64_t>> kept;
+  for (const auto& s : all) kept.emplace_back(s.name, s.sales.value_or(99));
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"shop-20260104-120000-before.db", 2},  // before the third: the second's document
+      {"shop-20260102-120000-before.db", 3},  // before the first: the three sales saved
+  };
+  EXPECT_EQ(kept, expected);
+  const auto failure = snaps.lastFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("shop-20260103-120000-before.db failed its check"), std::string::npos)
+      << failure->message;
+  for (const auto& e : fs::directory_iterator(snaps.folder()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
+  EXPECT_EQ(document(), docs[1]) << "the undo gives the shop before the last replacement";
+}
+
+// A flood of replacements in one day keeps the queue short: a waiting undo that a newer one of the
+// same day makes redundant is dropped unwritten, and the undo is still that of the last.
+TEST_F(SnapshotsTest, AFloodOfReplacementsKeepsTheUndoOfTheLast) {
+  Snapshots snaps(tmp.path(), [this] { return now; });
+  save(snaps, 1);
+  save(snaps, 2);
+  now = noonOf(1);
+  std::string last;
+  for (int i = 0; i < 12; ++i) {
+    now += 1;
+    std::string doc = R"({"sales":[)";
+    for (int n = 0; n <= i; ++n) doc += std::string(n ? "," : "") + R"({"id":"S)" + std::to_string(n) + R"("})";
+    last = replaceBy(snaps, doc + "]}");
+  }
+  const std::string beforeLast = document();
+  replaceBy(snaps, R"({"sales":[]})");
+  const auto all = snaps.list();
+  ASSERT_EQ(all.size(), 1u) << "the day's newest copy, the undo of the last replacement";
+  EXPECT_EQ(all[0].kind, Kind::before);
+  EXPECT_EQ(all[0].sales, 12u);
+  EXPECT_FALSE(snaps.lastFailure());
+  ASSERT_EQ(snaps.undo(*store).status, Status::ok);
+  EXPECT_EQ(document(), beforeLast);
+  EXPECT_EQ(beforeLast, last);
 }
 
 TEST_F(SnapshotsTest, RetentionOverAYear) {

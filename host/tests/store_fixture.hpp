@@ -26,6 +26,8 @@ inline std::atomic<int> gFault{SQLITE_OK};  // the error every write, sync and t
 // Every page but the first of a snapshot copy (a file under backups/ whose name starts with
 // ".shop-") is written as junk: the copy is made, and fails its check.
 inline std::atomic<bool> gSpoilCopies{false};
+// With gSpoilCopies: only the copies whose file name holds this text are spoiled (any when null).
+inline std::atomic<const char*> gSpoilOnly{nullptr};
 
 struct FaultFile {
   sqlite3_file base;
@@ -69,7 +71,9 @@ inline int fOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int f
   auto* root = static_cast<sqlite3_vfs*>(vfs->pAppData);
   auto* wrapper = reinterpret_cast<FaultFile*>(f);
   wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
-  wrapper->copy = name && (flags & SQLITE_OPEN_MAIN_DB) && std::strstr(name, "/backups/.shop-") != nullptr;
+  const char* only = gSpoilOnly.load();
+  wrapper->copy = name && (flags & SQLITE_OPEN_MAIN_DB) && std::strstr(name, "/backups/.shop-") != nullptr &&
+                  (!only || std::strstr(name, only) != nullptr);
   int rc = root->xOpen(root, name, wrapper->real, flags, out);
   wrapper->base.pMethods = rc == SQLITE_OK ? &kFaultMethods : nullptr;
   return rc;
