@@ -19,7 +19,8 @@
 //   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
 //
 //   --whole-only: the whole replacement alone, after a restore of each of --years posted from node
-//   (0: on an empty shop), no browser; --runs 7 unless given.
+//   (0: on an empty shop), no browser, with the host's phases (Server-Timing); BENCH_VERBOSE=1 prints
+//   each run's.
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
