@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 namespace gs::store {
 namespace {
@@ -85,43 +84,13 @@ std::string immutableUri(const platform::Path& file) {
   return uri + "?immutable=1";
 }
 
-// Writes the document as the one row of `document`, bound as it is (no copy made at the bind).
-// SQLite builds the row from it once (a transient second copy of the document while the row is
-// inserted, given back at once) and its pages go through the connection's ordinary page cache,
-// spilled to the journal as they fill it. Measured against writing a zero-filled blob and then
-// the bytes into it in place (no second copy): about half the time, since the pages are written
-// once rather than zero-filled, spilled, read back and written again.
+// Writes the document as the one row of `document`: its room made first (a zero-filled blob) and
+// the bytes written into its pages in place, so SQLite never builds the row as a second copy of
+// the document in memory. The pages go through the connection's ordinary page cache (spilled to
+// the journal as they fill it): a cache of the document's size would hold a second copy too.
 void writeDocument(sqlite3* db, std::string_view document) {
-  Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, document).run();
-}
-
-}  // namespace
-
-namespace {
-
-// SQLite's large blocks (the row of a whole replacement as it is built) made resident in one call
-// rather than a fault per page as they are written (see platform::populate). Possible only before
-// SQLite's first use; nothing changes after it.
-void populateLargeBlocks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static sqlite3_mem_methods system;
-    static sqlite3_mem_methods populated;
-    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &system) != SQLITE_OK) return;
-    constexpr int kLarge = 1 << 20;
-    populated = system;
-    populated.xMalloc = [](int n) {
-      void* p = system.xMalloc(n);
-      if (p && n >= kLarge) platform::populate(p, static_cast<std::size_t>(n));
-      return p;
-    };
-    populated.xRealloc = [](void* old, int n) {
-      void* p = system.xRealloc(old, n);
-      if (p && n >= kLarge) platform::populate(p, static_cast<std::size_t>(n));
-      return p;
-    };
-    sqlite3_config(SQLITE_CONFIG_MALLOC, &populated);
-  });
+  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(document.size())).run();
+  Blob(db, "document", "text", 1, true).write(document, 0);
 }
 
 }  // namespace
@@ -208,7 +177,7 @@ bool Store::openWriter(std::string& error, bool& fatal) {
       const platform::Path legacy = dir_ / "state.json";
       switch (platform::readWholeFile(legacy, text, ec)) {
         case platform::ReadStatus::ok:
-          writeDocument(db, text);
+          Stmt(db, "INSERT INTO document(id, text) VALUES (1, ?)").bindBlob(1, text).run();
           s.revision = s.replaced = 1;
           s.form = kText;
           break;
@@ -257,7 +226,6 @@ Outcome Store::refusal() const {
 }
 
 std::unique_ptr<Store> Store::open(const platform::Path& dir, std::string& error, const Options& options) {
-  populateLargeBlocks();
   std::unique_ptr<Store> store(new Store(dir, options));
   bool fatal = false;
   std::string writeError;
