@@ -231,6 +231,26 @@ test('query: the first rows of a list not yet sorted, and searches in many words
   assert.deepEqual(ids({ text: 'GMS-1005 রহিম' }), ['S-5'], 'a number typed in full with another word');
 });
 
+test('query: new bills join a long list\'s kept order, read before and after the order is written out', async () => {
+  const { put } = await import('../src/store.js');
+  const { LISTS, sortedOrder } = await import('../src/query.js');
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01'];
+  state.sales = Array.from({ length: 300 }, (_, i) => sale(`S-${i}`, `GMS-${1000 + i}`, days[(i * 7) % 4], ['10:05', '', '18:30'][i % 3]));
+  const expected = () => sortedOrder(state.sales, LISTS.sales.sort.newest).map((i) => state.sales[i].id);
+  const windows = () => [[0, 250], [0, 30], [120, 40], [280, 30]].map(([offset, limit]) => ids({ offset, limit }));
+  const want = () => { const all = expected(); return [[0, 250], [0, 30], [120, 40], [280, 30]].map(([o, l]) => all.slice(o, o + l)); };
+  assert.deepEqual(windows(), want(), 'the order made whole');
+  // Two bills one after the other (the first not yet written out), then one more once it is.
+  put('sales', sale('S-new1', 'GMS-2001', '2026-09-28', '08:00'));
+  assert.deepEqual(windows(), want(), 'the newest bill');
+  put('sales', sale('S-new2', 'GMS-2002', '2026-09-25', '18:30'));
+  assert.deepEqual(windows(), want(), 'a back-dated bill tying with older ones stands before them');
+  await new Promise((r) => setTimeout(r, 0));
+  put('sales', sale('S-new3', 'GMS-2003', '2024-12-31', '23:59'));
+  assert.deepEqual(windows(), want(), 'the oldest bill');
+  assert.deepEqual(ids({ text: 'GMS-200' }), expected().filter((id) => id.startsWith('S-new')), 'a search reads the whole order');
+});
+
 test('the dues list and the closed days are lists: oldest due first, found by phone, drawn again after a change', async () => {
   const { renderDues } = await import('../src/pages/dues.js');
   const { renderDayEnd } = await import('../src/pages/dayend.js');
