@@ -62,9 +62,10 @@ function notify(event) {
 }
 
 /**
- * Runs fn when the window is idle and no save is under way: work that can wait (a list's order
- * made ahead, the start view kept, the disk's sizes asked) never stands between a sale's reply
- * and its frame. At the latest `timeout` ms from now, once nothing is being saved.
+ * Runs fn when the window is idle, no save is under way and the last one ended `AFTER_SAVE_MS`
+ * ago: work that can wait (a list's order made ahead, the start view kept, the disk's sizes
+ * asked) never stands between a sale's reply and its frame, nor right behind that frame. At
+ * the latest `timeout` ms from now, once nothing is being saved.
  */
 export function whenQuiet(fn, timeout = 1000) {
   const idle = globalThis.requestIdleCallback;
@@ -73,11 +74,13 @@ export function whenQuiet(fn, timeout = 1000) {
     return;
   }
   const run = () => {
-    if (inflight !== null || nextSave !== null) idle(run, { timeout });
+    if (inflight !== null || nextSave !== null || performance.now() - savedAt < AFTER_SAVE_MS) idle(run, { timeout });
     else fn();
   };
   idle(run, { timeout });
 }
+const AFTER_SAVE_MS = 150;
+let savedAt = -Infinity;   // when the last save round ended (performance.now())
 
 /** Asks the subscribers to draw the page again (a list grown by "আরও দেখুন"). */
 export function redraw() {
@@ -642,6 +645,14 @@ async function send(f) {
 }
 
 async function saveRound(round) {
+  try {
+    return await saveRoundOnce(round);
+  } finally {
+    savedAt = performance.now();
+  }
+}
+
+async function saveRoundOnce(round) {
   if (!hasChanges()) return true;
   const f = {
     entries: new Map(pending),
