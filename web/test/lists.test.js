@@ -173,6 +173,25 @@ test('a save draws again only the rows that changed; the search field and its te
   assert.ok(n2.cells[4].classList.contains('row-actions'));
 });
 
+test('a bill\'s row is written again when that bill changes, even in place; the others stay', async () => {
+  const { put } = await import('../src/store.js');
+  onDraw(() => renderSales(content()));
+  redraw();
+  const row = (id) => $(`#content tbody tr[data-id="${id}"]`);
+  const before = row('S-3');
+  const other = row('S-10');
+  const s2 = state.sales.find((s) => s.id === 'S-2');
+  s2.total = 450;   // changed in place, then put as a form saves it
+  put('sales', s2);
+  put('sales', { ...state.sales.find((s) => s.id === 'S-3'), status: 'সম্পন্ন' });
+  redraw();
+  assert.equal(row('S-2').cells[6].textContent, '৳ ৪৫০');
+  assert.equal(row('S-2').cells[8].textContent, '৳ ৪৫০', 'its due');
+  assert.notEqual(row('S-3'), before);
+  assert.equal(row('S-3').querySelector('.tag').textContent, 'সম্পন্ন');
+  assert.equal(row('S-10'), other);
+});
+
 test('printing draws every record of the answer, then the rows in sight again', () => {
   manySales(1000);
   onDraw(() => renderSales(content()));

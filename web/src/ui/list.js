@@ -8,7 +8,7 @@
 // describes its list once (drawList's spec); drawing the page again (after a save, or another
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed.
-import { query, prepareList, whenQuiet } from '../store.js';
+import { query, prepareList, whenQuiet, watch } from '../store.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
 
@@ -161,7 +161,7 @@ function paint(view, { force = false, again = false, first: fresh = false, kept 
   }
   const ctx = spec.context ? spec.context() : undefined;
   const { records } = query(spec.list, { ...q, offset: first, limit: last - first });
-  const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.row(r, ctx)));
+  const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.pure ? pureRow(spec.row, r) : spec.row(r, ctx)));
   if (!records.length && total > 0 && !spec.cards) {
     markup.push(`<tr class="list-none"><td colspan="${spec.columns.length}">কিছু মেলেনি</td></tr>`);
   } else if (!records.length && total > 0) {
@@ -190,6 +190,23 @@ function paint(view, { force = false, again = false, first: fresh = false, kept 
       paint(view, { force: true, again: true, first: fresh });
     }
   }
+}
+
+// The rows of a list whose row is a function of its record alone (spec `pure`: no context, no
+// figures of other records), kept per record until the store tells that the record changed: a
+// list drawn again after a sale writes the markup of its one new row, not of every row in sight.
+const rowsMade = new WeakMap();   // record -> { row, markup }
+watch((list, before) => {
+  for (const r of before) if (r !== null && typeof r === 'object') rowsMade.delete(r);
+});
+
+function pureRow(row, r) {
+  if (r === null || typeof r !== 'object') return row(r);
+  const kept = rowsMade.get(r);
+  if (kept && kept.row === row) return kept.markup;
+  const markup = row(r);
+  rowsMade.set(r, { row, markup });
+  return markup;
 }
 
 const pitchKey = (view) => `${view.spec.list}\u0000${view.cards ? 'cards' : 'rows'}`;
@@ -278,6 +295,8 @@ function place(view, markup) {
  *                row template (rowTemplate(columns) when absent)
  *   cards        (record, ctx) -> markup: the list is a grid of cards instead of a table
  *   context()    worked out once per draw and handed to every row (figures, lookups)
+ *   pure         true when a row is a function of its record alone (no context): its markup is
+ *                kept with the record until the record changes
  *   filters      [{ name, label, kind: 'select' | 'date' | 'check', options, all }]
  *   noun         what the count counts ("বিল")
  *   placeholder  the search field's hint
