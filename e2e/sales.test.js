@@ -156,6 +156,73 @@ test('numbers stay unique after a deletion', async (t) => {
   assert.deepEqual(app.errors, []);
 });
 
+// A shop whose sales list is longer than the window: 300 bills of last year, a shirt each, paid.
+function longShop() {
+  const doc = seed();
+  const base = doc.products[0];
+  const shirt = { ...base, id: 'P-A', code: 'GM-101', barcode: '200101', name: 'চেক শার্ট', openingStock: 400, minStock: 5, salePrice: 500, purchasePrice: 300 };
+  const pant = { ...base, id: 'P-B', code: 'GM-102', barcode: '200102', name: 'গ্যাবার্ডিন প্যান্ট', openingStock: 3, minStock: 2, salePrice: 800, purchasePrice: 550 };
+  doc.products = [shirt, pant];
+  doc.customers = doc.customers.map((c) => ({ ...c, openingBalance: 0 }));
+  doc.sales = Array.from({ length: 300 }, (_, i) => ({
+    id: `S-${i + 1}`, invoice: `GMS-${String(i + 1).padStart(4, '0')}`,
+    date: `2025-${String(1 + Math.floor(i / 28)).padStart(2, '0')}-${String(1 + (i % 28)).padStart(2, '0')}`, time: '10:00',
+    customerId: '', customer: 'ক্যাশ/ওয়াক-ইন', items: [{ productId: 'P-A', name: shirt.name, size: shirt.size, color: shirt.color, qty: 1, rate: 500, cost: 300 }],
+    subtotal: 500, discount: 0, vat: 0, total: 500, paid: 500, status: 'সম্পন্ন', note: '',
+  }));
+  doc.purchases = [];
+  doc.returns = [];
+  doc.payments = [];
+  doc.expenses = [];
+  return doc;
+}
+
+test('several sales and a delete on a long list: the rows in order at once, the dashboard\'s figures by hand', async (t) => {
+  const app = await openApp(browser, { signIn: true, state: longShop() });
+  t.after(() => app.close());
+  const { page, counter } = app;
+  // [invoice, total, due] of the first rows, and the count, as soon as the save is drawn.
+  const top = (n) => page.evaluate((k) => [...document.querySelectorAll('#content tbody tr[data-id]')].slice(0, k)
+    .map((tr) => [tr.cells[0].textContent, tr.cells[6].textContent, tr.cells[8].textContent]), n);
+  const sell = async (codes, { customer, paid } = {}) => {
+    await openCounter(app);
+    for (const code of codes) await counter.scan(code);
+    if (customer) await counter.chooseCustomer(customer);
+    if (paid) await app.modal.fill({ paid });
+    const invoice = (await app.modal.values()).invoice;
+    await page.keyboard.press('F9');
+    await app.modal.waitClosed();
+    await page.waitForFunction((inv) => document.querySelector('#content tbody tr[data-id] td')?.textContent === inv, invoice);
+    return invoice;
+  };
+  await app.shell.open('sales');
+  await page.waitForTimeout(1500);   // the list's order made while idle, as at a shop's counter
+  assert.equal(await sell(['GM-101']), 'GMS-0301');
+  assert.equal(await sell(['GM-102'], { customer: 'করিম', paid: '২০০' }), 'GMS-0302');
+  assert.equal(await sell(['GM-101', 'GM-101']), 'GMS-0303');
+  assert.deepEqual(await top(5), [
+    ['GMS-0303', '৳ ১,০০০', '৳ ০'], ['GMS-0302', '৳ ৮০০', '৳ ৬০০'], ['GMS-0301', '৳ ৫০০', '৳ ০'],
+    ['GMS-0300', '৳ ৫০০', '৳ ০'], ['GMS-0299', '৳ ৫০০', '৳ ০'],
+  ]);
+  await app.content.rowAction('GMS-0301', 'ডিলিট');
+  await page.waitForFunction(() => document.querySelector('#content .list-count').textContent === 'মোট ৩০২টি বিল');
+  assert.deepEqual(await top(4), [
+    ['GMS-0303', '৳ ১,০০০', '৳ ০'], ['GMS-0302', '৳ ৮০০', '৳ ৬০০'], ['GMS-0300', '৳ ৫০০', '৳ ০'], ['GMS-0299', '৳ ৫০০', '৳ ০'],
+  ]);
+  await app.waitStored((d) => d.sales.length === 302);
+
+  // Today: 1,000 + 800 in two bills, 600 owed; stock: shirts 400 - 300 - 2, trousers 3 - 1 (at
+  // their minimum of 2: low); the customer owes the 600; every bill: 300 x 500 + 1,800.
+  await app.shell.open('dashboard');
+  assert.deepEqual((await app.content.stats()).map((s) => [s.label, s.value, s.sub]), [
+    ['আজকের বিক্রয়', '৳ ১,৮০০', '২টি বিল'], ['আজকের বাকি', '৳ ৬০০', 'আদায়যোগ্য'],
+    ['মোট স্টক', '১০০', 'পিস/সেট'], ['Low Stock', '১', 'পুনরায় ক্রয় প্রয়োজন'],
+  ]);
+  assert.match(await page.locator('#rightSummary').innerText(), /আজকের বিক্রয়\s*২[\s\S]*ক্রেতা বাকি\s*৳ ৬০০[\s\S]*মোট বিক্রয়\s*৳ ১,৫১,৮০০/);
+  assert.equal(await customerDue(app, 'করিম ফ্যাশন হাউস'), '৳ ৬০০');
+  assert.deepEqual(app.errors, []);
+});
+
 // Opens the bill of the sale in the row holding rowText; resolves to the bill window once it has
 // been printed. print() is counted instead of opening the dialog.
 async function printBill(app, rowText) {

@@ -139,10 +139,17 @@ async function coldStart({ page, cdp }) {
 }
 
 // One sale at the counter: a product scanned, the bill dated on the shop's newest day (so it
-// heads the list), then F9; resolves to [F9 -> host's reply, F9 -> list drawn] in ms.
-async function counterSale(col, code, day) {
-  const [reply, drawn, fault] = await trySale(col, code, day);
+// heads the list), then F9; resolves to [F9 -> host's reply, F9 -> list drawn] in ms. Both
+// columns sell on one host, so each window hears of the other's bills through its keep-alive:
+// a sale starts once the other column's last bill has been drawn in (`after`, its number), so
+// that no catch-up with the other window runs during the sale or takes its proposed number.
+async function counterSale(col, code, day, after = null) {
+  if (after) {
+    await col.page.waitForFunction((inv) => document.getElementById('content').textContent.includes(inv), after, { timeout: 30000 });
+  }
+  const [reply, drawn, fault, invoice] = await trySale(col, code, day);
   if (fault) throw new Error(`the sale was not drawn: ${fault}`);
+  col.lastInvoice = invoice;
   return [reply, drawn];
 }
 
@@ -165,12 +172,13 @@ async function trySale({ page }, code, day) {
     const replies = window.__replies.length;
     let t0 = 0;
     const obs = new MutationObserver(() => {
+      if (window.__replies.length <= replies) return;   // this sale's own reply first
       const cell = [...content.querySelectorAll('tr[data-id], .card[data-id], [data-id]')].find((el) => el.textContent.includes(invoice));
       if (!cell) return;
       obs.disconnect();
       requestAnimationFrame(() => setTimeout(() => {
         const t1 = performance.now();
-        resolve([window.__replies.length > replies ? window.__replies[replies] - t0 : null, t1 - t0]);
+        resolve([window.__replies.length > replies ? window.__replies[replies] - t0 : null, t1 - t0, null, invoice]);
       }, 0));
     });
     obs.observe(content, { childList: true, subtree: true, characterData: true });
@@ -201,7 +209,9 @@ async function desktop(browser, refBundle, years) {
       for (let i = 0; i < RUNS; i++) for (const [c, col] of cols.entries()) runs[c].push(await coldStart(col));
       const sales = cols.map(() => []);
       for (let i = 0; i < SALES; i++) {
-        for (const [c, col] of cols.entries()) sales[c].push(await counterSale(col, doc.products[(i * 37) % doc.products.length].barcode, doc.sales[0].date));
+        for (const [c, col] of cols.entries()) {
+          sales[c].push(await counterSale(col, doc.products[(i * 37) % doc.products.length].barcode, doc.sales[0].date, cols[1 - c].lastInvoice));
+        }
       }
       out.rows = rowsOf(runs, sales);
     } finally {

@@ -2,7 +2,7 @@
 // settings in the frame, clock, quick actions, keep-alive and the start-up sequence.
 import { state, resolvedLogo } from './state.js';
 import { IS_DESKTOP, MODE_LABEL, storageMode, setStorageMode, headerRevision } from './storage/index.js';
-import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges } from './store.js';
+import { load, subscribe, saveStatus, noticeRevision, revision, hasUnsavedChanges, whenQuiet } from './store.js';
 import { keeper } from './safekeeping.js';
 import { $$, qty, money, today, setActions, resetLists } from './ui/index.js';
 import { figures, saleDatesAfter } from './ledger.js';
@@ -283,8 +283,7 @@ function onStoreChange({ source, settings }) {
 
 // Runs fn when the window is next idle (at the latest a second from now).
 function whenIdle(fn) {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: KEEP_VIEW_MS });
-  else setTimeout(fn, 0);
+  whenQuiet(fn, KEEP_VIEW_MS);
 }
 
 // ---- the start view ------------------------------------------------------------------------------

@@ -61,6 +61,27 @@ function notify(event) {
   for (const fn of [...subscribers]) fn(event);
 }
 
+/**
+ * Runs fn when the window is idle, no save is under way and the last one ended `AFTER_SAVE_MS`
+ * ago: work that can wait (a list's order made ahead, the start view kept, the disk's sizes
+ * asked) never stands between a sale's reply and its frame, nor right behind that frame. At
+ * the latest `timeout` ms from now, once nothing is being saved.
+ */
+export function whenQuiet(fn, timeout = 1000) {
+  const idle = globalThis.requestIdleCallback;
+  if (typeof idle !== 'function') {
+    setTimeout(fn, 0);
+    return;
+  }
+  const run = () => {
+    if (inflight !== null || nextSave !== null || performance.now() - savedAt < AFTER_SAVE_MS) idle(run, { timeout });
+    else fn();
+  };
+  idle(run, { timeout });
+}
+const AFTER_SAVE_MS = 150;
+let savedAt = -Infinity;   // when the last save round ended (performance.now())
+
 /** Asks the subscribers to draw the page again (a list grown by "আরও দেখুন"). */
 export function redraw() {
   notify({ source: 'view', settings: false });
@@ -123,27 +144,55 @@ function topOf(name, decl, sortName, arr, keys, k) {
 }
 
 function orderOf(name, decl, sortName, arr) {
+  const kept = orderEntry(name, decl, sortName, arr);
+  return kept && orderArray(kept);
+}
+
+// The kept order of arr under sortName, brought up to date; its `order` may still wait for a new
+// bill to be put in (`pending`: read through orderAt, made whole when the window is quiet).
+function orderEntry(name, decl, sortName, arr) {
   const keys = sortKeys(decl, sortName);
   if (!keys) return null;
   const k = `${name}\u0000${sortName}`;
   const version = orderVersion(decl, keys);
   const kept = orders.get(k);
-  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept.order;
-  // One new record put at the front since (a new bill): it joins the kept order where it sorts,
-  // rather than years of records being sorted again after every sale.
+  if (kept && kept.arr === arr && kept.length === arr.length && kept.version === version) return kept;
   // An order being made in idle moments is finished now.
   const making = makers.get(k);
   makers.delete(k);
-  let order;
+  let entry;
   if (!sortsByValue(keys) && kept && kept.arr === arr && arr.length === kept.length + 1 && version === kept.version + 1 && kept.first === arr[1]) {
-    order = insertFirst(kept.order, arr, keys);
+    // One new record put at the front since (a new bill): it joins the kept order where it
+    // sorts, rather than years of records being sorted again after every sale. Where is found
+    // at once; the order with it is written out when the window is quiet, so the sale's frame
+    // reads its rows through the kept one.
+    const base = orderArray(kept);
+    entry = { arr, length: arr.length, version, order: null, pending: { base, at: insertAt(base, arr, keys) }, first: arr[0] };
+    whenQuiet(() => { if (orders.get(k) === entry) orderArray(entry); });
   } else if (making && making.arr === arr && making.length === arr.length && making.version === version) {
-    order = making.maker.step();
+    entry = { arr, length: arr.length, version, order: making.maker.step(), first: arr[0] };
   } else {
-    order = sortedOrder(arr, keys, state);
+    entry = { arr, length: arr.length, version, order: sortedOrder(arr, keys, state), first: arr[0] };
   }
-  orders.set(k, { arr, length: arr.length, version, order, first: arr[0] });
-  return order;
+  orders.set(k, entry);
+  return entry;
+}
+
+// A kept order's array, with its new record written in when one waits.
+function orderArray(entry) {
+  if (entry.pending) {
+    entry.order = withFirst(entry.pending.base, entry.pending.at);
+    entry.pending = null;
+  }
+  return entry.order;
+}
+
+// Position i of a kept order: the record's index in its list.
+function orderAt(entry, i) {
+  const p = entry.pending;
+  if (!p) return entry.order[i];
+  if (i < p.at) return p.base[i] + 1;
+  return i === p.at ? 0 : p.base[i - 1] + 1;
 }
 
 // Goes on making the order of list `name` for about `budget` ms; true once it is made.
@@ -168,8 +217,8 @@ function prepareOrder(name, decl, sortName, arr, budget) {
   return true;
 }
 
-// The order of arr (whose record 0 is new) from the order of arr without it.
-function insertFirst(order, arr, keys) {
+// Where record 0 of arr (new) stands in the order of arr without it.
+function insertAt(order, arr, keys) {
   const cmp = (a, b) => {
     for (const [field, dir] of keys) {
       const x = String(arr[a]?.[field] ?? '');
@@ -185,12 +234,17 @@ function insertFirst(order, arr, keys) {
     if (cmp(order[mid] + 1, 0) < 0) lo = mid + 1;
     else hi = mid;
   }
-  // One pass over years of positions, each one further on, the new record's put at its place.
+  return lo;
+}
+
+// The order of a list with a new record 0 at position `at`, from the order without it: one pass
+// over years of positions, each one further on.
+function withFirst(order, at) {
   const n = order.length;
   const out = new Array(n + 1);
-  for (let j = 0; j < lo; j++) out[j] = order[j] + 1;
-  out[lo] = 0;
-  for (let j = lo; j < n; j++) out[j + 1] = order[j] + 1;
+  for (let j = 0; j < at; j++) out[j] = order[j] + 1;
+  out[at] = 0;
+  for (let j = at; j < n; j++) out[j + 1] = order[j] + 1;
   return out;
 }
 
@@ -245,9 +299,9 @@ export function query(list, { text = '', filters = {}, sort, offset = 0, limit =
       return { records: topOf(list, decl, sortName, arr, keys, to).slice(from, to).map((i) => arr[i]), count: total, total };
     }
     // The list's order is the answer: read where asked, not copied whole after every sale.
-    const order = orderOf(list, decl, sortName, arr);
+    const kept = orderEntry(list, decl, sortName, arr);
     const records = [];
-    for (let i = from; i < to; i++) records.push(arr[order[i]]);
+    for (let i = from; i < to; i++) records.push(arr[orderAt(kept, i)]);
     return { records, count: total, total };
   }
   const positions = positionsOf(list, decl, arr, text, filters, sortName);
@@ -381,8 +435,7 @@ const COUNTER_LISTS = ['sales', 'customers', 'returns'];
  * Without requestIdleCallback (tests, old engines) they are made when first asked.
  */
 export function warmKeys(budget = 8) {
-  const idle = globalThis.requestIdleCallback;
-  if (typeof idle !== 'function') return;
+  if (typeof globalThis.requestIdleCallback !== 'function') return;
   const run = ++warming;
   const step = () => {
     if (run !== warming) return;
@@ -391,12 +444,12 @@ export function warmKeys(budget = 8) {
     const t0 = performance.now();
     for (const list of lists) {
       if (!listKeys(list, budget - (performance.now() - t0))) {
-        idle(step, { timeout: 2000 });
+        whenQuiet(step, 2000);
         return;
       }
     }
   };
-  idle(step, { timeout: 2000 });
+  whenQuiet(step, 2000);
 }
 
 /**
@@ -592,6 +645,14 @@ async function send(f) {
 }
 
 async function saveRound(round) {
+  try {
+    return await saveRoundOnce(round);
+  } finally {
+    savedAt = performance.now();
+  }
+}
+
+async function saveRoundOnce(round) {
   if (!hasChanges()) return true;
   const f = {
     entries: new Map(pending),

@@ -173,6 +173,25 @@ test('a save draws again only the rows that changed; the search field and its te
   assert.ok(n2.cells[4].classList.contains('row-actions'));
 });
 
+test('a bill\'s row is written again when that bill changes, even in place; the others stay', async () => {
+  const { put } = await import('../src/store.js');
+  onDraw(() => renderSales(content()));
+  redraw();
+  const row = (id) => $(`#content tbody tr[data-id="${id}"]`);
+  const before = row('S-3');
+  const other = row('S-10');
+  const s2 = state.sales.find((s) => s.id === 'S-2');
+  s2.total = 450;   // changed in place, then put as a form saves it
+  put('sales', s2);
+  put('sales', { ...state.sales.find((s) => s.id === 'S-3'), status: 'সম্পন্ন' });
+  redraw();
+  assert.equal(row('S-2').cells[6].textContent, '৳ ৪৫০');
+  assert.equal(row('S-2').cells[8].textContent, '৳ ৪৫০', 'its due');
+  assert.notEqual(row('S-3'), before);
+  assert.equal(row('S-3').querySelector('.tag').textContent, 'সম্পন্ন');
+  assert.equal(row('S-10'), other);
+});
+
 test('printing draws every record of the answer, then the rows in sight again', () => {
   manySales(1000);
   onDraw(() => renderSales(content()));
@@ -229,6 +248,26 @@ test('query: the first rows of a list not yet sorted, and searches in many words
   assert.deepEqual(ids({ text: 'রহিম gms-12' }), whole.filter((id) => Number(id.slice(2)) % 2 && id.slice(2).length === 3 && id.startsWith('S-2')),
     'every word in a bill, newest first');
   assert.deepEqual(ids({ text: 'GMS-1005 রহিম' }), ['S-5'], 'a number typed in full with another word');
+});
+
+test('query: new bills join a long list\'s kept order, read before and after the order is written out', async () => {
+  const { put } = await import('../src/store.js');
+  const { LISTS, sortedOrder } = await import('../src/query.js');
+  const days = ['2026-09-26', '2026-09-25', '2026-09-27', '2025-01-01'];
+  state.sales = Array.from({ length: 300 }, (_, i) => sale(`S-${i}`, `GMS-${1000 + i}`, days[(i * 7) % 4], ['10:05', '', '18:30'][i % 3]));
+  const expected = () => sortedOrder(state.sales, LISTS.sales.sort.newest).map((i) => state.sales[i].id);
+  const windows = () => [[0, 250], [0, 30], [120, 40], [280, 30]].map(([offset, limit]) => ids({ offset, limit }));
+  const want = () => { const all = expected(); return [[0, 250], [0, 30], [120, 40], [280, 30]].map(([o, l]) => all.slice(o, o + l)); };
+  assert.deepEqual(windows(), want(), 'the order made whole');
+  // Two bills one after the other (the first not yet written out), then one more once it is.
+  put('sales', sale('S-new1', 'GMS-2001', '2026-09-28', '08:00'));
+  assert.deepEqual(windows(), want(), 'the newest bill');
+  put('sales', sale('S-new2', 'GMS-2002', '2026-09-25', '18:30'));
+  assert.deepEqual(windows(), want(), 'a back-dated bill tying with older ones stands before them');
+  await new Promise((r) => setTimeout(r, 0));
+  put('sales', sale('S-new3', 'GMS-2003', '2024-12-31', '23:59'));
+  assert.deepEqual(windows(), want(), 'the oldest bill');
+  assert.deepEqual(ids({ text: 'GMS-200' }), expected().filter((id) => id.startsWith('S-new')), 'a search reads the whole order');
 });
 
 test('the dues list and the closed days are lists: oldest due first, found by phone, drawn again after a change', async () => {

@@ -49,6 +49,7 @@ export function renderSales(content) {
     list: 'sales',
     columns: SALE_COLUMNS,
     row: saleRow,
+    pure: true,
     noun: 'বিল',
     placeholder: 'চালান নম্বর, ক্রেতা, পণ্য, সাইজ বা কালার',
     filters: [

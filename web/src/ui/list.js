@@ -8,7 +8,7 @@
 // describes its list once (drawList's spec); drawing the page again (after a save, or another
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed.
-import { query, prepareList } from '../store.js';
+import { query, prepareList, whenQuiet, watch } from '../store.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
 
@@ -93,6 +93,14 @@ function viewport(view) {
   return { top: 0, bottom: globalThis.innerHeight || 800 };
 }
 
+// Where the view and the list's body stand, read from the layout and kept with the view: a list
+// drawn again after a save (nothing scrolled) uses the kept reading, so the save's frame forces
+// no layout after the page's writes; the reading is taken afresh when the window is idle.
+function geometry(view, kept) {
+  if (!kept || !view.geo) view.geo = { vp: viewport(view), top: view.body.getBoundingClientRect().top };
+  return view.geo;
+}
+
 // Row pitch and items per row, measured on the drawn items (cards sit several to a row): the
 // mean distance between the tops of the first and the last drawn row, so rows of different
 // heights (a phone's cards, wrapped cells, a larger text size) still give true spacers.
@@ -129,7 +137,7 @@ function setGap(el, px) {
 }
 
 // Draws the rows of the answer that are in sight (all of them while printing).
-function paint(view, { force = false, again = false, first: fresh = false } = {}) {
+function paint(view, { force = false, again = false, first: fresh = false, kept = false } = {}) {
   const { spec, body } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
@@ -139,8 +147,7 @@ function paint(view, { force = false, again = false, first: fresh = false } = {}
   let first = 0;
   let last = count;
   if (!printing) {
-    const vp = viewport(view);
-    const top = body.getBoundingClientRect().top;
+    const { vp, top } = geometry(view, kept);
     const rows = Math.ceil(count / perRow);
     let fromRow = Math.floor((vp.top - top) / pitch);
     let toRow = Math.ceil((vp.bottom - top) / pitch);
@@ -154,7 +161,7 @@ function paint(view, { force = false, again = false, first: fresh = false } = {}
   }
   const ctx = spec.context ? spec.context() : undefined;
   const { records } = query(spec.list, { ...q, offset: first, limit: last - first });
-  const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.row(r, ctx)));
+  const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.pure ? pureRow(spec.row, r) : spec.row(r, ctx)));
   if (!records.length && total > 0 && !spec.cards) {
     markup.push(`<tr class="list-none"><td colspan="${spec.columns.length}">কিছু মেলেনি</td></tr>`);
   } else if (!records.length && total > 0) {
@@ -170,7 +177,11 @@ function paint(view, { force = false, again = false, first: fresh = false } = {}
   view.countEl.textContent = shown
     ? `${qty(count)}টি ${spec.noun || 'তথ্য'} মিলেছে · মোট ${qty(total)}`
     : `মোট ${qty(total)}টি ${spec.noun || 'তথ্য'}`;
-  if (!printing) {
+  if (!printing && kept) {
+    // Drawn on the kept reading: the rows in sight and their spacers are checked once the
+    // window is idle, after the frame that shows them.
+    checkSoon(view);
+  } else if (!printing) {
     // Spacers sized by a guessed or stale pitch (the first draw, a phone's cards, a new text
     // size) are drawn once more with the measured one, so the scroll bar's end is the list's end.
     measure(view);
@@ -181,11 +192,28 @@ function paint(view, { force = false, again = false, first: fresh = false } = {}
   }
 }
 
+// The rows of a list whose row is a function of its record alone (spec `pure`: no context, no
+// figures of other records), kept per record until the store tells that the record changed: a
+// list drawn again after a sale writes the markup of its one new row, not of every row in sight.
+const rowsMade = new WeakMap();   // record -> { row, markup }
+watch((list, before) => {
+  for (const r of before) if (r !== null && typeof r === 'object') rowsMade.delete(r);
+});
+
+function pureRow(row, r) {
+  if (r === null || typeof r !== 'object') return row(r);
+  const kept = rowsMade.get(r);
+  if (kept && kept.row === row) return kept.markup;
+  const markup = row(r);
+  rowsMade.set(r, { row, markup });
+  return markup;
+}
+
 const pitchKey = (view) => `${view.spec.list}\u0000${view.cards ? 'cards' : 'rows'}`;
 
-// Work for a moment when the browser has nothing else to do.
+// Work for a moment when the browser has nothing else to do (and no save waits for its reply).
 function whenIdle(fn) {
-  if (typeof globalThis.requestIdleCallback === 'function') globalThis.requestIdleCallback(fn, { timeout: 1000 });
+  if (typeof globalThis.requestIdleCallback === 'function') whenQuiet(fn, 1000);
   else setTimeout(fn, 30);
 }
 
@@ -206,6 +234,22 @@ function prepareSoon(view) {
       if (view.root.isConnected && !prepareList(view.spec.list, STEP_MS)) whenIdle(step);
     };
     step();
+  });
+}
+
+// After a draw on the kept reading: the layout read afresh (the frame has laid it out), the
+// row pitch measured, and the rows drawn again only when the view needs others.
+function checkSoon(view) {
+  if (view.checking) return;
+  view.checking = true;
+  whenIdle(() => {
+    view.checking = false;
+    if (!view.root.isConnected || printing) return;
+    const pitch = view.pitch;
+    const perRow = view.perRow;
+    measure(view);
+    if (view.pitch) pitches.set(pitchKey(view), { pitch: view.pitch, perRow: view.perRow });
+    paint(view, { force: view.perRow !== perRow || Math.abs(view.pitch - pitch) > 1 });
   });
 }
 
@@ -251,6 +295,8 @@ function place(view, markup) {
  *                row template (rowTemplate(columns) when absent)
  *   cards        (record, ctx) -> markup: the list is a grid of cards instead of a table
  *   context()    worked out once per draw and handed to every row (figures, lookups)
+ *   pure         true when a row is a function of its record alone (no context): its markup is
+ *                kept with the record until the record changes
  *   filters      [{ name, label, kind: 'select' | 'date' | 'check', options, all }]
  *   noun         what the count counts ("বিল")
  *   placeholder  the search field's hint
@@ -268,7 +314,7 @@ export function drawList(container, spec) {
     const body = rootEl.querySelector('.list-body');
     view = {
       container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
-      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false,
+      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false, checking: false, geo: null,
       countEl: rootEl.querySelector('.list-count'),
     };
     const known = pitches.get(pitchKey(view));
@@ -287,7 +333,7 @@ export function drawList(container, spec) {
     return view;
   }
   view.spec = full;
-  paint(view, { force: true });
+  paint(view, { force: true, kept: true });
   prepareSoon(view);
   return view;
 }
