@@ -138,7 +138,7 @@ function setGap(el, px) {
 
 // Draws the rows of the answer that are in sight (all of them while printing).
 function paint(view, { force = false, again = false, first: fresh = false, kept = false } = {}) {
-  const { spec, body } = view;
+  const { spec } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
   const { count, total } = query(spec.list, { ...q, limit: 0 });
