@@ -93,7 +93,7 @@ async function restoreFromNode(origin, path, doc) {
   const bytes = new Uint8Array(readFileSync(path));
   const { head, lists } = splitLayout(bytes, scanBackup(bytes));
   head.products = copy.products;
-  for (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
+  for await (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
     const body = Buffer.from(await blob.arrayBuffer());
     build += performance.now() - t;
     await post(origin, '/api/changes', body);

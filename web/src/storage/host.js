@@ -262,12 +262,15 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES, { last
  * parts of `head` (restoreParts: the members, and the lists parsed whole, such as the products
  * with their pictures moved out), then each chunk of the record lists `lists` ([{ name, list }])
  * sent as the file holds it (`"list"`, `"records"`: the host keeps each record without its white
- * space). Each chunk is handed to `parse(list, chunk, text)` (its text decoded) before its part
- * is built, so the page reads a chunk while the part before it is on the wire. A chunk that is not
- * UTF-8 goes as puts of what the page read of it (the host takes only UTF-8 names). Yields
- * { blob, records } as restoreParts' parts do, the last one final.
+ * space). Each chunk is handed to `parse(list, chunk, text)` (its text decoded, by `texts`,
+ * ahead of its turn) before its part is built, so the page reads a chunk while the part before it
+ * is on the wire. A chunk that is not
+ * UTF-8 goes as puts of what the page read of it (the host takes only UTF-8 names). With `file`
+ * (the Blob the bytes were read from), a chunk's records go as a slice of it: the browser sends
+ * them from the file, and the page copies none of them into a part. Yields { blob, records } as
+ * restoreParts' parts do, the last one final.
  */
-export function* restoreFileParts(bytes, head, lists, token, parse) {
+export async function* restoreFileParts(bytes, head, lists, token, parse, file = null, texts = chunkTexts(bytes)) {
   const chunks = lists.flatMap(({ name, list }) => list.chunks.map((chunk) => ({ name, chunk })));
   const rest = { ...head };
   for (const { name } of lists) delete rest[name];
@@ -278,25 +281,108 @@ export function* restoreFileParts(bytes, head, lists, token, parse) {
     records = part.records;
     yield { blob: jsonBlob([part.body]), records };
   }
-  const strict = new TextDecoder('utf-8', { fatal: true });
-  const loose = new TextDecoder();
-  for (let c = 0; c < chunks.length; c++) {
-    const { name, chunk } = chunks[c];
-    const raw = bytes.subarray(chunk.start, chunk.end);
-    let text = null;
-    try {
-      text = strict.decode(raw);
-    } catch {
+  try {
+    for (let c = 0; c < chunks.length; c++) {
+      const { name, chunk } = chunks[c];
+      for (let a = c; a < Math.min(chunks.length, c + 1 + DECODED_AHEAD); a++) texts.ask(chunks[a].chunk);
       // Bytes that are not UTF-8: what the page reads (U+FFFD in their place) is what is stored.
+      const { text, utf8 } = await texts.take(chunk);
+      const read = parse(name, chunk, text);
+      records += chunk.objects;
+      const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"final":${c === chunks.length - 1},"members":{},`;
+      const blob = !utf8
+        ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
+        : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, file ? file.slice(chunk.start, chunk.end) : bytes.subarray(chunk.start, chunk.end), ']}']);
+      yield { blob, records };
     }
-    const read = parse(name, chunk, text ?? loose.decode(raw));
-    records += chunk.objects;
-    const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"final":${c === chunks.length - 1},"members":{},`;
-    const blob = text === null
-      ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
-      : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, raw, ']}']);
-    yield { blob, records };
+  } finally {
+    texts.close();
   }
+}
+
+/** Chunks decoded ahead of the one whose part is being built. */
+const DECODED_AHEAD = 2;
+/** The restore's decoder, a worker script of the bundle. */
+export const DECODE_WORKER = 'decode-worker.js';
+
+// A chunk's bytes as text: { text, utf8 } (utf8 false: bytes that are not UTF-8, decoded with
+// U+FFFD in place of each fault).
+function decodeHere(raw) {
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(raw), utf8: true };
+  } catch {
+    return { text: new TextDecoder().decode(raw), utf8: false };
+  }
+}
+
+/**
+ * The texts of a file's chunks (`{ start, end }` byte ranges of `bytes`): `ask(chunk)` starts
+ * decoding one, `take(chunk)` yields its { text, utf8 }, `close()` ends the work. Where the page
+ * can run the decoder as a worker (`makeWorker()`), the chunks are decoded there, each a copy of
+ * its bytes handed over, so the page's thread parses one chunk while the next is decoded; where it
+ * cannot, or the worker fails, a chunk is decoded when it is taken.
+ */
+export function chunkTexts(bytes, makeWorker = defaultWorker) {
+  const asked = new Map(); // chunk -> Promise of { text, utf8 }
+  const waiting = new Map(); // id -> { chunk, resolve }
+  let worker = null;
+  let failed = false;
+  let ids = 0;
+  const fallBack = () => {
+    failed = true;
+    if (worker) worker.terminate();
+    worker = null;
+    for (const { chunk, resolve } of waiting.values()) resolve(decodeHere(bytes.subarray(chunk.start, chunk.end)));
+    waiting.clear();
+  };
+  try {
+    worker = makeWorker();
+  } catch {
+    worker = null;
+  }
+  if (worker) {
+    worker.onmessage = (event) => {
+      const { id, text, utf8, error } = event.data || {};
+      const w = waiting.get(id);
+      if (!w) return;
+      waiting.delete(id);
+      if (error !== undefined || typeof text !== 'string') w.resolve(decodeHere(bytes.subarray(w.chunk.start, w.chunk.end)));
+      else w.resolve({ text, utf8: !!utf8 });
+    };
+    worker.onerror = (event) => {
+      if (event && typeof event.preventDefault === 'function') event.preventDefault();
+      fallBack();
+    };
+  }
+  return {
+    ask(chunk) {
+      if (asked.has(chunk) || !worker || failed) return;
+      asked.set(chunk, new Promise((resolve) => {
+        const id = ++ids;
+        waiting.set(id, { chunk, resolve });
+        const copy = bytes.slice(chunk.start, chunk.end);
+        try {
+          worker.postMessage({ id, bytes: copy }, [copy.buffer]);
+        } catch {
+          fallBack();
+        }
+      }));
+    },
+    take(chunk) {
+      const got = asked.get(chunk);
+      asked.delete(chunk);
+      return got || decodeHere(bytes.subarray(chunk.start, chunk.end));
+    },
+    close() {
+      if (worker) worker.terminate();
+      worker = null;
+      asked.clear();
+    },
+  };
+}
+
+function defaultWorker() {
+  return typeof Worker === 'function' ? new Worker(DECODE_WORKER) : null;
 }
 
 const jsonBlob = (pieces) => new Blob(pieces, { type: 'application/json' });
@@ -332,27 +418,31 @@ async function sendParts(parts, total, onProgress) {
   let revision = 0;
   let bytes = 0;
   let building = 0;
-  const build = () => {
+  const build = async () => {
     const t = performance.now();
-    const { value, done } = parts.next();
+    const { value, done } = await parts.next();
     building += performance.now() - t;
     return done ? null : value;
   };
-  for (let part = build(); part;) {
-    const sending = postJSON('/api/changes', part.blob);
-    sending.catch(() => {}); // awaited below, once the next part is built
-    let next;
-    try {
-      next = build();
-    } catch (err) {
-      await sending.catch(() => {});
-      throw err;
+  try {
+    for (let part = await build(); part;) {
+      const sending = postJSON('/api/changes', part.blob);
+      sending.catch(() => {}); // awaited below, once the next part is built
+      let next;
+      try {
+        next = await build();
+      } catch (err) {
+        await sending.catch(() => {});
+        throw err;
+      }
+      const sent = await sending;
+      revision = sent.revision;
+      bytes += sent.bytes;
+      if (onProgress) onProgress(0.1 + (0.9 * part.records) / Math.max(1, total));
+      part = next;
     }
-    const sent = await sending;
-    revision = sent.revision;
-    bytes += sent.bytes;
-    if (onProgress) onProgress(0.1 + (0.9 * part.records) / Math.max(1, total));
-    part = next;
+  } finally {
+    await parts.return(); // a failed part ends the building (and its decoder)
   }
   measureSpan('build parts', building);
   return { revision, bytes };
@@ -424,13 +514,13 @@ export const hostAdapter = {
    * lists sent as the file holds them, each chunk handed to `parse(list, chunk, text)` on the way.
    * Yields { revision, bytes } once the final part is stored.
    */
-  async restoreFile(bytes, head, lists, parse, { onProgress = null } = {}) {
+  async restoreFile(bytes, head, lists, parse, { onProgress = null, file = null } = {}) {
     const t = performance.now();
     await storePictures(photoRecords(head), head.settings);
     measureSpan('pictures', performance.now() - t, t);
     if (onProgress) onProgress(0.1);
     const total = recordCount(head) + lists.reduce((n, { list }) => n + list.objects, 0);
-    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse), total, onProgress);
+    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse, file), total, onProgress);
   },
 
   /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */
