@@ -238,7 +238,7 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES, { last
   let records = 0;
   const part = (final) => {
     // "members" ahead of "put" (empty after part 0): the host finds it without a walk over the records.
-    const body = `${head}${k},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
+    const body = `${head}${k},"at":${records - items.length},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
     k += 1;
     items = [];
     chars = 0;
@@ -288,8 +288,8 @@ export async function* restoreFileParts(bytes, head, lists, token, parse, file =
       // Bytes that are not UTF-8: what the page reads (U+FFFD in their place) is what is stored.
       const { text, utf8 } = await texts.take(chunk);
       const read = parse(name, chunk, text);
-      records += chunk.objects;
-      const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"final":${c === chunks.length - 1},"members":{},`;
+      const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"at":${records},"final":${c === chunks.length - 1},"members":{},`;
+      records += utf8 ? chunk.objects : read.length;
       const blob = !utf8
         ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
         : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, file ? file.slice(chunk.start, chunk.end) : bytes.subarray(chunk.start, chunk.end), ']}']);
@@ -300,6 +300,8 @@ export async function* restoreFileParts(bytes, head, lists, token, parse, file =
   }
 }
 
+/** Restore parts on the wire at a time (after the first). */
+export const PARTS_IN_FLIGHT = 2;
 /** Chunks decoded ahead of the one whose part is being built. */
 const DECODED_AHEAD = 2;
 /** The restore's decoder, a worker script of the bundle. */
@@ -408,16 +410,19 @@ export function measureSpan(name, duration, start = performance.now() - duration
   }
 }
 
-// Posts the restore parts in order, one on the wire at a time: the next part is built while the
-// one before is sent and staged (a pipeline), so its reply is followed at once by the next
-// request. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
+// Posts the restore parts in order: the first alone (it opens the stage), then two on the wire
+// at a time, so one part's body arrives while the one before it is staged; the next part is
+// built meanwhile (a pipeline). Each part says where its records go (`"at"`), so the host stages
+// one that overtakes the part before it, and the part that completes the set replaces the shop.
+// A failed part fails the restore once the parts on the wire have been answered. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
 // is (measured in Chromium: a text or byte-array body of a few MB costs the page seconds in
 // fetch, a Blob milliseconds). `parts` yields { blob, records } (records: how many are stored
 // once that part is).
-async function sendParts(parts, total, onProgress) {
+async function sendParts(parts, total, onProgress, inFlight = PARTS_IN_FLIGHT) {
   let revision = 0;
   let bytes = 0;
   let building = 0;
+  const wire = [];
   const build = async () => {
     const t = performance.now();
     const { value, done } = await parts.next();
@@ -425,22 +430,23 @@ async function sendParts(parts, total, onProgress) {
     return done ? null : value;
   };
   try {
-    for (let part = await build(); part;) {
+    for (let part = await build(), first = true; part; first = false) {
       const sending = postJSON('/api/changes', part.blob);
       sending.catch(() => {}); // awaited below, once the next part is built
-      let next;
-      try {
-        next = await build();
-      } catch (err) {
-        await sending.catch(() => {});
-        throw err;
+      wire.push({ sending, records: part.records });
+      const next = await build();
+      while (wire.length && (wire.length >= (first ? 1 : inFlight) || !next)) {
+        const answered = wire.shift();
+        const sent = await answered.sending;
+        revision = Math.max(revision, sent.revision);
+        bytes += sent.bytes;
+        if (onProgress) onProgress(0.1 + (0.9 * answered.records) / Math.max(1, total));
       }
-      const sent = await sending;
-      revision = sent.revision;
-      bytes += sent.bytes;
-      if (onProgress) onProgress(0.1 + (0.9 * part.records) / Math.max(1, total));
       part = next;
     }
+  } catch (err) {
+    await Promise.allSettled(wire.map((w) => w.sending));
+    throw err;
   } finally {
     await parts.return(); // a failed part ends the building (and its decoder)
   }
