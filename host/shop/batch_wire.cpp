@@ -2,6 +2,8 @@
 
 #include "json/json_scan.hpp"
 
+#include <cstring>
+
 namespace gs::store {
 
 namespace {
@@ -107,11 +109,23 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Appends the string that starts at p (its opening quote) to out; gives the byte after it.
+// Appends the string that starts at p (its opening quote) to out; gives the byte after it. The
+// closing quote is looked for with memchr: a quote found is the string's end unless an odd run of
+// backslashes comes before it.
 const char* copyString(const char* p, const char* end, std::string& out) {
   const char* q = p + 1;
-  while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
-  q = q < end ? q + 1 : end;
+  for (;;) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+    if (!q) {
+      q = end;
+      break;
+    }
+    const char* b = q;
+    while (b > p + 1 && b[-1] == '\\') --b;
+    ++q;
+    if ((q - 1 - b) % 2 == 0) break;
+    if (q >= end) break;
+  }
   out.append(p, static_cast<std::size_t>(q - p));
   return q;
 }

@@ -517,16 +517,25 @@ export const hostAdapter = {
   /**
    * Restores a backup file read as `bytes` (laid out by `scanBackup`): `head` holds its members and
    * the lists parsed whole (pictures are moved out first), `lists` ([{ name, list }]) the record
-   * lists sent as the file holds them, each chunk handed to `parse(list, chunk, text)` on the way.
-   * Yields { revision, bytes } once the final part is stored.
+   * lists sent as the file holds them (slices of `file`, the chosen file, when given), each chunk
+   * handed to `parse(list, chunk, text)` on the way. Yields { revision, bytes } once the part
+   * that completes the restore is stored.
    */
   async restoreFile(bytes, head, lists, parse, { onProgress = null, file = null } = {}) {
+    // The first chunks are decoded while the pictures go to the host.
+    const texts = chunkTexts(bytes);
+    for (const chunk of lists.flatMap(({ list }) => list.chunks).slice(0, DECODED_AHEAD + 1)) texts.ask(chunk);
     const t = performance.now();
-    await storePictures(photoRecords(head), head.settings);
+    try {
+      await storePictures(photoRecords(head), head.settings);
+    } catch (err) {
+      texts.close();
+      throw err;
+    }
     measureSpan('pictures', performance.now() - t, t);
     if (onProgress) onProgress(0.1);
     const total = recordCount(head) + lists.reduce((n, { list }) => n + list.objects, 0);
-    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse, file), total, onProgress);
+    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse, file, texts), total, onProgress);
   },
 
   /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */
