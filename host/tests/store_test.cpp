@@ -202,11 +202,15 @@ TEST_F(StoreTest, RestorePartsThatSayWhereTheirRecordsGoMayComeInAnyOrder) {
   for (const auto& [part, fault] : std::vector<std::pair<std::string, std::string>>{
            {R"({"restore":"w","part":2,"at":3,"list":"sales","records":[]})", "restore part 2 is staged already"},
            {R"({"restore":"w","part":3,"at":5,"list":"sales","records":[]})", "restore part 3 is beyond the final part"},
-           {R"({"restore":"w","part":1,"at":-1,"list":"sales","records":[]})", "at is not a whole number"}}) {
+           {R"({"restore":"w","part":1,"at":-1,"list":"sales","records":[]})", "at is not a whole number"},
+           {R"({"restore":"w","part":1,"at":1,"list":"sales","records":{}})", "records is not a list"}}) {
     auto out = batch(part);
     EXPECT_EQ(out.status, Status::malformed) << part;
     EXPECT_EQ(out.message, fault) << part;
   }
+  // The part before the final one failed: nothing is replaced.
+  EXPECT_EQ(document(), kShop);
+  EXPECT_EQ(store->revision(), 1u);
   // The missing part completes the restore: records in their places; of a repeated id, the one
   // placed first keeps the id's key, though it came later.
   auto out = batch(R"({"restore":"w","part":1,"at":1,"list":"sales","records":[{"id":"S-2","n":1},{"id":"S-3"}]})");
