@@ -871,7 +871,7 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
   if (!file) return false;
   if (adapter.restoreFile && typeof file.arrayBuffer === 'function') {
     // Desktop mode: the file's bytes laid out in one pass; its records go to the host as the file
-    // holds them, each part read by the page while the one before it is stored.
+    // holds them, each part read by the page while the ones before it are stored.
     let bytes;
     let layout;
     const t = performance.now();
