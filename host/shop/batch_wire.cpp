@@ -109,20 +109,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The byte after the string that starts at p (its opening quote). The closing quote is looked for
-// with memchr: a quote found is the string's end unless an odd run of backslashes comes before it.
-const char* stringEnd(const char* p, const char* end) {
-  const char* q = p + 1;
-  for (;;) {
-    q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
-    if (!q) return end;
-    const char* b = q;
-    while (b > p + 1 && b[-1] == '\\') --b;
-    ++q;
-    if ((q - 1 - b) % 2 == 0 || q >= end) return q;
-  }
-}
-
 }  // namespace
 
 ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records) {
@@ -160,7 +146,7 @@ ListRecords parseListRecords(std::optional<std::string_view> list, std::string_v
     }
     if (depth == 1 && start == none && c != ',' && c != ']') start = static_cast<std::size_t>(o - base);
     if (c == '"') {
-      const char* q = stringEnd(p, end);
+      const char* q = records.data() + json::valueEnd(records, static_cast<std::size_t>(p - records.data()));
       std::memcpy(o, p, static_cast<std::size_t>(q - p));
       o += q - p;
       p = q;
