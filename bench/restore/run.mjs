@@ -107,6 +107,9 @@ async function restoreThroughPage(browser, origin, path, bundle = null) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   if (bundle) await routeBundle(context, bundle);
   const page = await signedInPage(context, origin);
+  // The bundle is in; the parts must not pass through the interception (each body would be
+  // copied to this process and back, which costs the reference seconds the page does not).
+  if (bundle) await context.unrouteAll();
   const out = await measuredRestore(page, path);
   await context.close();
   return out;
