@@ -9,7 +9,7 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
-# The asset bundle (eight files) that the host embeds.
+# The asset bundle (nine files) that the host embeds.
 web: bootstrap
 	@node scripts/build-web.mjs $(BUILD)/bundle
 

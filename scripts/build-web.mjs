@@ -1,5 +1,5 @@
 // Builds the asset bundle: bundles web/src/main.js into one classic script and gathers the
-// eight files that the host embeds into build/bundle/ (or the folder given as argument).
+// nine files that the host embeds into build/bundle/ (or the folder given as argument).
 // A file is rewritten only when its bytes change, so the host is re-linked only then.
 import { build } from 'esbuild';
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync, unlinkSync } from 'node:fs';
@@ -14,6 +14,7 @@ export const BUNDLE_FILES = {
   'garments-shop-app.js': null, // built below
   'manifest.webmanifest': 'web/manifest.webmanifest',
   'sw.js': 'web/sw.js',
+  'decode-worker.js': 'web/src/storage/decode-worker.js',
   'brand-icon-192.png': 'web/images/brand-icon-192.png',
   'brand-icon-512.png': 'web/images/brand-icon-512.png',
   'brand-logo.webp': 'web/images/brand-logo.webp',

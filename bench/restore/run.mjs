@@ -6,7 +6,7 @@
 //     pictures, building the parts with the page's parse of each chunk of records, clean, the page
 //     drawn: the application's restore:* measures), the parts on the wire, and the host's own
 //     share of each part (parse, stage, swap, commit: its Server-Timing header). Beside it: the
-//     page of a reference build (--ref, default main) restoring the same file on the same host,
+//     page of a reference build (--ref, default main) restoring the same file on a new host,
 //     and the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
 //   - the data directory 2 s after that restore: shop.db, its -wal, the snapshots apart, beside the
 //     compact records plus the distinct pictures. Target <= 1.3x.
@@ -99,7 +99,7 @@ async function restoreFromNode(origin, path, doc) {
   const bytes = new Uint8Array(readFileSync(path));
   const { head, lists } = splitLayout(bytes, scanBackup(bytes));
   head.products = copy.products;
-  for (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
+  for await (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
     const body = Buffer.from(await blob.arrayBuffer());
     build += performance.now() - t;
     await post(origin, '/api/changes', body);
@@ -113,6 +113,9 @@ async function restoreThroughPage(browser, origin, path, bundle = null) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   if (bundle) await routeBundle(context, bundle);
   const page = await signedInPage(context, origin);
+  // The bundle is in; the parts must not pass through the interception (each body would be
+  // copied to this process and back, which costs the reference seconds the page does not).
+  if (bundle) await context.unrouteAll();
   const out = await measuredRestore(page, path);
   await context.close();
   return out;
@@ -283,13 +286,22 @@ try {
       await new Promise((r) => setTimeout(r, 2000));
       const disk = dataDirSizes(host.dataDir);
       process.stderr.write(`  page ${JSON.stringify(page)}\n  disk ${JSON.stringify(disk)} compact ${JSON.stringify(compact)}\n`);
-      const ref = refBundle ? await restoreThroughPage(browser, host.origin, path, refBundle) : null;
-      if (ref) process.stderr.write(`  ${REF} ${JSON.stringify(ref)}\n`);
       const node = await restoreFromNode(host.origin, path, doc);
-      rows.push({ years, sales: doc.sales.length, fileBytes, page, ref, node, disk, compact });
+      rows.push({ years, sales: doc.sales.length, fileBytes, page, ref: null, node, disk, compact });
       if (!whole) whole = await wholeReplacement(host.origin, host.dataDir, wholeBytes);
     } finally {
       await host.stop();
+    }
+    if (refBundle) {
+      // On a host of its own, as new as the first: a page that starts with the shop just restored
+      // holds years of records before it restores, and pays for them.
+      const refHost = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+      try {
+        rows.at(-1).ref = await restoreThroughPage(browser, refHost.origin, path, refBundle);
+        process.stderr.write(`  ${REF} ${JSON.stringify(rows.at(-1).ref)}\n`);
+      } finally {
+        await refHost.stop();
+      }
     }
     if (years === BROWSER_YEARS) {
       const browserMode = await restoreInBrowserMode(browser, path);
@@ -308,7 +320,7 @@ console.log('Restore through the page (file chosen to "রিস্টোর স
 for (const r of rows) {
   const p = r.page;
   console.log(`  ${r.years} years, ${r.sales} sales, backup ${mib(r.fileBytes)}: this tree ${secs(p.total)}`
-    + (r.ref ? ` | ${REF}'s page on this host ${secs(r.ref.total)}` : '')
+    + (r.ref ? ` | ${REF}'s page on a new host ${secs(r.ref.total)}` : '')
     + ` | parts posted from node ${secs(r.node.ms)} (pictures ${secs(r.node.pictures)}, building ${secs(r.node.build)}, posting ${secs(r.node.parts)})`);
   console.log(`    page: ${list(p.page)}`);
   console.log(`    wire: before the first request ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} `

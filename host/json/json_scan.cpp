@@ -1,5 +1,7 @@
 #include "json/json_scan.hpp"
 
+#include <cstring>
+
 namespace gs::json {
 namespace {
 
@@ -10,14 +12,18 @@ std::size_t skipSpace(std::string_view t, std::size_t i) {
   return i;
 }
 
-// One past the closing quote of the string that starts at `at`.
+// One past the closing quote of the string that starts at `at`. Each quote is found with memchr: it
+// closes the string unless an odd run of backslashes comes before it.
 std::size_t stringEnd(std::string_view t, std::size_t at) {
   std::size_t i = at + 1;
   while (i < t.size()) {
-    char c = t[i];
-    if (c == '\\') i += 2;
-    else if (c == '"') return i + 1;
-    else ++i;
+    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
+    if (!q) return t.size();
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+    std::size_t b = quote;
+    while (b > at + 1 && t[b - 1] == '\\') --b;
+    if ((quote - b) % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
   return t.size();
 }

@@ -2,6 +2,8 @@
 
 #include "json/json_scan.hpp"
 
+#include <cstring>
+
 namespace gs::store {
 
 namespace {
@@ -107,15 +109,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Appends the string that starts at p (its opening quote) to out; gives the byte after it.
-const char* copyString(const char* p, const char* end, std::string& out) {
-  const char* q = p + 1;
-  while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
-  q = q < end ? q + 1 : end;
-  out.append(p, static_cast<std::size_t>(q - p));
-  return q;
-}
-
 }  // namespace
 
 ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records) {
@@ -123,17 +116,21 @@ ListRecords parseListRecords(std::optional<std::string_view> list, std::string_v
   if (!json::isArray(records)) throw BadRequest("records is not a list");
   if (!list || !json::isString(*list)) throw BadRequest("list is not a text");
   out.list = nameText(*list, "list");
-  // One pass: the array made compact, and each element's place in it found on the way.
+  // One pass: the array made compact (written in place of a copy as long as the input), and each
+  // element's place in it found on the way.
   std::string& text = out.text;
-  text.reserve(records.size());
+  text.resize(records.size());
+  char* const base = text.data();
+  char* o = base;
   constexpr std::size_t none = std::string::npos;
   std::size_t start = none, depth = 0, index = 0;
   auto element = [&](std::size_t at) {
     if (start == none) return;
-    if (text[start] == '{') {
-      std::string_view record(text.data() + start, at - start);
+    if (base[start] == '{') {
+      std::string_view record(base + start, at - start);
       auto id = json::member(record, "id");
-      if (id && json::isString(*id)) nameText(*id, where("records", index) + ".id");
+      if (id && json::isString(*id) && !json::isUtf8(*id))
+        throw BadRequest(where("records", index) + ".id is not valid UTF-8");
       out.spans.emplace_back(start, at - start);
     }
     start = none;
@@ -147,21 +144,25 @@ ListRecords parseListRecords(std::optional<std::string_view> list, std::string_v
       ++p;
       continue;
     }
-    if (depth == 1 && start == none && c != ',' && c != ']') start = text.size();
+    if (depth == 1 && start == none && c != ',' && c != ']') start = static_cast<std::size_t>(o - base);
     if (c == '"') {
-      p = copyString(p, end, text);
+      const char* q = records.data() + json::valueEnd(records, static_cast<std::size_t>(p - records.data()));
+      std::memcpy(o, p, static_cast<std::size_t>(q - p));
+      o += q - p;
+      p = q;
       continue;
     }
+    *o++ = c;
+    ++p;
     if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
-      if (--depth == 0) element(text.size());
+      if (--depth == 0) element(static_cast<std::size_t>(o - 1 - base));
     } else if (c == ',' && depth == 1) {
-      element(text.size());
+      element(static_cast<std::size_t>(o - 1 - base));
     }
-    text += c;
-    ++p;
   }
+  text.resize(static_cast<std::size_t>(o - base));
   return out;
 }
 

@@ -142,7 +142,7 @@ class WholeBodySink final : public BodySink {
     platform::FileReading in;
     bool read = in.open(spoolPath_, error_) == platform::ReadStatus::ok;
     while (read && bytes.size() < spooled_) {
-      auto n = in.read(bytes, std::min<std::uint64_t>(spooled_ - bytes.size(), 1 << 20), error_);
+      auto n = in.read(bytes, spooled_ - bytes.size(), error_);
       if (!n || *n == 0) read = false;
     }
     dropSpool();

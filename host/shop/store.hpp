@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -276,6 +277,11 @@ class Store {
     Clock::time_point touched;
     std::uint64_t bytes = 0, budget = 0;
     std::int64_t records = 0;  // staged so far: the next one's place in its list
+    // The parts staged, and the number of the final one once it has come: parts that say where
+    // their records go (`at`) may come in any order, and the stage becomes the shop when every
+    // part up to the final one is in.
+    std::set<std::uint64_t> parts;
+    std::optional<std::uint64_t> finalPart;
   };
 
  private:

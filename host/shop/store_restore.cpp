@@ -70,7 +70,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
                      const platform::Path& dir) {
   auto clock = std::chrono::steady_clock::now();
   // The part's members found in one walk over it (the last of a repeated name counts).
-  std::optional<std::string_view> part, final, putList, memberObject, list, records;
+  std::optional<std::string_view> part, final, putList, memberObject, list, records, at;
   {
     json::Members fields(batch);
     std::string_view raw, value;
@@ -82,23 +82,38 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
       else if (name == "members") memberObject = value;
       else if (name == "list") list = value;
       else if (name == "records") records = value;
+      else if (name == "at") at = value;
     }
   }
   std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
   if (!k) throw BadRequest("part is not a whole number");
   if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
+  // Where the part's first record goes among the restore's records: given, the part may come
+  // before one sent ahead of it (a page keeps two on the wire); without it, parts come in order.
+  std::optional<std::uint64_t> first = at ? json::unsignedInteger(*at) : std::nullopt;
+  if (at && (!first || *first > (std::uint64_t{1} << 52))) throw BadRequest("at is not a whole number");
   std::vector<Put> puts = putList ? parsePutList(*putList, false) : std::vector<Put>{};
   // Records as a backup file holds them: after the part's puts, in their order.
   ListRecords listed = records ? parseListRecords(list, *records) : ListRecords{};
   for (const auto& [at, length] : listed.spans) puts.push_back(Put{listed.list, {}, std::string_view(listed.text).substr(at, length)});
   std::vector<Member> members = memberObject ? parseMemberObject(*memberObject) : std::vector<Member>{};
-  const bool last = final && *final == "true";
+  const bool isFinal = final && *final == "true";
   const double parsed = lap(clock);
+
+  Shop s = readShop(db);
+  if (*k != 0 && s.stage == token) {
+    if (stage.parts.count(*k)) throw BadRequest("restore part " + std::to_string(*k) + " is staged already");
+    if ((stage.finalPart && *k > *stage.finalPart) || (isFinal && !stage.parts.empty() && *stage.parts.rbegin() > *k))
+      throw BadRequest("restore part " + std::to_string(*k) + " is beyond the final part");
+  }
+  // The part that brings the last one missing makes the staged shop the live one.
+  const std::optional<std::uint64_t> finalPart = isFinal ? std::optional(*k) : (*k == 0 ? std::nullopt : stage.finalPart);
+  const std::size_t partsIn = *k == 0 ? 0 : stage.parts.size();
+  const bool last = finalPart && partsIn + 1 == *finalPart + 1;
 
   std::optional<Unsynced> unsynced;
   if (!last) unsynced.emplace(db);
   Transaction t(db);
-  Shop s = readShop(db);
   if (*k == 0) {
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
@@ -109,9 +124,11 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     const std::uint64_t free = ec ? 0 : space.available;
     stage.budget = free > kRestoreMargin ? (free - kRestoreMargin) / 3 : 0;
     stage.bytes = 0;
+    stage.parts.clear();
+    stage.finalPart.reset();
   } else if (s.stage != token) {
     throw BadRequest("restore " + json::quote(token) + " has no staged part 0");
-  } else if (static_cast<int64_t>(*k) != s.stagePart) {
+  } else if (!first && static_cast<int64_t>(*k) != s.stagePart) {
     throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
                      " is next");
   }
@@ -119,6 +136,8 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   if (stage.bytes > stage.budget) {
     s.stage.reset();
     s.stagePart = 0;
+    stage.parts.clear();
+    stage.finalPart.reset();
     exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
     writeShop(db, s);
     t.commit();
@@ -129,16 +148,19 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   }
   stage.touched = Clock::now();
   for (const Member& m : members) setMember(db, true, m, 0);
-  // The first record of an id is its keyed one: tried as keyed, and kept unkeyed when the unique
-  // index finds that id staged already (rare: only a list that repeats an id).
+  // The first record of an id (in the restore's order, whatever order its parts came in) is its
+  // keyed one: tried as keyed; when the unique index finds that id staged already (rare: only a
+  // list that repeats an id), the one placed earlier keeps the key.
   Stmt keyed(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 1, ?)");
   Stmt plain(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 0, ?)");
+  std::optional<Stmt> holder, unkey;
   std::unordered_map<std::string, int64_t> lists;
+  const int64_t base = first ? static_cast<int64_t>(*first) : stage.records;
   for (std::size_t i = 0; i < puts.size(); ++i) {
     auto known = lists.find(puts[i].list);
     if (known == lists.end())
       known = lists.emplace(puts[i].list, listMember(db, true, puts[i].list, 0, where("put", i))).first;
-    const int64_t pos = known->second, ord = stage.records++;
+    const int64_t pos = known->second, ord = base + static_cast<int64_t>(i);
     auto id = recordId(puts[i].record);
     if (id) {
       keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record);
@@ -149,10 +171,22 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
         keyed.reset();
         if ((e.code & 0xFF) != SQLITE_CONSTRAINT) throw;
       }
+      if (!holder) holder.emplace(db, "SELECT seq, ord FROM staged_records WHERE member = ? AND id = ? AND keyed");
+      holder->bind(1, pos).bind(2, std::string_view(*id));
+      if (holder->step() && holder->integer(1) > ord) {
+        const int64_t later = holder->integer(0);
+        holder->reset();
+        if (!unkey) unkey.emplace(db, "UPDATE staged_records SET keyed = 0 WHERE seq = ?");
+        unkey->bind(1, later).run();
+        keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record).run();
+        continue;
+      }
+      holder->reset();
     }
     plain.bind(1, pos).bind(2, ord).bind(3, id).bind(4, puts[i].record).run();
   }
-  s.stagePart = static_cast<int64_t>(*k) + 1;
+  stage.records += static_cast<int64_t>(puts.size());
+  s.stagePart = static_cast<int64_t>(partsIn) + 1;
   const double staged = lap(clock);
   if (last) {
     s.revision += 1;
@@ -172,7 +206,12 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   const double swapped = lap(clock);
   writeShop(db, s);
   t.commit();
+  if (*k == 0) stage.parts.clear();
+  stage.parts.insert(*k);
+  if (finalPart) stage.finalPart = finalPart;
   if (last) {
+    stage.parts.clear();
+    stage.finalPart.reset();
     // The staging went through the journal: the folder holds the shop once again.
     reclaim(db);
     truncateJournal(db);

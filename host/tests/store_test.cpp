@@ -189,6 +189,38 @@ TEST_F(StoreTest, RestoreIsStagedAndReplacesTheShopAtTheEnd) {
   EXPECT_NE(document().find(R"("sales":[{"id":"S-1","total":1},{"id":"S-2"},{"id":"S-1","dup":1},"odd"])"), std::string::npos);
 }
 
+TEST_F(StoreTest, RestorePartsThatSayWhereTheirRecordsGoMayComeInAnyOrder) {
+  store->replace(kShop);
+  ASSERT_EQ(batch(R"({"restore":"w","part":0,"at":0,"final":false,"members":{"settings":{"s":1}},
+                      "put":[{"list":"sales","record":{"id":"S-1"}}]})").status,
+            Status::ok);
+  // The final part comes before the one sent ahead of it: staged, the shop not yet replaced.
+  auto early = batch(R"({"restore":"w","part":2,"at":3,"final":true,"list":"sales","records":[{"id":"S-2","n":2},{"id":"S-4"}]})");
+  ASSERT_EQ(early.status, Status::ok) << early.message;
+  EXPECT_EQ(early.revision, 1u);
+  EXPECT_EQ(document(), kShop);
+  for (const auto& [part, fault] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"restore":"w","part":2,"at":3,"list":"sales","records":[]})", "restore part 2 is staged already"},
+           {R"({"restore":"w","part":3,"at":5,"list":"sales","records":[]})", "restore part 3 is beyond the final part"},
+           {R"({"restore":"w","part":1,"at":-1,"list":"sales","records":[]})", "at is not a whole number"},
+           {R"({"restore":"w","part":1,"at":1,"list":"sales","records":{}})", "records is not a list"}}) {
+    auto out = batch(part);
+    EXPECT_EQ(out.status, Status::malformed) << part;
+    EXPECT_EQ(out.message, fault) << part;
+  }
+  // The part before the final one failed: nothing is replaced.
+  EXPECT_EQ(document(), kShop);
+  EXPECT_EQ(store->revision(), 1u);
+  // The missing part completes the restore: records in their places; of a repeated id, the one
+  // placed first keeps the id's key, though it came later.
+  auto out = batch(R"({"restore":"w","part":1,"at":1,"list":"sales","records":[{"id":"S-2","n":1},{"id":"S-3"}]})");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  EXPECT_EQ(out.revision, 2u);
+  EXPECT_EQ(document(), R"({"settings":{"s":1},"sales":[{"id":"S-1"},{"id":"S-2","n":1},{"id":"S-3"},{"id":"S-2","n":2},{"id":"S-4"}]})");
+  ASSERT_EQ(batch(R"({"base":2,"put":[{"list":"sales","record":{"id":"S-2","n":9}}]})").status, Status::ok);
+  EXPECT_EQ(document(), R"({"settings":{"s":1},"sales":[{"id":"S-1"},{"id":"S-2","n":9},{"id":"S-3"},{"id":"S-2","n":2},{"id":"S-4"}]})");
+}
+
 TEST_F(StoreTest, RestorePartsCarryRecordsAsABackupFileWritesThem) {
   store->replace(kShop);
   // Indented as a backup file is; strings keep their spaces, escapes and Bengali; what is not an

@@ -932,7 +932,7 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
   if (!file) return false;
   if (adapter.restoreFile && typeof file.arrayBuffer === 'function') {
     // Desktop mode: the file's bytes laid out in one pass; its records go to the host as the file
-    // holds them, each part read by the page while the one before it is stored.
+    // holds them, each part read by the page while the ones before it are stored.
     let bytes;
     let layout;
     const t = performance.now();
@@ -946,7 +946,7 @@ export async function restoreFile(file, { confirm = null, onProgress = null } = 
       layout = null;
     }
     // What this pass cannot follow is read the plain way, which names a broken file.
-    if (layout) return restoreLaidOut(bytes, layout, { confirm, onProgress });
+    if (layout) return restoreLaidOut(bytes, layout, { confirm, onProgress, file: typeof file.slice === 'function' ? file : null });
   }
   const doc = await backupOrAlert(async () => {
     let t = performance.now();
@@ -1012,7 +1012,7 @@ class BadBackupError extends Error {}
 // to the picture store first) are parsed before the owner is asked; every other record list is
 // read chunk by chunk while the parts go to the host, and the document is put together once the
 // host has stored the final part. Changes made on the page meanwhile stay on top of it.
-async function restoreLaidOut(bytes, layout, { confirm, onProgress }) {
+async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
   let t = performance.now();
   const split = await backupOrAlert(() => splitLayout(bytes, layout), ({ head }) => head);
   if (!split) return false;
@@ -1064,7 +1064,7 @@ async function restoreLaidOut(bytes, layout, { confirm, onProgress }) {
     t = performance.now();
     let outcome;
     try {
-      outcome = await adapter.restoreFile(bytes, doc, lists, parse, { onProgress });
+      outcome = await adapter.restoreFile(bytes, doc, lists, parse, { onProgress, file });
       measureSpan('parse records', decoding);
       measureSpan('save', performance.now() - t, t);
     } catch (err) {

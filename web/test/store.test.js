@@ -337,7 +337,7 @@ test('a large backup is restored in staged parts, pictures moved out, and reads 
   assert.equal(again.sales.length, 12001);
 });
 
-test('a restore whose part fails midway sends nothing after it and leaves the stored shop as it was', async () => {
+test('a restore whose part fails midway sends nothing after the parts on the wire and leaves the stored shop as it was', async () => {
   const before = host.document();
   const doc = seed();
   doc.settings.businessName = 'নতুন দোকান';
@@ -349,7 +349,7 @@ test('a restore whose part fails midway sends nothing after it and leaves the st
     return parts === 2 ? new Response('write shop.db: database or disk is full', { status: 507 }) : undefined;
   };
   assert.equal(await store.restoreFile(file(JSON.stringify(doc))), false);
-  assert.equal(parts, 2, 'the part built while the failed one was on the wire is not sent');
+  assert.equal(parts, 3, 'after the failed part, only the one on the wire beside it was sent');
   assert.deepEqual(host.document(), before, 'nothing of the restore shows in the stored shop');
   assert.match(w.alerts[0], /ডিস্ক পূর্ণ/);
   assert.equal(state.settings.businessName, 'নতুন দোকান', 'the restored shop stays in memory, pending');
@@ -358,10 +358,10 @@ test('a restore whose part fails midway sends nothing after it and leaves the st
   host.intercept = null;
   await store.commit();
   const sent = host.requests.filter((r) => r.path === '/api/changes').map((r) => JSON.parse(r.body));
-  const again = sent.slice(2).map((b) => b.part);
+  const again = sent.slice(3).map((b) => b.part);
   assert.ok(again.length >= 2);
   assert.deepEqual(again, again.map((_, k) => k));
-  assert.notEqual(sent[2].restore, sent[0].restore, 'under a new token');
+  assert.notEqual(sent[3].restore, sent[0].restore, 'under a new token');
   assert.equal(host.document().sales.length, 12000);
   assert.equal(host.document().settings.businessName, 'নতুন দোকান');
 });

@@ -238,7 +238,7 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES, { last
   let records = 0;
   const part = (final) => {
     // "members" ahead of "put" (empty after part 0): the host finds it without a walk over the records.
-    const body = `${head}${k},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
+    const body = `${head}${k},"at":${records - items.length},"final":${final},"members":${k === 0 ? JSON.stringify(members) : '{}'},"put":[${items.join(',')}]}`;
     k += 1;
     items = [];
     chars = 0;
@@ -262,12 +262,15 @@ export function* restoreParts(doc, token, partBytes = RESTORE_PART_BYTES, { last
  * parts of `head` (restoreParts: the members, and the lists parsed whole, such as the products
  * with their pictures moved out), then each chunk of the record lists `lists` ([{ name, list }])
  * sent as the file holds it (`"list"`, `"records"`: the host keeps each record without its white
- * space). Each chunk is handed to `parse(list, chunk, text)` (its text decoded) before its part
- * is built, so the page reads a chunk while the part before it is on the wire. A chunk that is not
- * UTF-8 goes as puts of what the page read of it (the host takes only UTF-8 names). Yields
- * { blob, records } as restoreParts' parts do, the last one final.
+ * space). Each chunk is handed to `parse(list, chunk, text)` (its text decoded, by `texts`,
+ * ahead of its turn) before its part is built, so the page reads a chunk while the part before it
+ * is on the wire. A chunk that is not
+ * UTF-8 goes as puts of what the page read of it (the host takes only UTF-8 names). With `file`
+ * (the Blob the bytes were read from), a chunk's records go as a slice of it: the browser sends
+ * them from the file, and the page copies none of them into a part. Yields { blob, records } as
+ * restoreParts' parts do, the last one final.
  */
-export function* restoreFileParts(bytes, head, lists, token, parse) {
+export async function* restoreFileParts(bytes, head, lists, token, parse, file = null, texts = chunkTexts(bytes)) {
   const chunks = lists.flatMap(({ name, list }) => list.chunks.map((chunk) => ({ name, chunk })));
   const rest = { ...head };
   for (const { name } of lists) delete rest[name];
@@ -278,25 +281,110 @@ export function* restoreFileParts(bytes, head, lists, token, parse) {
     records = part.records;
     yield { blob: jsonBlob([part.body]), records };
   }
-  const strict = new TextDecoder('utf-8', { fatal: true });
-  const loose = new TextDecoder();
-  for (let c = 0; c < chunks.length; c++) {
-    const { name, chunk } = chunks[c];
-    const raw = bytes.subarray(chunk.start, chunk.end);
-    let text = null;
-    try {
-      text = strict.decode(raw);
-    } catch {
+  try {
+    for (let c = 0; c < chunks.length; c++) {
+      const { name, chunk } = chunks[c];
+      for (let a = c; a < Math.min(chunks.length, c + 1 + DECODED_AHEAD); a++) texts.ask(chunks[a].chunk);
       // Bytes that are not UTF-8: what the page reads (U+FFFD in their place) is what is stored.
+      const { text, utf8 } = await texts.take(chunk);
+      const read = parse(name, chunk, text);
+      const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"at":${records},"final":${c === chunks.length - 1},"members":{},`;
+      records += utf8 ? chunk.objects : read.length;
+      const blob = !utf8
+        ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
+        : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, file ? file.slice(chunk.start, chunk.end) : bytes.subarray(chunk.start, chunk.end), ']}']);
+      yield { blob, records };
     }
-    const read = parse(name, chunk, text ?? loose.decode(raw));
-    records += chunk.objects;
-    const head = `{"restore":${JSON.stringify(token)},"part":${k + c},"final":${c === chunks.length - 1},"members":{},`;
-    const blob = text === null
-      ? jsonBlob([head, `"put":[${read.map((record) => JSON.stringify({ list: name, record })).join(',')}]}`])
-      : jsonBlob([head, `"list":${JSON.stringify(name)},"records":[`, raw, ']}']);
-    yield { blob, records };
+  } finally {
+    texts.close();
   }
+}
+
+/** Restore parts on the wire at a time (after the first). */
+export const PARTS_IN_FLIGHT = 2;
+/** Chunks decoded ahead of the one whose part is being built. */
+const DECODED_AHEAD = 2;
+/** The restore's decoder, a worker script of the bundle. */
+export const DECODE_WORKER = 'decode-worker.js';
+
+// A chunk's bytes as text: { text, utf8 } (utf8 false: bytes that are not UTF-8, decoded with
+// U+FFFD in place of each fault).
+function decodeHere(raw) {
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(raw), utf8: true };
+  } catch {
+    return { text: new TextDecoder().decode(raw), utf8: false };
+  }
+}
+
+/**
+ * The texts of a file's chunks (`{ start, end }` byte ranges of `bytes`): `ask(chunk)` starts
+ * decoding one, `take(chunk)` yields its { text, utf8 }, `close()` ends the work. Where the page
+ * can run the decoder as a worker (`makeWorker()`), the chunks are decoded there, each a copy of
+ * its bytes handed over, so the page's thread parses one chunk while the next is decoded; where it
+ * cannot, or the worker fails, a chunk is decoded when it is taken.
+ */
+export function chunkTexts(bytes, makeWorker = defaultWorker) {
+  const asked = new Map(); // chunk -> Promise of { text, utf8 }
+  const waiting = new Map(); // id -> { chunk, resolve }
+  let worker = null;
+  let failed = false;
+  let ids = 0;
+  const fallBack = () => {
+    failed = true;
+    if (worker) worker.terminate();
+    worker = null;
+    for (const { chunk, resolve } of waiting.values()) resolve(decodeHere(bytes.subarray(chunk.start, chunk.end)));
+    waiting.clear();
+  };
+  try {
+    worker = makeWorker();
+  } catch {
+    worker = null;
+  }
+  if (worker) {
+    worker.onmessage = (event) => {
+      const { id, text, utf8, error } = event.data || {};
+      const w = waiting.get(id);
+      if (!w) return;
+      waiting.delete(id);
+      if (error !== undefined || typeof text !== 'string') w.resolve(decodeHere(bytes.subarray(w.chunk.start, w.chunk.end)));
+      else w.resolve({ text, utf8: !!utf8 });
+    };
+    worker.onerror = (event) => {
+      if (event && typeof event.preventDefault === 'function') event.preventDefault();
+      fallBack();
+    };
+  }
+  return {
+    ask(chunk) {
+      if (asked.has(chunk) || !worker || failed) return;
+      asked.set(chunk, new Promise((resolve) => {
+        const id = ++ids;
+        waiting.set(id, { chunk, resolve });
+        const copy = bytes.slice(chunk.start, chunk.end);
+        try {
+          worker.postMessage({ id, bytes: copy }, [copy.buffer]);
+        } catch {
+          fallBack();
+        }
+      }));
+    },
+    take(chunk) {
+      const got = asked.get(chunk);
+      asked.delete(chunk);
+      return got || decodeHere(bytes.subarray(chunk.start, chunk.end));
+    },
+    close() {
+      if (worker) worker.terminate();
+      worker = null;
+      asked.clear();
+    },
+  };
+}
+
+function defaultWorker() {
+  return typeof Worker === 'function' ? new Worker(DECODE_WORKER) : null;
 }
 
 const jsonBlob = (pieces) => new Blob(pieces, { type: 'application/json' });
@@ -322,37 +410,45 @@ export function measureSpan(name, duration, start = performance.now() - duration
   }
 }
 
-// Posts the restore parts in order, one on the wire at a time: the next part is built while the
-// one before is sent and staged (a pipeline), so its reply is followed at once by the next
-// request. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
+// Posts the restore parts in order: the first alone (it opens the stage), then two on the wire
+// at a time, so one part's body arrives while the one before it is staged; the next part is
+// built meanwhile (a pipeline). Each part says where its records go (`"at"`), so the host stages
+// one that overtakes the part before it, and the part that completes the set replaces the shop.
+// A failed part fails the restore once the parts on the wire have been answered. Each goes as a Blob: encoded to UTF-8 once, natively, and handed to the network as it
 // is (measured in Chromium: a text or byte-array body of a few MB costs the page seconds in
 // fetch, a Blob milliseconds). `parts` yields { blob, records } (records: how many are stored
 // once that part is).
-async function sendParts(parts, total, onProgress) {
+async function sendParts(parts, total, onProgress, inFlight = PARTS_IN_FLIGHT) {
   let revision = 0;
   let bytes = 0;
   let building = 0;
-  const build = () => {
+  const wire = [];
+  const build = async () => {
     const t = performance.now();
-    const { value, done } = parts.next();
+    const { value, done } = await parts.next();
     building += performance.now() - t;
     return done ? null : value;
   };
-  for (let part = build(); part;) {
-    const sending = postJSON('/api/changes', part.blob);
-    sending.catch(() => {}); // awaited below, once the next part is built
-    let next;
-    try {
-      next = build();
-    } catch (err) {
-      await sending.catch(() => {});
-      throw err;
+  try {
+    for (let part = await build(), first = true; part; first = false) {
+      const sending = postJSON('/api/changes', part.blob);
+      sending.catch(() => {}); // awaited below, once the next part is built
+      wire.push({ sending, records: part.records });
+      const next = await build();
+      while (wire.length && (wire.length >= (first ? 1 : inFlight) || !next)) {
+        const answered = wire.shift();
+        const sent = await answered.sending;
+        revision = Math.max(revision, sent.revision);
+        bytes += sent.bytes;
+        if (onProgress) onProgress(0.1 + (0.9 * answered.records) / Math.max(1, total));
+      }
+      part = next;
     }
-    const sent = await sending;
-    revision = sent.revision;
-    bytes += sent.bytes;
-    if (onProgress) onProgress(0.1 + (0.9 * part.records) / Math.max(1, total));
-    part = next;
+  } catch (err) {
+    await Promise.allSettled(wire.map((w) => w.sending));
+    throw err;
+  } finally {
+    await parts.return(); // a failed part ends the building (and its decoder)
   }
   measureSpan('build parts', building);
   return { revision, bytes };
@@ -421,16 +517,25 @@ export const hostAdapter = {
   /**
    * Restores a backup file read as `bytes` (laid out by `scanBackup`): `head` holds its members and
    * the lists parsed whole (pictures are moved out first), `lists` ([{ name, list }]) the record
-   * lists sent as the file holds them, each chunk handed to `parse(list, chunk, text)` on the way.
-   * Yields { revision, bytes } once the final part is stored.
+   * lists sent as the file holds them (slices of `file`, the chosen file, when given), each chunk
+   * handed to `parse(list, chunk, text)` on the way. Yields { revision, bytes } once the part
+   * that completes the restore is stored.
    */
-  async restoreFile(bytes, head, lists, parse, { onProgress = null } = {}) {
+  async restoreFile(bytes, head, lists, parse, { onProgress = null, file = null } = {}) {
+    // The first chunks are decoded while the pictures go to the host.
+    const texts = chunkTexts(bytes);
+    for (const chunk of lists.flatMap(({ list }) => list.chunks).slice(0, DECODED_AHEAD + 1)) texts.ask(chunk);
     const t = performance.now();
-    await storePictures(photoRecords(head), head.settings);
+    try {
+      await storePictures(photoRecords(head), head.settings);
+    } catch (err) {
+      texts.close();
+      throw err;
+    }
     measureSpan('pictures', performance.now() - t, t);
     if (onProgress) onProgress(0.1);
     const total = recordCount(head) + lists.reduce((n, { list }) => n + list.objects, 0);
-    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse), total, onProgress);
+    return sendParts(restoreFileParts(bytes, head, lists, newToken(), parse, file, texts), total, onProgress);
   },
 
   /** Everything changed after revision `since`: { revision, reload, put, remove, members }. */
