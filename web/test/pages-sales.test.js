@@ -377,8 +377,8 @@ test('exchange with money back: refunded in cash, or put on the customer\'s bala
 });
 
 test('sales list: newest first, items and pieces, amounts, method, status marks, and stored values escaped', () => {
-  state.sales[1].status = 'হোল্ড';
-  state.sales[1].method = 'রকেট';
+  // A record changes as a new object (or through the store): the list keeps a bill's row with it.
+  state.sales[1] = { ...state.sales[1], status: 'হোল্ড', method: 'রকেট' };
   state.sales.push({ id: 'S-9', invoice: '<b>x</b>', date: '', time: '', customer: '<img src=x onerror=alert(1)>', items: [], total: 100, paid: 250, status: 'বাতিল' });
   draw();
   const [s2, s1, s9] = rows();
