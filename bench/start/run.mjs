@@ -207,6 +207,9 @@ async function desktop(browser, refBundle, years) {
     try {
       const runs = cols.map(() => []);
       for (let i = 0; i < RUNS; i++) for (const [c, col] of cols.entries()) runs[c].push(await coldStart(col));
+      // No navigation from here on: the reference's bundle routes are taken away, so its sales do
+      // not pass through the browser's request interception (each request waits for this process).
+      for (const col of cols) await col.context.unrouteAll();
       const sales = cols.map(() => []);
       for (let i = 0; i < SALES; i++) {
         for (const [c, col] of cols.entries()) {
