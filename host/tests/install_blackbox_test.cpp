@@ -113,7 +113,7 @@ class InstallBlackBox : public ::testing::Test {
     // inherits that copy, so it can wait for it after stopping it.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::umask(022);
-    ASSERT_TRUE(gs::test::portFree(17873)) << "port 17873 is taken already: run the tests through scripts/isolated";
+    ASSERT_TRUE(gs::test::portFreeSoon(17873)) << "port 17873 is taken already: run the tests through scripts/isolated";
     char pattern[] = "/tmp/gs-install-blackbox-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;

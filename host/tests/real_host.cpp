@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 RealHost::RealHost() {
   // Another host on the port would answer in place of ours.
-  if (!portFree(kHostPort))
+  if (!portFreeSoon(kHostPort))
     throw std::runtime_error("port 17873 is taken already: run the tests through scripts/isolated");
   dataDir_ = tmp_.path() + "/local/RavikSoft/GarmentsShop";
   fs::create_directories(dataDir_);

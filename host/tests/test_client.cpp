@@ -7,11 +7,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -131,6 +133,15 @@ bool portFree(std::uint16_t port) {
   const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
   ::close(fd);
   return refused;
+}
+
+bool portFreeSoon(std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!portFree(port)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace gs::test

@@ -81,5 +81,8 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Whether nothing listens on 127.0.0.1:`port` in this network namespace (a connection is
 // refused): checked before a test starts the real host, so another host cannot answer for it.
 bool portFree(std::uint16_t port);
+// portFree, asked again for a few seconds: a host stopped by the test before may leave a process
+// it was spawning holding its listener a moment longer (the spawn closes it before the exec).
+bool portFreeSoon(std::uint16_t port);
 
 }  // namespace gs::test
