@@ -4,6 +4,7 @@
 
 #include "shop/journal_keeper.hpp"
 #include "shop/store_rows.hpp"
+#include "shop/wal_gather.hpp"
 
 #include <sqlite3.h>
 
@@ -100,6 +101,8 @@ constexpr std::size_t kDocumentPiece = 1 << 20;
 // would hold a second copy of it.
 void writeDocument(sqlite3* db, Pieces& document) {
   const std::uint64_t size = document.size();
+  // Both passes spill their pages to the journal a frame at a time: gathered into runs.
+  WalGathering gather(db);
   Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(size)).run();
   Blob blob(db, "document", "text", 1, true);
   std::string error;
@@ -111,6 +114,7 @@ void writeDocument(sqlite3* db, Pieces& document) {
     blob.write(*piece, static_cast<int64_t>(at));
     at += piece->size();
   }
+  if (const int rc = gather.finish(); rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
 }
 
 }  // namespace
@@ -128,7 +132,7 @@ sqlite3* Store::openConnection(std::string& error) const {
       name = immutableUri(databaseFile());
       break;
   }
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, options_.vfs.empty() ? walGatherVfs() : options_.vfs.c_str());
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10000);
     // journal_size_limit: the -wal file is cut back after a checkpoint instead of keeping the
