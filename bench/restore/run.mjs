@@ -20,7 +20,8 @@
 //
 //   --whole-only: the whole replacement alone, after a restore of each of --years posted from node
 //   (0: on an empty shop), no browser, with the host's phases (Server-Timing); BENCH_VERBOSE=1 prints
-//   each run's.
+//   each run's. --ref-host FILE: another build's host measured the same way in the same run,
+//   after this build's on each shop.
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
@@ -186,8 +187,11 @@ function wholeDocument() {
 async function wholeOnly() {
   const bytes = wholeDocument();
   const lines = [];
-  for (const years of YEARS) {
-    const host = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+  const refHost = arg('ref-host', '');
+  const builds = refHost ? [['this build', undefined], [refHost, refHost]] : [['', undefined]];
+  for (const years of YEARS) for (const [label, binary] of builds) {
+    if (label) lines.push(`  ${label}:`);
+    const host = await startHost({ account: accountDocument(TEST_ACCOUNT), binary });
     try {
       if (years > 0) {
         const { doc } = shop(years);

@@ -45,10 +45,12 @@ function sleep(ms) {
  *   state:   a document (object) or raw text written as state.json before the start
  *   account: a document (object) or raw text written as account.json before the start
  *   prepare(dataDir): called before the start, to lay out the data directory as a test needs
+ *   binary:  another build's host (a bench's reference), instead of HOST_BINARY
  * Resolves to a handle (see index.js).
  */
 export async function startHost(options = {}) {
-  if (!existsSync(HOST_BINARY)) throw new Error(`host binary missing: ${HOST_BINARY} (run make build)`);
+  const binary = options.binary || HOST_BINARY;
+  if (!existsSync(binary)) throw new Error(`host binary missing: ${binary} (run make build)`);
   // Another host on the port would answer in place of ours.
   if (!(await portFree())) throw new Error('port 17873 is taken already: run through scripts/isolated');
   const base = mkdtempSync(join(tmpdir(), 'gs-e2e-'));
@@ -71,7 +73,7 @@ export async function startHost(options = {}) {
   // Start the installed copy itself, so the process we spawn is the one that serves (a start
   // from elsewhere would install, hand over to a new process and end).
   const exe = join(dataDir, INSTALLED_NAME);
-  copyFileSync(HOST_BINARY, exe);
+  copyFileSync(binary, exe);
   chmodSync(exe, 0o755);
   const env = {
     LOCALAPPDATA: localAppData,

@@ -59,27 +59,41 @@ bool JsonSyntax::feed(std::string_view piece) {
   Byte p = reinterpret_cast<Byte>(piece.data());
   const Byte end = p + piece.size();
   State s = state_;
-  // Each state reads what it can; at the end of the piece the state is kept for the next one.
+  // Each state reads what it can; at the end of the piece the state is kept for the next one. The
+  // common steps (a name to its value, a value to the next name or element, a digit run) go to
+  // the next state's code at once instead of through the switch: the same states, fewer
+  // unpredictable jumps.
   while (p < end) {
     switch (s) {
-      case State::value: {
+      case State::value:
+      value: {
         while (p < end && kSpace[*p]) ++p;
         if (p == end) break;
         const unsigned char c = *p++;
         switch (c) {
-          case '"': s = State::string; inName_ = false; break;
+          case '"': s = State::string; inName_ = false; goto string;
           case '{':
           case '[':
             if (open_.size() == kMaxJsonDepth) { s = State::failed; break; }
             open_.push_back(c == '{');
-            s = c == '{' ? State::objectOpen : State::arrayOpen;
+            if (c == '{') {
+              s = State::objectOpen;
+              goto memberName;
+            }
+            s = State::arrayOpen;
             break;
           case 't': s = State::literal; literal_ = "rue"; left_ = 3; break;
           case 'f': s = State::literal; literal_ = "alse"; left_ = 4; break;
           case 'n': s = State::literal; literal_ = "ull"; left_ = 3; break;
           case '-': s = State::minus; break;
           case '0': s = State::zero; break;
-          default: s = isDigit(c) ? State::integer : State::failed; break;
+          default:
+            if (!isDigit(c)) {
+              s = State::failed;
+              break;
+            }
+            s = State::integer;
+            goto integer;
         }
         break;
       }
@@ -96,12 +110,14 @@ bool JsonSyntax::feed(std::string_view piece) {
         break;
       case State::objectOpen:
       case State::memberName:
+      memberName:
         while (p < end && kSpace[*p]) ++p;
         if (p == end) break;
         if (*p == '"') {
           ++p;
           s = State::string;
           inName_ = true;
+          goto string;
         } else if (*p == '}' && s == State::objectOpen) {
           ++p;
           open_.pop_back();
@@ -111,11 +127,17 @@ bool JsonSyntax::feed(std::string_view piece) {
         }
         break;
       case State::afterName:
+      afterName:
         while (p < end && kSpace[*p]) ++p;
         if (p == end) break;
-        s = *p++ == ':' ? State::value : State::failed;
-        break;
+        if (*p++ != ':') {
+          s = State::failed;
+          break;
+        }
+        s = State::value;
+        goto value;
       case State::afterValue:
+      afterValue:
         // Closes containers and goes on to the next element, without leaving the state.
         for (;;) {
           while (p < end && kSpace[*p]) ++p;
@@ -123,17 +145,31 @@ bool JsonSyntax::feed(std::string_view piece) {
           if (open_.empty()) { s = State::failed; break; }
           const unsigned char c = *p++;
           const bool object = open_.back();
-          if (c == ',') { s = object ? State::memberName : State::value; break; }
+          if (c == ',') {
+            if (object) {
+              s = State::memberName;
+              goto memberName;
+            }
+            s = State::value;
+            goto value;
+          }
           if (c != (object ? '}' : ']')) { s = State::failed; break; }
           open_.pop_back();
         }
         break;
-      case State::string: {
+      case State::string:
+      string: {
         p = stringRun(p, end);
         if (p == end) break;
         const unsigned char c = *p++;
-        if (c == '"') s = inName_ ? State::afterName : State::afterValue;
-        else if (c == '\\') s = State::escape;
+        if (c == '"') {
+          if (inName_) {
+            s = State::afterName;
+            goto afterName;
+          }
+          s = State::afterValue;
+          goto afterValue;
+        } else if (c == '\\') s = State::escape;
         else s = State::failed;  // a control character
         break;
       }
@@ -171,6 +207,7 @@ bool JsonSyntax::feed(std::string_view piece) {
       }
       case State::integer:
       case State::fraction:
+      integer:
         while (p < end && isDigit(*p)) ++p;
         if (p == end) break;
         if (*p == '.' && s == State::integer) {
@@ -181,6 +218,7 @@ bool JsonSyntax::feed(std::string_view piece) {
           s = State::exponent;
         } else {
           s = State::afterValue;
+          goto afterValue;
         }
         break;
       case State::zero:

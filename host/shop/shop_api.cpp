@@ -95,6 +95,37 @@ void removeSpools(const platform::Path& dir) {
   }
 }
 
+// A spooled body read back a piece at a time into one reused buffer, the time spent reading kept
+// for the reply's Server-Timing.
+class SpoolPieces final : public store::Pieces {
+ public:
+  SpoolPieces(const platform::Path& path, std::uint64_t size) : path_(path), size_(size) {}
+
+  bool open(std::error_code& ec) { return in_.open(path_, ec) == platform::ReadStatus::ok; }
+  std::uint64_t size() const override { return size_; }
+  double readMs() const { return readMs_; }
+
+  std::optional<std::string_view> next(std::size_t most, std::string& error) override {
+    const auto start = std::chrono::steady_clock::now();
+    buffer_.clear();
+    std::error_code ec;
+    const auto n = in_.read(buffer_, most, ec);
+    readMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!n) {
+      error = platform::fileErrorText("read", path_, ec);
+      return std::nullopt;
+    }
+    return std::string_view(buffer_);
+  }
+
+ private:
+  platform::Path path_;
+  std::uint64_t size_;
+  platform::FileReading in_;
+  std::string buffer_;
+  double readMs_ = 0;
+};
+
 // Takes a request body whole: in memory while it is small, spooled to a private file in the
 // data directory when it grows larger. With `json`, the JSON test reads the body as it comes and
 // a body that cannot pass is refused at once. finish() hands the whole body to `use`; for a
@@ -103,8 +134,13 @@ void removeSpools(const platform::Path& dir) {
 class WholeBodySink final : public BodySink {
  public:
   using Use = std::function<void(std::string_view body, Reply& reply)>;
+  // A use that reads the body once, in order: a spooled body is then read from its file a piece
+  // at a time instead of into memory whole.
+  using UsePieces = std::function<void(store::Pieces& body, Reply& reply)>;
 
   WholeBodySink(platform::Path dir, bool json, Use use) : dir_(std::move(dir)), json_(json), use_(std::move(use)) {}
+  WholeBodySink(platform::Path dir, bool json, UsePieces use)
+      : dir_(std::move(dir)), json_(json), usePieces_(std::move(use)) {}
   ~WholeBodySink() override { dropSpool(); }
 
   bool write(std::string_view piece) override {
@@ -133,6 +169,7 @@ class WholeBodySink final : public BodySink {
       dropSpool();
       return errorReply(reply, http::status::bad_request, "invalid json");
     }
+    if (usePieces_) return finishPieces(reply);
     if (!spool_.isOpen()) return use_(memory_, reply);
     spool_.close();
     const auto start = std::chrono::steady_clock::now();
@@ -149,6 +186,32 @@ class WholeBodySink final : public BodySink {
     if (!read) return spoolFailed(reply, "read");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     use_(bytes, reply);
+    tellSpoolTime(reply, ms);
+  }
+
+  void abort() noexcept override { dropSpool(); }
+
+ private:
+  // The body handed over in pieces: from memory, or read from its spool while it is used (the
+  // spool is removed after).
+  void finishPieces(Reply& reply) {
+    if (!spool_.isOpen()) {
+      store::TextPieces pieces(memory_);
+      return usePieces_(pieces, reply);
+    }
+    spool_.close();
+    SpoolPieces pieces(spoolPath_, spooled_);
+    if (!pieces.open(error_)) {
+      dropSpool();
+      return spoolFailed(reply, "read");
+    }
+    usePieces_(pieces, reply);
+    dropSpool();
+    tellSpoolTime(reply, pieces.readMs());
+  }
+
+  // The time the body took to read back from its spool, ahead of the store's phases.
+  static void tellSpoolTime(Reply& reply, double ms) {
     if (auto timing = reply.headers.find("Server-Timing"); timing != reply.headers.end()) {
       char spool[48];
       std::snprintf(spool, sizeof spool, "spool;dur=%.1f, ", ms);
@@ -156,9 +219,6 @@ class WholeBodySink final : public BodySink {
     }
   }
 
-  void abort() noexcept override { dropSpool(); }
-
- private:
   bool startSpool() {
     const platform::Path& dir = dir_;
     static std::atomic<unsigned long long> counter{0};
@@ -199,6 +259,7 @@ class WholeBodySink final : public BodySink {
   platform::Path dir_;
   bool json_;
   Use use_;
+  UsePieces usePieces_;
   JsonSyntax syntax_;
   bool invalid_ = false;
   std::string memory_;
@@ -301,14 +362,14 @@ std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const 
       return nullptr;
     }
   }
-  return std::make_unique<WholeBodySink>(dir, true, [base, dir](std::string_view bytes, Reply& r) {
+  return std::make_unique<WholeBodySink>(dir, true, WholeBodySink::UsePieces([base, dir](store::Pieces& body, Reply& r) {
     auto s = storeOrReply(dir, r);
     if (!s) return;
     store::Outcome kept;
-    const store::Outcome out = replaceKeepingUndo(*s, dir, bytes, base, kept);
+    const store::Outcome out = replaceKeepingUndo(*s, dir, body, base, kept);
     if (kept.status != store::Status::ok) return failureReply(r, kept);
     replacementReply(r, out);
-  });
+  }));
 }
 
 std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, const platform::Path& dir) {

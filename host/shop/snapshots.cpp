@@ -286,7 +286,7 @@ void Snapshots::writeHeld(Job& job) {
   if (kept.status == Status::ok && job.kind == Kind::before) markDay(job.stamp.substr(0, 8));
 }
 
-Outcome Snapshots::replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
+Outcome Snapshots::replace(store::Store& store, store::Pieces& document, std::optional<std::uint64_t> base,
                            Outcome& kept) {
   std::lock_guard<std::mutex> one(ordering_);
   kept = Outcome{Status::ok, store.revision()};

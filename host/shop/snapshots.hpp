@@ -82,8 +82,13 @@ class Snapshots {
   // disk has no room for its copy, the copies still to be written and the replacement together.
   // A copy that fails after the commit is removed and reported (lastFailure); the replacement
   // stands. ok without a file when nothing is stored yet.
-  store::Outcome replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
+  store::Outcome replace(store::Store& store, store::Pieces& document, std::optional<std::uint64_t> base,
                          store::Outcome& kept);
+  store::Outcome replace(store::Store& store, std::string_view document, std::optional<std::uint64_t> base,
+                         store::Outcome& kept) {
+    store::TextPieces pieces(document);
+    return replace(store, pieces, base, kept);
+  }
 
   // Newest first.
   std::vector<Snapshot> list();

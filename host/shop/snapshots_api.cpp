@@ -129,7 +129,7 @@ store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& 
   return store::Outcome{store::Status::ok, store.revision()};
 }
 
-store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, std::string_view document,
+store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, store::Pieces& document,
                                   std::optional<std::uint64_t> base, store::Outcome& kept) {
   return snapshots::snapshotsOf(dir)->replace(store, document, base, kept);
 }

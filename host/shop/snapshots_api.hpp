@@ -29,7 +29,7 @@ store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& 
 
 // A whole replacement (POST /api/state) with the state it replaces kept as the undo (see
 // Snapshots::replace): `kept` not ok when that snapshot failed, and then nothing is replaced.
-store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, std::string_view document,
+store::Outcome replaceKeepingUndo(store::Store& store, const platform::Path& dir, store::Pieces& document,
                                   std::optional<std::uint64_t> base, store::Outcome& kept);
 
 }  // namespace gs

@@ -4,9 +4,11 @@
 
 #include "shop/journal_keeper.hpp"
 #include "shop/store_rows.hpp"
+#include "shop/wal_gather.hpp"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -84,13 +86,35 @@ std::string immutableUri(const platform::Path& file) {
   return uri + "?immutable=1";
 }
 
+// A document that could not be read back while it was written (its spool file).
+struct UnreadDocument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The document is read and written a piece at a time of this size.
+constexpr std::size_t kDocumentPiece = 1 << 20;
+
 // Writes the document as the one row of `document`: its room made first (a zero-filled blob) and
-// the bytes written into its pages in place, so SQLite never builds the row as a second copy of
-// the document in memory. The pages go through the connection's ordinary page cache (spilled to
-// the journal as they fill it): a cache of the document's size would hold a second copy too.
-void writeDocument(sqlite3* db, std::string_view document) {
-  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(document.size())).run();
-  Blob(db, "document", "text", 1, true).write(document, 0);
+// the bytes written into its pages in place, a piece at a time as they are read, so neither
+// SQLite nor the host ever holds the document whole. The pages go through the connection's
+// ordinary page cache (spilled to the journal as they fill it): a cache of the document's size
+// would hold a second copy of it.
+void writeDocument(sqlite3* db, Pieces& document) {
+  const std::uint64_t size = document.size();
+  // Both passes spill their pages to the journal a frame at a time: gathered into runs.
+  WalGathering gather(db);
+  Stmt(db, "INSERT INTO document(id, text) VALUES (1, zeroblob(?))").bind(1, static_cast<int64_t>(size)).run();
+  Blob blob(db, "document", "text", 1, true);
+  std::string error;
+  for (std::uint64_t at = 0; at < size;) {
+    const auto piece = document.next(static_cast<std::size_t>(std::min<std::uint64_t>(kDocumentPiece, size - at)), error);
+    if (!piece) throw UnreadDocument(error);
+    if (piece->empty()) throw UnreadDocument("the document ended after " + std::to_string(at) + " of its " +
+                                             std::to_string(size) + " bytes");
+    blob.write(*piece, static_cast<int64_t>(at));
+    at += piece->size();
+  }
+  if (const int rc = gather.finish(); rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
 }
 
 }  // namespace
@@ -108,7 +132,7 @@ sqlite3* Store::openConnection(std::string& error) const {
       name = immutableUri(databaseFile());
       break;
   }
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, options_.vfs.empty() ? walGatherVfs() : options_.vfs.c_str());
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, 10000);
     // journal_size_limit: the -wal file is cut back after a checkpoint instead of keeping the
@@ -270,7 +294,7 @@ Store::~Store() {
   sqlite3_close_v2(db_);
 }
 
-Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> base,
+Outcome Store::replace(Pieces& document, std::optional<std::uint64_t> base,
                        const std::function<bool()>& beforeCommit) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
@@ -302,6 +326,8 @@ Outcome Store::replace(std::string_view document, std::optional<std::uint64_t> b
                   written, committed, lap(clock));
     out.timing = timing;
     return out;
+  } catch (const UnreadDocument& e) {
+    return Outcome{Status::failed, revision_.load(), e.what()};
   } catch (const DbError& e) {
     return writeFailed(e);
   }

@@ -104,6 +104,33 @@ struct BadRequest : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A document handed over in pieces, in order: a request body read back from its spool file a
+// piece at a time, so a whole replacement never holds the document whole in memory.
+class Pieces {
+ public:
+  virtual ~Pieces() = default;
+  virtual std::uint64_t size() const = 0;
+  // The next bytes, at most `most` of them (empty only at the end); nullopt on a read error,
+  // `error` naming it. A view stays valid until the next call.
+  virtual std::optional<std::string_view> next(std::size_t most, std::string& error) = 0;
+};
+
+// A text in memory as its pieces.
+class TextPieces final : public Pieces {
+ public:
+  explicit TextPieces(std::string_view text) : text_(text) {}
+  std::uint64_t size() const override { return text_.size(); }
+  std::optional<std::string_view> next(std::size_t most, std::string&) override {
+    std::string_view piece = text_.substr(at_, most);
+    at_ += piece.size();
+    return piece;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 // A change batch, typed. The views point into text the caller keeps for the call (the request's
 // body): a record's JSON is stored as it was written, never taken apart.
 struct Put {
@@ -182,8 +209,15 @@ class Store {
   // shop whose revision is not `base` is left alone (conflict, reload).
   // `beforeCommit`, when given, is asked once the new document is written: false rolls it back
   // (failed, nothing replaced).
-  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt,
+  // The document is read once, in order, piece by piece, as it is written into its row; a read
+  // error rolls the replacement back (failed).
+  Outcome replace(Pieces& document, std::optional<std::uint64_t> base = std::nullopt,
                   const std::function<bool()>& beforeCommit = {});
+  Outcome replace(std::string_view document, std::optional<std::uint64_t> base = std::nullopt,
+                  const std::function<bool()>& beforeCommit = {}) {
+    TextPieces pieces(document);
+    return replace(pieces, base, beforeCommit);
+  }
 
   // Applies one change batch in one transaction: ok with the new revision (an empty batch changes
   // nothing), or conflict with what changed after `base` (nothing written), or malformed when an

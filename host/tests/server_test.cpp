@@ -175,6 +175,23 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_NE(storage.body().find(R"(,"freeBytes":)"), std::string::npos);
 }
 
+// A body larger than memory keeps goes through a spool file and is written from it in pieces:
+// its multi-byte characters and escapes, cut anywhere by the pieces, come back byte for byte; a
+// spooled body that is not JSON replaces nothing; no spool is left either way.
+TEST_F(ServerTest, SpooledReplacementComesBackByteForByte) {
+  std::string doc = R"({"shop":")";
+  for (int i = 0; doc.size() < (3 << 20) + 12345; ++i) doc += i % 3 ? "দোকান\\u09AF\\\"" : "x";
+  doc += R"("})";
+  ASSERT_EQ(post("/api/state", doc).result_int(), 200);
+  EXPECT_EQ(get("/api/state").body(), doc);
+  std::string bad = doc;
+  bad[bad.size() - 2] = ',';
+  expectError(post("/api/state", bad), 400, "invalid json");
+  EXPECT_EQ(get("/api/state").body(), doc);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_NE(entry.path().filename().string().rfind(".upload-", 0), 0u) << entry.path();
+}
+
 TEST_F(ServerTest, OldStateJsonIsTakenInOnFirstUse) {
   fs::create_directories(dir);
   gs::test::writeFile(state, "{\"version\":1, \"old\":true}");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -42,6 +43,43 @@ TEST_F(StoreTest, WholeReplacementComesBackByteForByte) {
   reopen();
   EXPECT_EQ(store->revision(), 5u);
   EXPECT_EQ(document().size(), 300000u + 9);
+}
+
+// A document handed over in pieces (a spooled body read back from its file): pieces smaller than
+// asked for are put together in order, and a document that cannot be read to its end replaces
+// nothing.
+TEST_F(StoreTest, WholeReplacementFromPieces) {
+  // `step` bytes at most per piece; a read error at `failAt`; `announced` the size it tells.
+  struct Pieces final : gs::store::Pieces {
+    Pieces(std::string t, std::size_t s, std::size_t f = std::string::npos, std::uint64_t a = 0)
+        : text(std::move(t)), step(s), failAt(f), announced(a ? a : text.size()) {}
+    std::uint64_t size() const override { return announced; }
+    std::optional<std::string_view> next(std::size_t most, std::string& error) override {
+      if (at >= failAt) {
+        error = "read spool: Input/output error";
+        return std::nullopt;
+      }
+      std::string_view piece = std::string_view(text).substr(at, std::min(most, step));
+      at += piece.size();
+      return piece;
+    }
+    std::string text;
+    std::size_t step, failAt, at = 0;
+    std::uint64_t announced;
+  };
+  const std::string doc = "{\"shop\":\"" + std::string(3 << 20, 'x') + "দোকান\\u0041\"}";
+  Pieces odd(doc, 333333);
+  ASSERT_EQ(store->replace(odd).status, Status::ok);
+  EXPECT_EQ(document(), doc);
+  const auto revision = store->revision();
+  Pieces failing(kShop + std::string(2 << 20, ' '), 1 << 20, 1 << 20);
+  auto failed = store->replace(failing);
+  EXPECT_EQ(failed.status, Status::failed);
+  EXPECT_EQ(failed.message, "read spool: Input/output error");
+  Pieces shortened(kShop, 4, std::string::npos, kShop.size() + 10);  // the file ends before its announced size
+  EXPECT_EQ(store->replace(shortened).status, Status::failed);
+  EXPECT_EQ(document(), doc);
+  EXPECT_EQ(store->revision(), revision);
 }
 
 TEST_F(StoreTest, BatchAppliesInPlaceAtTheFrontAndKeepsTheRest) {
