@@ -44,6 +44,17 @@ let loaded = false;           // a revision heard of before the shop is read say
 const subscribers = new Set();
 const watchers = new Set();
 
+// The store holds the page's shop at `outcome`'s revision: nothing in flight, no failure shown.
+function stored(outcome) {
+  base = outcome.revision;
+  storedNothing = false;
+  setStorageMode(MODE_LABEL);
+  lastError = null;
+  lastMessage = '';
+  savedBytes = outcome.bytes;
+  inflight = null;
+}
+
 // ---- subscribers ---------------------------------------------------------------------------------
 
 /**
@@ -683,13 +694,7 @@ async function saveRoundOnce(round) {
     // Another window committed between this save's base and its reply when the revision moved
     // by more than one: what it changed is fetched below.
     const since = outcome.batch !== null && outcome.revision > base + 1 ? base : null;
-    base = outcome.revision;
-    storedNothing = false;
-    setStorageMode(MODE_LABEL);
-    lastError = null;
-    lastMessage = '';
-    savedBytes = outcome.bytes;
-    inflight = null;
+    stored(outcome);
     announce();
     broadcast(outcome);
     if (since !== null && adapter.changesSince) {
@@ -1101,13 +1106,7 @@ async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
     setState(doc);
     for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
     for (const [m, value] of members) state[m] = value;
-    base = outcome.revision;
-    storedNothing = false;
-    setStorageMode(MODE_LABEL);
-    lastError = null;
-    lastMessage = '';
-    savedBytes = outcome.bytes;
-    inflight = null;
+    stored(outcome);
     measureSpan('clean', performance.now() - t, t);
     announce();
     broadcast({ batch: null });
