@@ -33,7 +33,7 @@
 // or replaced, after another window's records are drawn in, and after the purchase price changes
 // of a product whose lines carry no unit cost of their own (their cost is a sum of products).
 import { state, CANCELLED, DEFAULT_METHOD, PRODUCT_CATEGORIES, setSpelling } from './state.js';
-import { watch } from './store.js';
+import { watch, keepFigures } from './store.js';
 import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
 import { canonical } from './ui/search.js';
@@ -237,21 +237,22 @@ export function isLowPanel(product, stock, settings = state.settings) {
 // `items` counts the sale lines, customer returns and adjustments of the product that carry no
 // unit cost of their own (their cost is the product's present price); `priced` their quantity as
 // goods that left (an adjustment's quantity with its sign turned).
-function productAcc() {
+// `S` is the class of their sums: Sum for the figures in memory, Tally for the kept ones.
+function productAcc(S) {
   return {
-    opening: 0, price: 0, bought: new Sum(), sold: new Sum(), back: new Sum(), out: new Sum(), adjusted: new Sum(), items: 0, priced: new Sum(),
+    opening: 0, price: 0, bought: new S(), sold: new S(), back: new S(), out: new S(), adjusted: new S(), items: 0, priced: new S(),
   };
 }
-function partyAcc() {
-  return { owed: new Sum(), paid: new Sum() };
+function partyAcc(S) {
+  return { owed: new S(), paid: new S() };
 }
-function dayAcc() {
-  return { bills: 0, count: 0, total: new Sum(), due: new Sum(), records: new Set() };
+function dayAcc(S) {
+  return { bills: 0, count: 0, total: new S(), due: new S(), records: new Set() };
 }
-function accOf(map, id, make) {
+function accOf(map, id, make, S) {
   let a = map.get(id);
   if (a === undefined) {
-    a = make();
+    a = make(S);
     map.set(id, a);
   }
   return a;
@@ -260,23 +261,24 @@ function accOf(map, id, make) {
 // The lists whose records enter the accumulators.
 const COUNTED = ['products', 'purchases', 'sales', 'returns', 'payments', 'expenses', 'adjustments'];
 
-function emptyAccounts() {
+function emptyAccounts(S = Sum) {
   return {
+    S,
     byProduct: new Map(),
     byCustomer: new Map(),
     bySupplier: new Map(),
     byDay: new Map(),
-    purchases: new Sum(),
-    purchaseReturns: new Sum(),
-    sales: new Sum(),
-    returns: new Sum(),
-    paidWithSales: new Sum(),
-    dueCollected: new Sum(),
-    refunds: new Sum(),
-    vat: new Sum(),
-    costFixed: new Sum(),  // cost of goods of the lines and returns that carry their unit cost
-    adjustFixed: new Sum(), // cost of the goods adjustments took out (less what they found) that carry their unit cost
-    expenses: new Sum(),
+    purchases: new S(),
+    purchaseReturns: new S(),
+    sales: new S(),
+    returns: new S(),
+    paidWithSales: new S(),
+    dueCollected: new S(),
+    refunds: new S(),
+    vat: new S(),
+    costFixed: new S(),  // cost of goods of the lines and returns that carry their unit cost
+    adjustFixed: new S(), // cost of the goods adjustments took out (less what they found) that carry their unit cost
+    expenses: new S(),
   };
 }
 
@@ -285,12 +287,12 @@ function emptyAccounts() {
 function count(acc, list, r, sign) {
   switch (list) {
     case 'purchases':
-      accOf(acc.byProduct, r.productId, productAcc).bought.add(num(r.qty), sign);
-      accOf(acc.bySupplier, r.supplierId, partyAcc).owed.add(purchaseDue(r), sign);
+      accOf(acc.byProduct, r.productId, productAcc, acc.S).bought.add(num(r.qty), sign);
+      accOf(acc.bySupplier, r.supplierId, partyAcc, acc.S).owed.add(purchaseDue(r), sign);
       acc.purchases.add(num(r.total), sign);
       break;
     case 'sales': {
-      const day = accOf(acc.byDay, r.date, dayAcc);
+      const day = accOf(acc.byDay, r.date, dayAcc, acc.S);
       day.bills += sign;
       if (sign > 0) day.records.add(r);
       else day.records.delete(r);
@@ -300,7 +302,7 @@ function count(acc, list, r, sign) {
       acc.sales.add(num(r.returned), sign);
       acc.paidWithSales.add(num(r.paid), sign);
       acc.vat.add(num(r.vat), sign);
-      accOf(acc.byCustomer, r.customerId, partyAcc).owed.add(due, sign);
+      accOf(acc.byCustomer, r.customerId, partyAcc, acc.S).owed.add(due, sign);
       day.count += sign;
       day.total.add(num(r.total), sign);
       day.due.add(due, sign);
@@ -309,7 +311,7 @@ function count(acc, list, r, sign) {
       for (let i = 0; i < items.length; i++) {
         const it = items[i];
         const q = num(it.qty);
-        const a = accOf(acc.byProduct, it.productId, productAcc);
+        const a = accOf(acc.byProduct, it.productId, productAcc, acc.S);
         a.sold.add(q, sign);
         if (hasCost(it)) acc.costFixed.add(num(it.cost) * q, sign);
         else {
@@ -322,7 +324,7 @@ function count(acc, list, r, sign) {
     case 'returns': {
       const q = num(r.qty);
       const amount = num(r.amount);
-      const a = accOf(acc.byProduct, r.productId, productAcc);
+      const a = accOf(acc.byProduct, r.productId, productAcc, acc.S);
       const settle = returnSettle(r);
       if (r.type === 'customer') {
         a.back.add(q, sign);
@@ -333,31 +335,31 @@ function count(acc, list, r, sign) {
           a.items += sign;
           a.priced.add(-q, sign);
         }
-        if (settle === 'balance') accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(amount, sign);
+        if (settle === 'balance') accOf(acc.byCustomer, r.partyId, partyAcc, acc.S).paid.add(amount, sign);
         else if (settle === 'money') acc.refunds.add(amount, sign);
       } else if (r.type === 'supplier') {
         a.out.add(q, sign);
         acc.purchaseReturns.add(amount, sign);
-        if (settle === 'balance') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(amount, sign);
+        if (settle === 'balance') accOf(acc.bySupplier, r.partyId, partyAcc, acc.S).paid.add(amount, sign);
       }
       break;
     }
     case 'payments':
       if (r.type === 'customer') {
-        accOf(acc.byCustomer, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+        accOf(acc.byCustomer, r.partyId, partyAcc, acc.S).paid.add(num(r.amount), sign);
         acc.dueCollected.add(num(r.amount), sign);
-      } else if (r.type === 'supplier') accOf(acc.bySupplier, r.partyId, partyAcc).paid.add(num(r.amount), sign);
+      } else if (r.type === 'supplier') accOf(acc.bySupplier, r.partyId, partyAcc, acc.S).paid.add(num(r.amount), sign);
       break;
     case 'expenses':
       acc.expenses.add(num(r.amount), sign);
       break;
     case 'adjustments': {
       const q = num(r.qty);
-      const a = accOf(acc.byProduct, r.productId, productAcc);
+      const a = accOf(acc.byProduct, r.productId, productAcc, acc.S);
       a.adjusted.add(q, sign);
       if (hasCost(r)) acc.adjustFixed.add(-num(r.cost) * q, sign);
       else {
-        a.adjustPriced ??= new Sum();
+        a.adjustPriced ??= new acc.S();
         a.adjustPriced.add(-q, sign);
       }
       break;
@@ -367,14 +369,14 @@ function count(acc, list, r, sign) {
 }
 
 // One pass over every record of doc; with `keep`, over the records it keeps (a period's).
-function build(doc, keep = null) {
-  const acc = emptyAccounts();
+function build(doc, keep = null, S = Sum) {
+  const acc = emptyAccounts(S);
   // The first product of an id gives its opening stock and purchase price. A period's pass makes
   // the accumulators of the products its records name only, and prices them afterwards.
   if (!keep) {
     for (const p of records(doc, 'products')) {
       if (acc.byProduct.has(p.id)) continue;
-      const a = accOf(acc.byProduct, p.id, productAcc);
+      const a = accOf(acc.byProduct, p.id, productAcc, acc.S);
       a.opening = num(p.openingStock);
       a.price = num(p.purchasePrice);
     }
@@ -423,7 +425,7 @@ function syncProducts(acc, doc) {
   for (const p of records(doc, 'products')) {
     if (seen.has(p.id)) continue;
     seen.add(p.id);
-    const a = accOf(acc.byProduct, p.id, productAcc);
+    const a = accOf(acc.byProduct, p.id, productAcc, acc.S);
     a.price = num(p.purchasePrice);
     a.opening = num(p.openingStock);
   }
@@ -469,6 +471,147 @@ function changed(list, before, after) {
 }
 
 watch(changed);
+
+// ---- the figures kept with the shop ---------------------------------------------------------------
+//
+// The storage keeps the accumulators beside the records (one integer per key, brought up to date
+// in each save's transaction), so a start reads them instead of making a pass over years of
+// records. A kept figure counts 1/10000 units (taka, pieces; a count of bills times 10000), each
+// term rounded on its own: the exact integer sum of rounded terms, whatever their order, which a
+// recount by the same rule gives again. Its key is the text JSON.stringify([kind, field, id]):
+// kind `p` product, `c` customer, `s` supplier, `d` day (id: the sale's date as stored), `t` the
+// totals (id null). A product's opening stock and purchase price are read from the products.
+
+/** A kept figure in the making: the integer sum of each term's 1/10000 units, rounded one by one.
+ *  A term that is not finite, or a sum beyond the exact integers, makes it unusable (`bad`). */
+export class Tally {
+  constructor() {
+    this.units = 0;
+    this.bad = false;
+  }
+
+  add(term, sign = 1) {
+    const units = this.units + Math.round(term * 1e4) * sign;
+    if (Number.isSafeInteger(units)) this.units = units;
+    else this.bad = true;
+    return this;
+  }
+
+  value() {
+    return this.units / 1e4;
+  }
+}
+
+const UNITS = 1e4;
+// The fields of each kind that are counts (integers in memory) rather than sums.
+const COUNTS = new Set(['items', 'bills', 'count']);
+const KINDS = [['p', 'byProduct'], ['c', 'byCustomer'], ['s', 'bySupplier'], ['d', 'byDay']];
+const TOTALS = ['purchases', 'purchaseReturns', 'sales', 'returns', 'paidWithSales', 'dueCollected', 'refunds', 'vat', 'costFixed', 'adjustFixed', 'expenses'];
+const figureKey = (kind, field, id) => JSON.stringify([kind, field, id === undefined ? null : id]);
+
+// The rows [[key, units]] of accumulators made of tallies (none zero; ids that write the same key,
+// undefined and null, added together), or null when a term could not be counted.
+function tallyRows(acc) {
+  const rows = new Map();
+  let bad = false;
+  const add = (key, v) => {
+    if (v instanceof Tally) {
+      if (v.bad) bad = true;
+      v = v.units;
+    } else if (typeof v === 'number') v *= UNITS;
+    else return;
+    if (v !== 0) rows.set(key, (rows.get(key) || 0) + v);
+  };
+  for (const [kind, map] of KINDS) {
+    for (const [id, a] of acc[map]) {
+      for (const field of Object.keys(a)) {
+        if (field === 'opening' || field === 'price' || field === 'records') continue;
+        add(figureKey(kind, field, id), a[field]);
+      }
+    }
+  }
+  for (const field of TOTALS) add(figureKey('t', field, null), acc[field]);
+  if (bad) return null;
+  return [...rows].filter(([, v]) => v !== 0 && Number.isSafeInteger(v));
+}
+
+/**
+ * What a save changes of the kept figures: changes [{ list, before: record|null, after:
+ * record|null }] (a record's stored version and its version now) -> [[key, delta], ...] without
+ * zero deltas, or null when a delta cannot be counted (a term not finite). Products add nothing
+ * here.
+ */
+export function figureDeltas(changes) {
+  const acc = emptyAccounts(Tally);
+  for (const { list, before, after } of changes) {
+    if (list === 'products') continue;
+    if (before) count(acc, list, before, -1);
+    if (after) count(acc, list, after, 1);
+  }
+  return tallyRows(acc);
+}
+
+/** The rows a pass over doc makes by the kept figures' rule (null when a term cannot be counted). */
+function countedRows(doc) {
+  return tallyRows(build(doc, null, Tally));
+}
+
+// The rows the document in memory was seeded with: what the storage kept (key -> units).
+let seeded = null;
+
+/**
+ * Makes the accumulators of the document in memory from the kept figures `rows` ([[key, units]])
+ * instead of a pass: each sum starts at its value, each count at its integer; the bills of each
+ * day are the sales held in memory. False (and nothing changed) when a row is not one of ours.
+ */
+export function seedFigures(rows) {
+  const acc = emptyAccounts(Sum);
+  const maps = new Map(KINDS);
+  const makers = { p: productAcc, c: partyAcc, s: partyAcc, d: dayAcc };
+  for (const row of rows) {
+    let kind;
+    let field;
+    let id;
+    try {
+      [kind, field, id] = JSON.parse(row[0]);
+    } catch {
+      return false;
+    }
+    const value = row[1] / UNITS;
+    if (!Number.isFinite(value) || typeof field !== 'string') return false;
+    let into;
+    if (kind === 't') into = acc;
+    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id, makers[kind], Sum);
+    else return false;
+    if (COUNTS.has(field)) into[field] = value;
+    else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') into[field] = new Sum().add(value);
+    else return false;
+  }
+  for (const s of records(state, 'sales')) accOf(acc.byDay, s.date ?? null, dayAcc, Sum).records.add(s);
+  kept = { doc: state, acc, lists: lengths(state) };
+  seeded = new Map(rows);
+  return true;
+}
+
+/**
+ * A recount of doc's figures (default: the document in memory) by the kept figures' rule:
+ * { rows: [[key, units]] (null when a term cannot be counted), differ: [[key, kept, counted]] }
+ * against `keptRows` (default: the rows the document in memory was seeded with; none: every
+ * counted row differs from nothing).
+ */
+export function recountFigures(doc = state, keptRows = seeded) {
+  const rows = countedRows(doc);
+  const differ = [];
+  if (rows) {
+    const keptMap = new Map(keptRows || []);
+    const counted = new Map(rows);
+    for (const [key, v] of counted) if ((keptMap.get(key) || 0) !== v) differ.push([key, keptMap.get(key) || 0, v]);
+    for (const [key, v] of keptMap) if (!counted.has(key) && v !== 0) differ.push([key, v, 0]);
+  }
+  return { rows, differ };
+}
+
+keepFigures({ deltas: figureDeltas, seed: seedFigures, recount: (doc) => recountFigures(doc).rows });
 
 /** The sales of `doc` dated `day` (any status), in no order: for the document in memory from the
  *  kept accounts, so a day's money does not read years of bills. */

@@ -31,7 +31,8 @@ const keyOf = (list, id) => `${list}\u0000${id}`;
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 let base = 0;                 // revision of the shop as this page last saw it
-const pending = new Map();    // key -> { list, id, record (null: removed), isNew }, in the order made
+const pending = new Map();    // key -> { list, id, record (null: removed), isNew, stored }, in the order made;
+                              // stored: the records of that key as the storage holds them at `base`
 const pendingMembers = new Set();
 const repairs = new Set();    // members repaired on load: go out with the next save, not "unsaved"
 let whole = null;             // { restore } when the whole shop is to be replaced
@@ -476,7 +477,7 @@ export function withNumber(list, number) {
 }
 
 // Puts record into the list in memory (in place of the first record with that id, or at the
-// front); true when it was new.
+// front); yields the record it replaced ([] when it was new).
 function place(list, record, id = record.id) {
   if (!Array.isArray(state[list])) state[list] = [];
   const arr = state[list];
@@ -486,34 +487,37 @@ function place(list, record, id = record.id) {
   else arr.unshift(record);
   countKeys(list, before, record);
   changed(list, before, record);
-  return i < 0;
+  return before;
 }
 
-// Removes every record with that id from the list in memory.
+// Removes every record with that id from the list in memory; yields them.
 function drop(list, id) {
   const arr = Array.isArray(state[list]) ? state[list] : [];
   const gone = arr.filter((r) => r.id === id);
   state[list] = gone.length ? arr.filter((r) => r.id !== id) : arr;
   countKeys(list, gone, null);
   if (gone.length) changed(list, gone, null);
+  return gone;
 }
 
 /** Puts record into list: in place of the first record with its id, or at the front. */
 export function put(list, record) {
-  const isNew = place(list, record);
+  const before = place(list, record);
   const key = keyOf(list, record.id);
   const was = pending.get(key);
-  pending.set(key, { list, id: record.id, record, isNew: was ? was.isNew : isNew });
+  pending.set(key, {
+    list, id: record.id, record, isNew: was ? was.isNew : before.length === 0, stored: was ? was.stored : before,
+  });
   return record;
 }
 
 /** Removes every record with that id from list (nothing that refers to it is touched). */
 export function remove(list, id) {
-  drop(list, id);
+  const gone = drop(list, id);
   const key = keyOf(list, id);
   const before = pending.get(key);
   if (before && before.isNew) pending.delete(key);
-  else pending.set(key, { list, id, record: null, isNew: false });
+  else pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone });
 }
 
 /** Sets a member of the document that is not a list (settings); value defaults to the one in memory. */
@@ -644,6 +648,8 @@ function batchOf(f) {
     batch.members = {};
     for (const m of f.members) batch.members[m] = state[m];
   }
+  const figures = figuresOf(f.entries.values());
+  if (figures) batch.figures = figures;
   return batch;
 }
 
@@ -697,6 +703,8 @@ async function saveRoundOnce(round) {
     stored(outcome);
     announce();
     broadcast(outcome);
+    if (f.whole) figuresStale();
+    else if (figuresTries) whenQuiet(resetFigures);
     if (since !== null && adapter.changesSince) {
       base = since;
       try {
@@ -715,8 +723,13 @@ async function saveRoundOnce(round) {
       globalThis.location?.reload();
       throw err;
     }
-    // Back into the pending changes, under anything newer made meanwhile.
-    for (const [k, e] of f.entries) if (!pending.has(k)) pending.set(k, e);
+    // Back into the pending changes, under anything newer made meanwhile (whose stored version is
+    // then this batch's, which was never stored).
+    for (const [k, e] of f.entries) {
+      const newer = pending.get(k);
+      if (!newer) pending.set(k, e);
+      else newer.stored = e.stored;
+    }
     for (const m of f.members) pendingMembers.add(m);
     if (f.whole && !whole) whole = f.whole;
     recordFailure(err, round.quiet);
@@ -801,7 +814,11 @@ async function reloadWhole() {
   setState(doc);
   normalize();
   cleanRecords();
-  for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
+  for (const e of pending.values()) {
+    const held = Array.isArray(state[e.list]) ? state[e.list].filter((r) => r.id === e.id) : [];
+    e.stored = e.record ? held.slice(0, 1) : held;
+    placeRecord(e.list, e.id, e.record);
+  }
   for (const m of pendingMembers) state[m] = state[m];
   base = rev;
   warmKeys();
@@ -814,6 +831,74 @@ async function reloadWhole() {
  */
 export function reloadShop() {
   return enqueue(reloadWhole);
+}
+
+// ---- the figures kept with the shop ----------------------------------------------------------------
+//
+// The storage keeps the ledger's accumulators beside the records, brought up to date in each
+// batch's transaction with the deltas the batch carries (`figures`); a start reads them instead of
+// counting years of records. The store only carries them: what a record adds up to is the ledger's,
+// which registers its functions here (imports run downwards: the store imports no ledger).
+
+let ledger = null;     // { deltas(changes), seed(rows), recount(doc) } of the ledger
+const RESET_TRIES = 4;
+let figuresTries = 0;  // resets still to try while the kept figures are stale (0: none due)
+
+/**
+ * The ledger's side of the kept figures: `deltas(changes)` -> [[key, delta]] or null (changes
+ * [{ list, before, after }]), `seed(rows)` -> true once the figures in memory are made of the kept
+ * rows, `recount(doc)` -> the rows a count of doc's records makes (null when it cannot).
+ */
+export function keepFigures(fns) {
+  ledger = fns;
+}
+
+// The deltas a batch's entries make of the kept figures: each key's stored records taken back, its
+// record now added; null when they cannot be counted (the batch then goes without, and the storage
+// leaves the figures stale until the next reset).
+function figuresOf(entries) {
+  if (!ledger) return null;
+  const changes = [];
+  for (const e of entries) {
+    for (const r of e.stored || []) changes.push({ list: e.list, before: r, after: null });
+    if (e.record) changes.push({ list: e.list, before: null, after: e.record });
+  }
+  return ledger.deltas(changes);
+}
+
+// The kept figures are behind the shop (a whole replacement, or found so at start): counted again
+// and written as a reset once the window is quiet.
+function figuresStale() {
+  figuresTries = RESET_TRIES;
+  whenQuiet(resetFigures);
+}
+
+// Writes the recount of the shop in memory as the kept figures, made on the revision the page saw.
+// Only with nothing pending: the records in memory are then the stored ones. A refusal (another
+// window saved first) catches up and tries again at the next quiet moment, a few times at most.
+function resetFigures() {
+  if (!figuresTries) return;
+  enqueue(async () => {
+    if (!figuresTries || !ledger || hasChanges() || inflight !== null) return; // after the next save
+    const rows = ledger.recount(state);
+    if (!rows) {
+      figuresTries = 0; // a term that cannot be counted: the figures stay stale, the pass counts them
+      return;
+    }
+    figuresTries -= 1;
+    const batch = { base, put: [], remove: [], figuresReset: rows };
+    try {
+      const outcome = await adapter.write(batch);
+      base = outcome.revision;
+      figuresTries = 0;
+      broadcast({ batch: { base: batch.base, put: [], remove: [] } });
+    } catch (err) {
+      if (err instanceof ConflictError && err.reload) figuresTries = 0;
+      if (!figuresTries) return;
+      if (err instanceof ConflictError) await pull().catch(() => {});
+      whenQuiet(resetFigures);
+    }
+  }).catch(() => {});
 }
 
 // ---- other windows -------------------------------------------------------------------------------
@@ -888,7 +973,7 @@ export function noticeRevision(rev) {
 export async function load({ early } = {}) {
   // A failed read is never taken for an empty store, in either mode: the first save would then
   // write the demo over the stored shop. The start reports it and the frame stays inert.
-  const { doc, revision: rev } = await adapter.read({ onRevision: early });
+  const { doc, revision: rev, figures } = await adapter.read({ onRevision: early });
   base = rev;
   pending.clear();
   pendingMembers.clear();
@@ -907,6 +992,12 @@ export async function load({ early } = {}) {
   normalize();
   cleanRecords();
   loaded = true;
+  figuresTries = 0;
+  // The kept figures of this very revision make the ledger's accumulators; else the ledger makes
+  // its pass, and the figures are counted again and kept once the window is quiet.
+  if (!storedNothing && !(figures && figures.at === rev && Array.isArray(figures.rows) && ledger && ledger.seed(figures.rows))) {
+    figuresStale();
+  }
   warmKeys();
   return state;
 }
@@ -1110,6 +1201,7 @@ async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
     measureSpan('clean', performance.now() - t, t);
     announce();
     broadcast({ batch: null });
+    figuresStale();
     return restored();
   });
 }

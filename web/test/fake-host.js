@@ -2,9 +2,12 @@
 // (GET/POST /api/state), change batches and restore parts (POST /api/changes), the catch-up
 // (GET /api/changes?since=N), the keep-alive, pictures and storage sizes. It keeps what the page
 // relies on: one row per record with the revision that last changed it, members by name, the
-// revision counter, conflicts and the whole-replacement rule. Tests inspect `requests`, may
+// revision counter, conflicts and the whole-replacement rule, and the kept figures (GET
+// /api/figures, a batch's `figures` and `figuresReset`, with the revision each row last changed
+// at and `figuresAt`). Tests inspect `requests`, may
 // hold requests back (`hold()`, then `release()`), or answer some themselves (`intercept`).
 import { createHash } from 'node:crypto';
+import { figureRowsFault, applyFigureRows } from '../src/storage/figures.js';
 
 const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 const json = (value, status = 200, headers = {}) => new Response(JSON.stringify(value), {
@@ -26,6 +29,9 @@ export function fakeHost(initial = null) {
     requests: [],             // { method, path, body, headers }
     intercept: null,          // (req) => Response | undefined, asked first
     freeBytes: 50 * 2 ** 30,
+    figures: new Map(),       // key -> { value, rev }
+    figuresAt: 0,             // the revision as of which the figures are complete
+    figuresResetAt: 0,        // the revision of the last reset
   };
   let held = null;
   const revisionHeader = () => ({ 'X-Shop-Revision': String(host.revision) });
@@ -62,7 +68,13 @@ export function fakeHost(initial = null) {
     host.replacedAt = host.revision;
     host.raw = null;
     replace(doc, host.revision);
+    // A whole replacement leaves the figures behind: the page counts them again.
+    host.figures = new Map();
+    host.figuresAt = 0;
   };
+
+  /** The kept figures as rows [[key, value]] in key order. */
+  host.figureRows = () => [...host.figures].map(([k, f]) => [k, f.value]).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
 
   /** Another window's batch, applied as the host applies it (no conflict check). */
   host.commitElsewhere = (batch) => apply(batch);
@@ -88,12 +100,33 @@ export function fakeHost(initial = null) {
     return out;
   }
 
-  function apply(batch) {
+  // The figures after batch at revision rev (`next`: as nextFigures made them).
+  function applyFigures(batch, rev, next) {
+    const reset = batch.figuresReset !== undefined;
+    if (!reset && (batch.figures === undefined || host.figuresAt !== rev - 1)) return;
+    if (reset) {
+      host.figuresResetAt = rev;
+      host.figures = new Map();
+    }
+    for (const [key] of [...(batch.figuresReset || []), ...(batch.figures || [])]) host.figures.set(key, { value: next.get(key), rev });
+    host.figuresAt = rev;
+  }
+
+  // The figures a batch would leave, or the fault of a sum out of range.
+  function nextFigures(batch) {
+    const rows = new Map([...host.figures].map(([k, f]) => [k, f.value]));
+    const counts = batch.figuresReset !== undefined || (batch.figures !== undefined && host.figuresAt === host.revision);
+    if (!counts) return { rows };
+    return { rows, fault: applyFigureRows(rows, batch.figuresReset, batch.figures) };
+  }
+
+  function apply(batch, next = nextFigures(batch).rows) {
     if (host.raw !== null) {
       replace(JSON.parse(host.raw), host.revision);
       host.raw = null;
     }
     const rev = ++host.revision;
+    applyFigures(batch, rev, next);
     for (const { list, id } of batch.remove || []) {
       host.lists.set(list, rowsOf(list).filter((r) => r.record.id !== id));
       host.gone.set(`${list}\u0000${id}`, rev);
@@ -142,10 +175,18 @@ export function fakeHost(initial = null) {
     if (typeof batch.base !== 'number' || !Array.isArray(batch.put || []) || !Array.isArray(batch.remove || [])) {
       return text('bad batch: base', 400);
     }
+    for (const name of ['figures', 'figuresReset']) {
+      const fault = batch[name] === undefined ? null : figureRowsFault(batch[name], name);
+      if (fault) return text(fault, 400);
+    }
+    const next = nextFigures(batch);
+    if (next.fault) return text(next.fault, 400);
     if (batch.base < host.replacedAt) return json({ error: 'conflict', revision: host.revision, conflicts: [], reload: true }, 409);
     const refused = conflicts(batch);
-    if (refused.length) return json({ error: 'conflict', revision: host.revision, conflicts: refused, reload: false }, 409);
-    const rev = apply(batch);
+    if (refused.length || (batch.figuresReset !== undefined && batch.base !== host.revision)) {
+      return json({ error: 'conflict', revision: host.revision, conflicts: refused, reload: false }, 409);
+    }
+    const rev = apply(batch, next.rows);
     return json({ ok: true, revision: rev }, 200, revisionHeader());
   }
 
@@ -161,7 +202,9 @@ export function fakeHost(initial = null) {
     }
     const members = {};
     for (const [name, m] of host.members) if (m.rev > n) members[name] = m.value;
-    return { revision: host.revision, reload: false, put, remove, members };
+    const whole = host.figuresResetAt > n;
+    const figures = host.figureRows().filter(([k]) => whole || host.figures.get(k).rev > n);
+    return { revision: host.revision, reload: false, put, remove, members, figuresAt: host.figuresAt, figures, ...(whole ? { figuresWhole: true } : {}) };
   }
 
   async function answer(req) {
@@ -193,6 +236,7 @@ export function fakeHost(initial = null) {
       return json({ ok: true }, 200, revisionHeader());
     }
     if (p === '/api/changes' && method === 'POST') return changes(body);
+    if (p === '/api/figures' && method === 'GET') return json({ revision: host.revision, at: host.figuresAt, figures: host.figureRows() });
     if (p === '/api/changes' && method === 'GET') return json(since(Number(new URLSearchParams(query).get('since'))));
     if (p === '/api/pictures' && method === 'POST') {
       const type = headers['Content-Type'];

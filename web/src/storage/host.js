@@ -463,6 +463,13 @@ function photoRecords(doc) {
   return Array.isArray(doc.products) ? doc.products : [];
 }
 
+// GET /api/figures as { revision, at, rows }; fails when the host cannot answer it.
+async function readFigures() {
+  const f = await api('/api/figures');
+  if (!f || typeof f !== 'object' || !Array.isArray(f.figures)) throw new ServiceError(500, 'figures unreadable');
+  return { revision: Number(f.revision), at: Number(f.at), rows: f.figures };
+}
+
 export const hostAdapter = {
   label: 'PC Local Database',
   desktop: true,
@@ -473,6 +480,11 @@ export const hostAdapter = {
    * body is read.
    */
   async read({ onRevision } = {}) {
+    // The kept figures are asked beside the document and read while its body arrives.
+    const figures = readFigures().then(
+      (f) => ({ at: f.at === f.revision ? f.at : null, rows: f.rows }),
+      () => null,
+    );
     const res = await fetch('/api/state', { cache: 'no-store' });
     if (!res.ok) throw new ServiceError(res.status);
     const revision = headerRevision(res) ?? 0;
@@ -485,8 +497,11 @@ export const hostAdapter = {
     }
     // The bytes whole, then one decode: measured faster in Chromium than text() on a shop of years.
     const doc = parse(new TextDecoder().decode(await res.arrayBuffer()));
-    return { doc, revision };
+    return { doc, revision, figures: await figures };
   },
+
+  /** The kept figures: { revision, at (the revision they are complete at), rows: [[key, value]] }. */
+  figures: () => readFigures(),
 
   /** Sends one batch { base, put, remove, members } (pictures moved out first); yields { revision, bytes }. */
   async write(batch) {

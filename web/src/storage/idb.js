@@ -18,14 +18,21 @@
 // list's digests, and only the records it answers with (or, with filters, the candidates). Every
 // write keeps them in the same transaction; "app"/"meta" holds the shape they were made under
 // (`digests`), and a question asked of another shape reads the records as before.
+// Version 5 adds "figures": key text -> integer, the ledger's accumulators kept with the shop
+// (storage/figures.js), and `figures_at` in "app"/"meta": the revision as of which they are
+// complete. A batch carrying `figures` adds its deltas when they are complete at the revision
+// before it; `figuresReset` replaces them all, made on the current revision only; a batch without
+// `figures`, and a whole replacement, leave them behind (the page counts them again and resets).
+// The upgrade keeps every row and leaves the figures behind.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
 import { LISTS, storedForm } from '../query.js';
-import { utf8Length } from './host.js';
+import { utf8Length, ConflictError } from './host.js';
+import { figureRowsFault, applyFigureRows } from './figures.js';
 import { answerRows, compareRows, exactTexts, matches, searchText, sortKeys } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 4;
+export const DB_VERSION = 5;
 export const DATE_INDEX = 'date';
 export const STORE = 'app';
 export const KEY = 'state';
@@ -33,6 +40,7 @@ export const RECORDS = 'records';
 export const MEMBERS = 'members';
 export const META = 'meta';
 export const DIGESTS = 'digests';
+export const FIGURES = 'figures';
 
 // Each stored list's search, exact and sort paths, as the page asks its questions.
 const LAYOUT = new Map();
@@ -115,7 +123,7 @@ function writeDocument(tx, doc, revision) {
   for (const row of rows) records.put(row.value, row.key);
   putDigests(digests, rows);
   for (const [key, value] of Object.entries(doc)) if (!isList(key, value)) members.put(value, key);
-  tx.objectStore(STORE).put({ keys: Object.keys(doc), revision, digests: DIGEST_SHAPE }, META);
+  tx.objectStore(STORE).put({ keys: Object.keys(doc), revision, digests: DIGEST_SHAPE, figures_at: 0 }, META);
 }
 
 /** Opens the database (creating or upgrading its stores); fails with "IndexedDB unavailable" without IndexedDB. */
@@ -142,6 +150,7 @@ export function openDB() {
       if (!rows.indexNames.contains(DATE_INDEX)) rows.createIndex(DATE_INDEX, 'record.date');
       if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
       if (!db.objectStoreNames.contains(DIGESTS)) db.createObjectStore(DIGESTS);
+      if (!db.objectStoreNames.contains(FIGURES)) db.createObjectStore(FIGURES);
       if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
@@ -217,14 +226,15 @@ export function readDocument({ onRevision } = {}) {
         }
       }
     }
-    const tx = db.transaction([STORE, RECORDS, MEMBERS], 'readonly');
+    const tx = db.transaction([STORE, RECORDS, MEMBERS, FIGURES], 'readonly');
     const meta = await result(tx.objectStore(STORE).get(META));
-    if (!meta) return { doc: null, revision: 0 };
-    const [memberKeys, memberValues, recordKeys, rows] = await Promise.all([
+    if (!meta) return { doc: null, revision: 0, figures: null };
+    const [memberKeys, memberValues, recordKeys, rows, figures] = await Promise.all([
       result(tx.objectStore(MEMBERS).getAllKeys()),
       result(tx.objectStore(MEMBERS).getAll()),
       result(tx.objectStore(RECORDS).getAllKeys()),
       result(tx.objectStore(RECORDS).getAll()),
+      figuresIn(tx, meta),
     ]);
     const members = new Map(memberKeys.map((k, i) => [k, memberValues[i]]));
     const lists = new Map();
@@ -244,7 +254,28 @@ export function readDocument({ onRevision } = {}) {
         doc[k] = [];
       }
     }
-    return { doc, revision: Number(meta.revision) || 0 };
+    return { doc, revision: Number(meta.revision) || 0, figures };
+  });
+}
+
+// The kept figures of a read transaction: { at, rows } (rows read only when they are complete at
+// the revision of `meta`; at null when they are behind).
+async function figuresIn(tx, meta) {
+  const revision = Number(meta.revision) || 0;
+  if (meta.figures_at !== revision) return { at: null, rows: [] };
+  const store = tx.objectStore(FIGURES);
+  const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
+  return { at: revision, rows: keys.map((k, i) => [k, values[i]]) };
+}
+
+/** The kept figures alone: { revision, at (the revision they are complete at), rows: [[key, value]] }. */
+export function readFigures() {
+  return withDB(async (db) => {
+    const tx = db.transaction([STORE, FIGURES], 'readonly');
+    const meta = (await result(tx.objectStore(STORE).get(META))) || { revision: 0 };
+    const store = tx.objectStore(FIGURES);
+    const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
+    return { revision: Number(meta.revision) || 0, at: Number(meta.figures_at) || 0, rows: keys.map((k, i) => [k, values[i]]) };
   });
 }
 
@@ -265,12 +296,13 @@ export async function webSave(value) {
 
 async function replaceDocument(doc) {
   return withDB(async (db) => {
-    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS], 'readwrite');
+    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS, FIGURES], 'readwrite');
     const ended = done(tx);
     const meta = await result(tx.objectStore(STORE).get(META));
     const revision = (meta ? Number(meta.revision) || 0 : 0) + 1;
     tx.objectStore(RECORDS).clear();
     tx.objectStore(DIGESTS).clear();
+    tx.objectStore(FIGURES).clear();
     tx.objectStore(MEMBERS).clear();
     writeDocument(tx, doc, revision);
     await ended;
@@ -287,13 +319,19 @@ function frontPos() {
 }
 
 /**
- * Applies one batch { put, remove, members } in one transaction: a put keeps the position of the
- * record it replaces, a new record goes to the front of its list; a remove drops every record of
- * that id. Yields the new revision.
+ * Applies one batch { put, remove, members, figures, figuresReset } in one transaction: a put
+ * keeps the position of the record it replaces, a new record goes to the front of its list; a
+ * remove drops every record of that id; the kept figures as the header of this file says. Yields the new
+ * revision. Fails, with nothing applied, on figures of a bad shape, and with a ConflictError on a
+ * reset made on another revision than the current.
  */
 export function writeChanges(batch) {
+  for (const name of ['figures', 'figuresReset']) {
+    const fault = batch[name] === undefined ? null : figureRowsFault(batch[name], name);
+    if (fault) return Promise.reject(new Error(fault));
+  }
   return withDB(async (db) => {
-    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS], 'readwrite');
+    const tx = db.transaction([STORE, RECORDS, MEMBERS, DIGESTS, FIGURES], 'readwrite');
     const ended = done(tx);
     ended.catch(() => {});
     try {
@@ -313,6 +351,10 @@ async function applyBatch(tx, batch, ended) {
     const app = tx.objectStore(STORE);
     // A first save into an empty database: its digests are made here, under this shape.
     const meta = (await result(app.get(META))) || { keys: ['version', 'settings', ...ARRAYS], revision: 0, digests: DIGEST_SHAPE };
+    const before = Number(meta.revision) || 0;
+    if (batch.figuresReset !== undefined && batch.base !== before) {
+      throw new ConflictError({ revision: before, conflicts: [], reload: false });
+    }
     // The digest blocks the batch touches, each read once; changed in the batch's order.
     const blocks = new Map();
     const block = (list, id) => {
@@ -349,11 +391,30 @@ async function applyBatch(tx, batch, ended) {
       tx.objectStore(MEMBERS).put(value, key);
       if (!meta.keys.includes(key)) meta.keys.push(key);
     }
-    meta.revision = (Number(meta.revision) || 0) + 1;
+    meta.revision = before + 1;
+    if (batch.figuresReset !== undefined || (batch.figures !== undefined && meta.figures_at === before)) {
+      await writeFigures(tx.objectStore(FIGURES), batch.figuresReset, batch.figures);
+      meta.figures_at = meta.revision;
+    }
     app.put(meta, META);
     await ended;
     return meta.revision;
   }
+}
+
+// A batch's figures written into the open figures store: all replaced by `reset` when given, then
+// each delta added to its key's value (read once).
+async function writeFigures(store, reset, deltas = []) {
+  const rows = new Map();
+  if (reset) store.clear();
+  else {
+    const keys = [...new Set(deltas.map(([key]) => key))];
+    const values = await Promise.all(keys.map((key) => result(store.get(key))));
+    keys.forEach((key, i) => { if (values[i] !== undefined) rows.set(key, values[i]); });
+  }
+  const fault = applyFigureRows(rows, reset, deltas);
+  if (fault) throw new Error(fault);
+  for (const [key, value] of rows) store.put(value, key);
 }
 
 // The one filter a dated list is read by through the index: the range of its `date`, when the
@@ -455,6 +516,7 @@ export const idbAdapter = {
     if (onProgress) onProgress(1);
     return { revision, bytes: null };
   },
+  figures: () => readFigures(),
   changesSince: null,
   storageInfo: null,
   inlinePictures: async (doc) => doc,

@@ -5,12 +5,17 @@
 // The adapter contract (hostAdapter, idbAdapter):
 //   label                    the storage mode label of the footer
 //   desktop                  true for the host
-//   read({ onRevision })     -> { doc, revision }: the stored document (null when none); both
-//                            adapters call onRevision(revision) of a stored shop before its
+//   read({ onRevision })     -> { doc, revision, figures }: the stored document (null when none)
+//                            and its kept figures { at, rows: [[key, value]] } (at: the revision
+//                            they are complete at, null when behind; figures null when unread);
+//                            both adapters call onRevision(revision) of a stored shop before its
 //                            records are read
 //   write(batch)             one batch { base, put: [{ list, record }], remove: [{ list, id }],
-//                            members: { name: value } } in one transaction -> { revision, bytes };
-//                            fails with a ConflictError when the host refuses it (409)
+//                            members: { name: value }, figures: [[key, delta]], figuresReset:
+//                            [[key, value]] } in one transaction -> { revision, bytes }; fails with
+//                            a ConflictError when the host refuses it (409; a reset made on another
+//                            revision than the current)
+//   figures()                -> { revision, at, rows }: the kept figures alone
 //   replace(doc, base, { restore })   the whole shop -> { revision, bytes }
 //   changesSince(revision)   host only: what other windows committed since (else null)
 //   storageInfo()            host only: { databaseBytes, freeBytes } (else null)
