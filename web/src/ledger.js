@@ -579,6 +579,7 @@ export function seedFigures(rows) {
     }
     const value = row[1] / UNITS;
     if (!Number.isFinite(value) || typeof field !== 'string') return false;
+    if (value === 0) continue; // a figure back to nothing (a day whose bills were all deleted)
     let into;
     if (kind === 't') into = acc;
     else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id, makers[kind], Sum);

@@ -413,11 +413,13 @@ function listKeys(list, budget = Infinity) {
 const listIds = (list) => listKeys(list);
 const listNumbers = (list) => listKeys(list);
 
-// A record put or removed: counted into the list's keys, or a piece still being made started over.
-function countKeys(list, before, after) {
+// A record put or removed in `prior` (the list's array before the change): counted into the list's
+// keys, or a piece still being made, or the keys of another array (a document replaced since),
+// started over.
+function countKeys(list, prior, before, after) {
   const known = keysOf.get(list);
   if (!known) return;
-  if (known.at > 0) {
+  if (known.at > 0 || known.arr !== prior) {
     keysOf.delete(list);
     return;
   }
@@ -485,7 +487,7 @@ function place(list, record, id = record.id) {
   const before = i >= 0 ? [arr[i]] : [];
   if (i >= 0) arr[i] = record;
   else arr.unshift(record);
-  countKeys(list, before, record);
+  countKeys(list, arr, before, record);
   changed(list, before, record);
   return before;
 }
@@ -495,7 +497,7 @@ function drop(list, id) {
   const arr = Array.isArray(state[list]) ? state[list] : [];
   const gone = arr.filter((r) => r.id === id);
   state[list] = gone.length ? arr.filter((r) => r.id !== id) : arr;
-  countKeys(list, gone, null);
+  countKeys(list, arr, gone, null);
   if (gone.length) changed(list, gone, null);
   return gone;
 }

@@ -73,7 +73,7 @@ test('a version 1 document is migrated once into one record per key, in the same
   assert.deepEqual(plain(state), plain(doc));
   const db = await idb.openDB();
   assert.equal(db.version, idb.DB_VERSION);
-  assert.deepEqual([...db.objectStoreNames].sort(), ['app', 'digests', 'members', 'records']);
+  assert.deepEqual([...db.objectStoreNames].sort(), ['app', 'digests', 'figures', 'members', 'records']);
   const tx = db.transaction(['app', 'records'], 'readonly');
   const count = await new Promise((r) => { const q = tx.objectStore('records').count(); q.onsuccess = () => r(q.result); });
   const old = await new Promise((r) => { const q = tx.objectStore('app').get('state'); q.onsuccess = () => r(q.result); });

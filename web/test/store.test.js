@@ -80,7 +80,7 @@ test('a first start shows the demo shop, writes nothing, and its first save stor
   await store.load();
   assert.deepEqual(plain(state), seed());
   assert.equal(store.hasUnsavedChanges(), false, 'nothing to warn about before any change');
-  assert.deepEqual(host.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/state']);
+  assert.deepEqual(host.requests.map((r) => `${r.method} ${r.path}`), ['GET /api/figures', 'GET /api/state']);
   store.put('expenses', { id: 'X-9', amount: 5 });
   await store.commit();
   const post = host.requests.at(-1);
@@ -487,6 +487,16 @@ test('put replaces the record of its id and puts a new one in front, also after 
   store.put('sales', sale('S-new', { total: 11 }));
   assert.deepEqual(ids(), ['S-new', ...start, 'S-side']);
   assert.equal(state.sales.filter((s) => s.id === 'S-new').length, 1);
+});
+
+test('a put after a new document came in and a remove finds the record it replaces, not one of the old document', async () => {
+  store.put('sales', sale('S-a'));
+  await store.commit();
+  host.commitElsewhere({ base: host.revision, put: [{ list: 'sales', record: sale('S-b') }] });
+  await store.load();                       // a new document, with another window's bill
+  store.remove('sales', 'S-a');
+  store.put('sales', sale('S-b', { total: 3 }));
+  assert.deepEqual(state.sales.filter((s) => s.id === 'S-b').map((s) => s.total), [3]);
 });
 
 test('the bills carrying a number follow every put and remove, and a list changed behind the store\'s back', () => {
