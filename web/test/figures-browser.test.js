@@ -1,0 +1,116 @@
+// The figures kept with the shop in browser mode: IndexedDB's figures store, brought up to date
+// in each batch's transaction, read with the document, behind after a whole replacement, reset
+// on the current revision only; a database of the version before opens with every record.
+import { test, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { installDom, settle } from './core-env.js';
+import { state, setState, seed, ARRAYS } from '../src/state.js';
+
+installDom('https://shop.example/app.html');
+const idb = await import('../src/storage/idb.js');
+const { ConflictError } = await import('../src/storage/host.js');
+const store = await import('../src/store.js');
+const ledger = await import('../src/ledger.js');
+after(() => store.unlisten());
+
+globalThis.IDBKeyRange = IDBKeyRange;
+beforeEach(() => {
+  setState(seed());
+  globalThis.indexedDB = new IDBFactory();
+});
+
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const k = (kind, field, id = null) => JSON.stringify([kind, field, id]);
+async function until(cond, what) {
+  for (let i = 0; i < 400 && !(await cond()); i++) await settle();
+  assert.ok(await cond(), what);
+}
+const fresh = async () => {
+  const f = await idb.readFigures();
+  return f.at === f.revision;
+};
+
+// A database as the version before this one left it: its stores, a shop at revision 3.
+function storeVersion4(doc) {
+  return new Promise((resolve, reject) => {
+    const req = indexedDB.open(idb.DB_NAME, 4);
+    req.onupgradeneeded = () => {
+      const db = req.result;
+      db.createObjectStore('app');
+      db.createObjectStore('records').createIndex('date', 'record.date');
+      db.createObjectStore('members');
+      db.createObjectStore('digests');
+    };
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
+      for (const [key, value] of Object.entries(doc)) {
+        if (ARRAYS.includes(key)) value.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [key, record.id]));
+        else tx.objectStore('members').put(value, key);
+      }
+      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 3 }, 'meta');
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+test('a database of the version before opens with every record; its figures, behind, are counted and kept at start', async () => {
+  const doc = seed();
+  await storeVersion4(doc);
+  await store.load();
+  assert.deepEqual(plain(state), plain(doc));
+  await until(fresh, 'the figures kept after the start');
+  const f = await idb.readFigures();
+  assert.equal(f.revision, 4, 'the reset made a revision');
+  assert.deepEqual(ledger.recountFigures(state, f.rows).differ, []);
+  assert.ok(f.rows.length > 10);
+
+  // The next start reads them with the document and seeds the figures from them.
+  const read = await idb.readDocument();
+  assert.deepEqual(read.figures, { at: 4, rows: f.rows });
+  await store.load();
+  assert.deepEqual(ledger.recountFigures().differ, []);
+  assert.equal(ledger.figures().customerDueOf('C-2'), 1500);
+});
+
+test('batches add their deltas in their own transaction; a batch without figures and a whole replacement leave them behind; a reset must be made on the current revision', async () => {
+  await store.load();
+  store.put('expenses', { id: 'X-9', amount: 5 });
+  await store.commit();                                     // the first save: the demo shop whole
+  await until(fresh, 'reset after the first save');
+  let { revision, rows } = await idb.readFigures();
+  const expenses = () => new Map(rows).get(k('t', 'expenses'));
+  assert.equal(expenses(), 138050000);
+
+  store.put('expenses', { id: 'X-10', amount: 2.5 });
+  await store.commit();
+  ({ revision, rows } = await idb.readFigures());
+  assert.equal(expenses(), 138075000);
+  assert.equal(await fresh(), true);
+
+  // Shapes that are not [key, integer], and a sum out of range: nothing of the batch is stored.
+  for (const bad of [{ figures: [[k('t', 'expenses'), 0.5]] }, { figures: [['x']] }, { figuresReset: [[k('t', 'sales'), 2 ** 53 - 1]], figures: [[k('t', 'sales'), 1]] }]) {
+    await assert.rejects(idb.writeChanges({ base: revision, put: [{ list: 'expenses', record: { id: 'X-bad' } }], ...bad }));
+  }
+  assert.equal((await idb.readDocument()).doc.expenses.some((x) => x.id === 'X-bad'), false);
+  assert.equal((await idb.readFigures()).revision, revision);
+
+  await assert.rejects(idb.writeChanges({ base: revision - 1, put: [], remove: [], figuresReset: [] }),
+    (err) => err instanceof ConflictError && !err.reload && err.revision === revision);
+  await idb.writeChanges({ base: revision, put: [], remove: [], figuresReset: [['a', 1]], figures: [['a', 2], ['b', -1]] });
+  let f = await idb.readFigures();
+  assert.deepEqual([f.revision, f.at, f.rows], [revision + 1, revision + 1, [['a', 3], ['b', -1]]]);
+
+  await idb.writeChanges({ base: f.revision, put: [{ list: 'expenses', record: { id: 'X-old' } }], remove: [] });
+  await idb.writeChanges({ base: f.revision + 1, put: [], remove: [], figures: [['a', 5]] });
+  f = await idb.readFigures();
+  assert.deepEqual([f.revision, f.at, f.rows], [revision + 3, revision + 1, [['a', 3], ['b', -1]]], 'behind since the batch without figures');
+  assert.deepEqual((await idb.readDocument()).figures, { at: null, rows: [] });
+
+  await idb.webSave(seed());
+  f = await idb.readFigures();
+  assert.notEqual(f.at, f.revision, 'behind after a whole replacement');
+});
