@@ -131,7 +131,7 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_EQ(old10.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
   EXPECT_TRUE(old.closedByServer());
   EXPECT_EQ(get("/api/changes?since=1").body(),
-            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{}})");
+            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{},"figuresAt":0,"figures":[]})");
   // Refusals: a conflict as JSON, a bad batch or query named in plain text, nothing stored.
   auto conflict = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2","x":1}}]})");
   EXPECT_EQ(conflict.result_int(), 409);
