@@ -21,10 +21,17 @@ const RUNS = Number(arg('runs', 5));
 const KEYS = Number(arg('keys', 40000));
 const DATED = 'sales,purchases,returns,payments,expenses,adjustments';
 
-// A GET read to its last byte: milliseconds, bytes and the reply's head.
-async function read(origin, path) {
+// A GET read to its last byte: milliseconds, bytes and the reply's head. A kept connection the
+// host closed meanwhile (the request never reached it) is tried once more on a new one.
+async function read(origin, path, again = true) {
   const t0 = performance.now();
-  const res = await fetch(`${origin}${path}`);
+  let res;
+  try {
+    res = await fetch(`${origin}${path}`);
+  } catch (err) {
+    if (again && ['EPIPE', 'ECONNRESET', 'UND_ERR_SOCKET'].includes(err.cause?.code)) return read(origin, path, false);
+    throw err;
+  }
   const bytes = (await res.arrayBuffer()).byteLength;
   if (!res.ok) throw new Error(`${path}: ${res.status}`);
   return { ms: performance.now() - t0, bytes, headers: res.headers };

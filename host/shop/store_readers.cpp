@@ -284,17 +284,25 @@ class FiguresReader final : public Reader {
 std::unique_ptr<Reader> Store::documentSince(std::uint64_t& revision, const std::string& since,
                                              const std::vector<std::string>& dated, bool& filtered,
                                              std::string& error) {
-  if (!readOnly()) {
-    // The index of the records' dates, made by the first read that wants it (a shop written by an
-    // earlier version, or a restore's swap, has none). Failing to make it costs only time.
-    std::lock_guard<std::mutex> hold(writer_);
-    sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS records_date ON records(member, " GS_RECORD_DATE
-                      ") WHERE body IS NOT NULL",
-                 nullptr, nullptr, nullptr);
-  }
   sqlite3* db = openConnection(error);
   if (!db) return nullptr;
+  bool indexed = true;
   try {
+    indexed = hasDateIndex(db);
+  } catch (const DbError& e) {
+    sqlite3_close_v2(db);
+    error = "read " + databaseFile().string() + ": " + e.what();
+    return nullptr;
+  }
+  try {
+    if (!readOnly() && !indexed) {
+      // The index of the records' dates, made by the first read that wants it (a shop written by
+      // an earlier version, or a restore's swap, has none). Failing to make it costs only time.
+      std::lock_guard<std::mutex> hold(writer_);
+      sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS records_date ON records(member, " GS_RECORD_DATE
+                        ") WHERE body IS NOT NULL",
+                   nullptr, nullptr, nullptr);
+    }
     auto reader = std::make_unique<DocumentReader>(db, Window{since, dated});
     revision = reader->revision();
     filtered = reader->form() != kText;
