@@ -27,6 +27,7 @@ std::vector<Route> routes(DataDirectory dataDir) {
   return {
       {"/api/state", false, inDataDir(shopState)},
       {"/api/changes", false, inDataDir(shopChanges)},
+      {"/api/figures", false, inDataDir(shopFigures)},
       {"/api/pictures", false, inDataDir(shopPictures)},
       {"/api/pictures/", true, inDataDir(shopPictures)},
       {"/api/storage", false, inDataDir(shopStorage)},

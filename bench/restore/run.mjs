@@ -32,10 +32,8 @@ import { startHost } from '../../e2e/lib/host.js';
 import { accountDocument, openApp, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
-import { restoreFileParts } from '../../web/src/storage/host.js';
-import { scanBackup, splitLayout } from '../../web/src/storage/backup-scan.js';
 import { referenceBundle, routeBundle } from '../lib/reference.mjs';
-import { arg, median, mib, signedInPage, post, postPictures } from '../store-page/common.mjs';
+import { arg, median, mib, signedInPage, post, postPictures, restoreFromNode } from '../store-page/common.mjs';
 
 const RUNS = Number(arg('runs', 7));
 const WHOLE_ONLY = process.argv.includes('--whole-only');
@@ -88,25 +86,6 @@ function dataDirSizes(dir) {
   const all = folderBytes(dir);
   const program = size('RAVIK-GARMENTS-SHOP-MANAGEMENT');
   return { db: size('shop.db'), wal: size('shop.db-wal'), backups, shop: all - backups - program - size('account.json') };
-}
-
-// The host's share: the pictures and the parts of the file posted from node, as the page sends them.
-async function restoreFromNode(origin, path, doc) {
-  const t0 = performance.now();
-  const copy = await postPictures(origin, doc);
-  const t1 = performance.now();
-  let build = 0;
-  let t = performance.now();
-  const bytes = new Uint8Array(readFileSync(path));
-  const { head, lists } = splitLayout(bytes, scanBackup(bytes));
-  head.products = copy.products;
-  for await (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
-    const body = Buffer.from(await blob.arrayBuffer());
-    build += performance.now() - t;
-    await post(origin, '/api/changes', body);
-    t = performance.now();
-  }
-  return { ms: performance.now() - t0, pictures: t1 - t0, build, parts: performance.now() - t1 - build };
 }
 
 // The backup file chosen on a signed-in page (the page of `bundle` when given), to "রিস্টোর সম্পন্ন".

@@ -1,3 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+import { restoreFileParts } from '../../web/src/storage/host.js';
+import { scanBackup, splitLayout } from '../../web/src/storage/backup-scan.js';
+
 // What the page benchmarks against the real host share: their options, a median, sizes in MiB,
 // a signed-in page of the app, and a POST from node.
 
@@ -50,4 +55,24 @@ export async function postPictures(origin, doc) {
     copy.products.push(p.photo ? { ...p, photo: addresses.get(p.photo) } : p);
   }
   return copy;
+}
+
+// The host's share of a restore: the pictures and the parts of the backup file at `path` posted
+// from node, as the page sends them.
+export async function restoreFromNode(origin, path, doc) {
+  const t0 = performance.now();
+  const copy = await postPictures(origin, doc);
+  const t1 = performance.now();
+  let build = 0;
+  let t = performance.now();
+  const bytes = new Uint8Array(readFileSync(path));
+  const { head, lists } = splitLayout(bytes, scanBackup(bytes));
+  head.products = copy.products;
+  for await (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
+    const body = Buffer.from(await blob.arrayBuffer());
+    build += performance.now() - t;
+    await post(origin, '/api/changes', body);
+    t = performance.now();
+  }
+  return { ms: performance.now() - t0, pictures: t1 - t0, build, parts: performance.now() - t1 - build };
 }

@@ -58,6 +58,54 @@ std::uint64_t parseBase(std::string_view batch) {
   return *base;
 }
 
+// A figure's integer as JSON writes it: digits with an optional minus, no fraction nor exponent,
+// at most kFigureLimit in magnitude.
+std::optional<std::int64_t> figureInteger(std::string_view v) {
+  const bool negative = !v.empty() && v.front() == '-';
+  std::string_view digits = v.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 16) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > kFigureLimit) return std::nullopt;
+  return negative ? -n : n;
+}
+
+// "figures" or "figuresReset": a list of [key, integer]; none when the batch has no such member.
+std::optional<std::vector<Figure>> parseFigures(std::string_view batch, const char* field) {
+  auto list = json::member(batch, field);
+  if (!list) return std::nullopt;
+  if (!json::isArray(*list)) throw BadRequest(std::string(field) + " is not a list");
+  std::vector<Figure> figures;
+  json::Elements elements(*list);
+  std::string_view item;
+  for (std::size_t i = 0; elements.next(item); ++i) {
+    const std::string at = where(field, i);
+    const std::string shape = at + " is not [key, integer]";
+    if (!json::isArray(item)) throw BadRequest(shape);
+    json::Elements pair(item);
+    std::string_view key, number, extra;
+    if (!pair.next(key) || !pair.next(number) || pair.next(extra) || !json::isString(key)) throw BadRequest(shape);
+    if (!json::isUtf8(key)) throw BadRequest(at + " key is not valid UTF-8");
+    Figure f;
+    f.key = json::decodeString(key);
+    if (f.key.size() > kFigureKeyBytes)
+      throw BadRequest(at + " key is longer than " + std::to_string(kFigureKeyBytes) + " bytes");
+    const char first = number.empty() ? '\0' : number.front();
+    if (first != '-' && (first < '0' || first > '9')) throw BadRequest(shape);
+    auto value = figureInteger(number);
+    if (!value) {
+      if (number.find_first_of(".eE") != std::string_view::npos) throw BadRequest(shape);
+      throw BadRequest(at + " is beyond " + std::to_string(kFigureLimit));
+    }
+    f.value = *value;
+    figures.push_back(std::move(f));
+  }
+  return figures;
+}
+
 std::string quoted(const std::optional<std::string>& raw) { return raw ? *raw : "null"; }
 
 std::string conflictBody(const Outcome& out) {
@@ -187,6 +235,8 @@ Batch parseBatch(std::string_view text) {
   batch.puts = parsePuts(text, true);
   batch.removes = parseRemoves(text);
   batch.members = parseMembers(text);
+  batch.figures = parseFigures(text, "figures");
+  batch.figuresReset = parseFigures(text, "figuresReset");
   return batch;
 }
 

@@ -43,6 +43,9 @@ void jsonReply(Reply& reply, http::status status, std::string body) {
 // a caller expects (the 11 bytes of {"ok":true}).
 constexpr std::string_view kRevisionHeader = "X-Shop-Revision";
 
+// The day a since-read of the document applied.
+constexpr std::string_view kSinceHeader = "X-Shop-Since";
+
 void setRevision(Reply& reply, std::uint64_t revision) { reply.headers.set(kRevisionHeader, std::to_string(revision)); }
 
 // A store's failure as its error reply.
@@ -283,16 +286,81 @@ void sendReader(Reply& reply, std::shared_ptr<store::Store> s, std::unique_ptr<s
   reply.setStreamBody([s = std::move(s), shared](std::string& piece) { return shared->next(piece); });
 }
 
-void getDocument(Reply& reply, const platform::Path& dir) {
+// The value of the first `name=` of a query, its %XX escapes (a comma written %2C) and '+' decoded;
+// none when the query has no such pair.
+std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.size() <= name.size() || pair.substr(0, name.size()) != name || pair[name.size()] != '=') continue;
+    std::string_view raw = pair.substr(name.size() + 1);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c == '+') {
+        value += ' ';
+      } else if (c == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+        value += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        value += c;
+      }
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+// A day as the page writes it: YYYY-MM-DD, a month 01-12 and a day 01-31.
+bool isDay(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (d[i] < '0' || d[i] > '9') return false;
+  const int month = (d[5] - '0') * 10 + (d[6] - '0'), day = (d[8] - '0') * 10 + (d[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// The lists a since-read filters: names of letters, separated by commas.
+std::optional<std::vector<std::string>> datedLists(std::string_view text) {
+  std::vector<std::string> names;
+  while (true) {
+    const auto comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    if (name.empty() || name.size() > 64 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+      return std::nullopt;
+    names.emplace_back(name);
+    if (comma == std::string_view::npos) return names;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// GET /api/state: the whole document; with ?since=YYYY-MM-DD&dated=a,b the lists named in `dated`
+// hold only their records dated since that day (and those without a text date), and the reply
+// tells the day applied in X-Shop-Since (absent: nothing was filtered, a shop kept as the text of
+// its last whole replacement).
+void getDocument(Reply& reply, const platform::Path& dir, std::string_view query) {
+  const auto since = queryValue(query, "since");
+  const auto datedText = queryValue(query, "dated");
+  std::optional<std::vector<std::string>> dated;
+  if (since || datedText) {
+    if (!since || !isDay(*since)) return errorReply(reply, http::status::bad_request, "since is not a day (YYYY-MM-DD)");
+    if (!datedText || !(dated = datedLists(*datedText)))
+      return errorReply(reply, http::status::bad_request, "dated is not a list of list names (letters, by commas)");
+  }
   auto s = storeOrReply(dir, reply);
   if (!s) return;
   std::uint64_t revision = 0;
   std::string error;
-  auto reader = s->document(revision, error);
+  bool filtered = false;
+  auto reader = dated ? s->documentSince(revision, *since, *dated, filtered, error) : s->document(revision, error);
   if (!reader) return errorReply(reply, http::status::internal_server_error, error);
   // Nothing stored answers "null" as it always did: without a charset.
   reply.headers.set(http::field::content_type, revision == 0 ? "application/json" : "application/json; charset=utf-8");
   setRevision(reply, revision);
+  if (filtered) reply.headers.set(kSinceHeader, *since);
   sendReader(reply, std::move(s), std::move(reader));
 }
 
@@ -347,7 +415,7 @@ void openShop(const platform::Path& dir) {
 
 std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir) {
   if (methodIs(request.head, "GET")) {
-    getDocument(reply, dir);
+    getDocument(reply, dir, request.query);
     return nullptr;
   }
   if (!methodIs(request.head, "POST")) {
@@ -401,6 +469,24 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, cons
     if (auto kept = snapshotBeforeChanges(*s, dir, bytes); kept.status != store::Status::ok) return failureReply(r, kept);
     batchReply(r, store::applyText(*s, bytes));
   });
+}
+
+std::unique_ptr<BodySink> shopFigures(const Request& request, Reply& reply, const platform::Path& dir) {
+  if (!methodIs(request.head, "GET")) {
+    notAllowed(reply);
+    return nullptr;
+  }
+  auto s = storeOrReply(dir, reply);
+  if (!s) return nullptr;
+  std::string error;
+  auto reader = s->figures(error);
+  if (!reader) {
+    errorReply(reply, http::status::internal_server_error, error);
+    return nullptr;
+  }
+  reply.headers.set(http::field::content_type, "application/json; charset=utf-8");
+  sendReader(reply, std::move(s), std::move(reader));
+  return nullptr;
 }
 
 std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, const platform::Path& dir) {

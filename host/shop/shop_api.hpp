@@ -22,11 +22,15 @@ void openShop(const platform::Path& dir);
 // Each endpoint works in the data directory `dir` that its route gives it for the request.
 
 // Every success carries the shop's revision after it in the header X-Shop-Revision.
-// /api/state: GET the whole document, POST a whole replacement (optional X-Shop-Base), answered
+// /api/state: GET the whole document (?since=YYYY-MM-DD&dated=a,b: the lists named in dated hold
+// only their records of that day on and those without a text date; X-Shop-Since tells the day
+// applied), POST a whole replacement (optional X-Shop-Base), answered
 // {"ok":true}.
 std::unique_ptr<BodySink> shopState(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/changes: POST a change batch or a restore part; GET ?since=N.
 std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, const platform::Path& dir);
+// /api/figures: GET the kept figures {"revision":R,"at":A,"figures":[[key,value],...]}.
+std::unique_ptr<BodySink> shopFigures(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/pictures (POST the bytes) and /api/pictures/<hex> (GET).
 std::unique_ptr<BodySink> shopPictures(const Request& request, Reply& reply, const platform::Path& dir);
 // /api/storage: the database's size and the free space of its disk.

@@ -313,6 +313,7 @@ Outcome Store::replace(Pieces& document, std::optional<std::uint64_t> base,
     s.revision += 1;
     s.replaced = s.revision;
     s.form = kText;
+    clearFigures(db_, s.revision);
     writeShop(db_, s);
     if (beforeCommit && !beforeCommit()) return Outcome{Status::failed, revision_.load(), "not replaced"};
     const double written = lap(clock);

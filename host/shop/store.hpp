@@ -149,12 +149,33 @@ struct Member {
 // "field[i]": a batch item's place, as an error message names it.
 std::string where(const char* field, std::size_t i);
 
+// A figure kept with the shop: an integer under a key the page names (the host never reads the
+// key's meaning). As a delta it is added to the key's value; in a reset it is the value.
+struct Figure {
+  std::string key;
+  std::int64_t value = 0;
+};
+// The largest magnitude of a figure and of a delta: the integers a page's number holds exactly.
+inline constexpr std::int64_t kFigureLimit = 9007199254740991;
+// A key's longest length, in bytes.
+inline constexpr std::size_t kFigureKeyBytes = 1024;
+
 struct Batch {
   std::uint64_t base = 0;  // the revision the batch was made on
   std::vector<Put> puts;
   std::vector<Remove> removes;
   std::vector<Member> members;
-  bool empty() const { return puts.empty() && removes.empty() && members.empty(); }
+  // The figures' deltas ("figures"): none when the batch has no such member (an older page),
+  // which leaves the kept figures behind the shop until the next reset.
+  std::optional<std::vector<Figure>> figures;
+  // Every figure replaced ("figuresReset"), before the deltas are added: applied only on the
+  // shop's current revision.
+  std::optional<std::vector<Figure>> figuresReset;
+  // Nothing to write: no revision is made. Deltas and a reset are something (a delta is never
+  // dropped silently).
+  bool empty() const {
+    return puts.empty() && removes.empty() && members.empty() && !figuresReset && (!figures || figures->empty());
+  }
 };
 
 // A reply produced in pieces (the whole document, the changes since a revision), read from one
@@ -235,8 +256,18 @@ class Store {
   // snapshot's. nullptr with `error` set when the database cannot be read.
   std::unique_ptr<Reader> document(std::uint64_t& revision, std::string& error);
 
-  // Everything changed after revision `since`, as the JSON object of the changes reply.
+  // The same document with the lists named in `dated` holding only their records dated `since`
+  // (a "YYYY-MM-DD" text) or later, and those without a text date; the other members whole.
+  // `filtered` false: a shop kept as the text of its last whole replacement, answered whole.
+  std::unique_ptr<Reader> documentSince(std::uint64_t& revision, const std::string& since,
+                                        const std::vector<std::string>& dated, bool& filtered, std::string& error);
+
+  // Everything changed after revision `since`, as the JSON object of the changes reply (with the
+  // figures changed after it).
   std::unique_ptr<Reader> changes(std::uint64_t since, std::string& error);
+
+  // The kept figures from one snapshot: {"revision":R,"at":A,"figures":[[key,value],...]}.
+  std::unique_ptr<Reader> figures(std::string& error);
 
   // Stores a picture once per content; `hash` gets its SHA-256 in lowercase hex. Durable with the
   // next change batch (the one that names it), not on its own.

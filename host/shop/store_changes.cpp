@@ -127,6 +127,11 @@ Outcome Store::apply(const Batch& batch) {
       out.conflicts.reload = true;
       return out;
     }
+    if (batch.figuresReset && base != s.revision) {
+      // A reset counts the shop as of its base: on any later revision it would miss changes.
+      out.status = Status::conflict;
+      return out;
+    }
     if (batch.empty()) return out;
     rowsFromText(db_, s);
     out.conflicts = changedSince(db_, batch, base);
@@ -134,8 +139,10 @@ Outcome Store::apply(const Batch& batch) {
       out.status = Status::conflict;
       return out;
     }
+    const int64_t before = s.revision;
     s.revision += 1;
     write(db_, batch, s.revision);
+    writeFigures(db_, batch, before, s.revision);
     writeShop(db_, s);
     t.commit();
     revision_ = static_cast<std::uint64_t>(s.revision);

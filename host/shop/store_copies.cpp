@@ -139,6 +139,7 @@ Outcome Store::takeFrom(const platform::Path& file) {
     s.stagePart = 0;
     writeShop(db_, s);
     exec(db_, "DELETE FROM staged_members; DELETE FROM staged_records");
+    clearFigures(db_, next);
     t.commit();
     revision_ = static_cast<std::uint64_t>(next);
     stage_ = Stage{};

@@ -117,6 +117,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   if (*k == 0) {
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
+    clearFigures(db, s.revision);
     stage.records = 0;
     s.stage = std::string(token);
     std::error_code ec;
@@ -202,6 +203,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
         .bind(1, s.revision).run();
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
+    clearFigures(db, s.revision);
   }
   const double swapped = lap(clock);
   writeShop(db, s);

@@ -89,6 +89,32 @@ class Snapshot {
   sqlite3* db_;
 };
 
+// The kept figures (store_figures.cpp). `at`: the revision as of which they are complete;
+// `reset`: the revision of their last reset or clearing. Both 0 in a shop without them.
+struct FiguresMeta {
+  int64_t at = 0, reset = 0;
+};
+bool hasFigures(sqlite3* db);
+FiguresMeta readFiguresMeta(sqlite3* db);
+// The batch's figures written at revision `rev` (the shop was at `before`): a reset, then the
+// deltas; deltas only while the figures are complete as of `before`; nothing without either.
+void writeFigures(sqlite3* db, const Batch& batch, int64_t before, int64_t rev);
+// After a whole replacement at `rev`: no figure, complete as of no revision (the page recounts).
+void clearFigures(sqlite3* db, int64_t rev);
+
+// Writes the figures as a JSON array of [key, value] in key order, a piece at a time: all of them,
+// or those changed after a revision.
+class FiguresWriter {
+ public:
+  FiguresWriter(sqlite3* db, std::optional<int64_t> changedAfter);
+  // Appends to `out` until it holds `pieceBytes`; true when the array's ']' has been written.
+  bool write(std::string& out, std::size_t pieceBytes);
+
+ private:
+  std::optional<Stmt> q_;
+  bool started_ = false, first_ = true;
+};
+
 // One part of a restore (store_restore.cpp).
 Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir);

@@ -131,7 +131,7 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_EQ(old10.body(), R"({"version":1,"sales":[{"id":"S-2"},{"id":"S-1"}]})");
   EXPECT_TRUE(old.closedByServer());
   EXPECT_EQ(get("/api/changes?since=1").body(),
-            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{}})");
+            R"({"revision":2,"reload":false,"put":[{"list":"sales","record":{"id":"S-2"}}],"remove":[],"members":{},"figuresAt":0,"figures":[]})");
   // Refusals: a conflict as JSON, a bad batch or query named in plain text, nothing stored.
   auto conflict = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-2","x":1}}]})");
   EXPECT_EQ(conflict.result_int(), 409);
@@ -178,6 +178,36 @@ TEST_F(ServerTest, ShopEndpoints) {
 // A body larger than memory keeps goes through a spool file and is written from it in pieces:
 // its multi-byte characters and escapes, cut anywhere by the pieces, come back byte for byte; a
 // spooled body that is not JSON replaces nothing; no spool is left either way.
+TEST_F(ServerTest, FiguresAndTheShopFromADay) {
+  ASSERT_EQ(post("/api/state", R"({"sales":[{"id":"S-2","date":"2026-02-01"},{"id":"S-1","date":"2025-01-01"}],"v":1})").result_int(), 200);
+  EXPECT_EQ(get("/api/figures").body(), R"({"revision":1,"at":0,"figures":[]})");
+  auto reset = post("/api/changes", R"({"base":1,"put":[{"list":"sales","record":{"id":"S-3","date":"2026-03-01"}}],)"
+                                    R"("figuresReset":[["[\"t\",\"sales\",null]",2]],"figures":[["[\"t\",\"sales\",null]",1]]})");
+  EXPECT_EQ(reset.body(), R"({"ok":true,"revision":2})");
+  auto figures = get("/api/figures");
+  EXPECT_EQ(figures.body(), R"({"revision":2,"at":2,"figures":[["[\"t\",\"sales\",null]",3]]})");
+  EXPECT_EQ(figures[http::field::content_type], "application/json; charset=utf-8");
+  expectError(post("/api/changes", R"({"base":2,"figures":[["k",0.5]]})"), 400, "figures[0] is not [key, integer]");
+  auto behind = post("/api/changes", R"({"base":1,"figuresReset":[]})");
+  EXPECT_EQ(behind.result_int(), 409);
+  EXPECT_EQ(behind.body(), R"({"error":"conflict","revision":2,"conflicts":[],"reload":false})");
+
+  // The comma may come escaped, as URLSearchParams writes it.
+  for (const char* query : {"since=2026-01-01&dated=sales,returns", "dated=sales%2Creturns&since=2026-01-01"}) {
+    auto recent = get(std::string("/api/state?") + query);
+    EXPECT_EQ(recent.body(), R"({"sales":[{"id":"S-3","date":"2026-03-01"},{"id":"S-2","date":"2026-02-01"}],"v":1})") << query;
+    EXPECT_EQ(recent["X-Shop-Since"], "2026-01-01");
+    EXPECT_EQ(recent["X-Shop-Revision"], "2");
+  }
+  EXPECT_EQ(get("/api/state").count("X-Shop-Since"), 0u);
+  for (const char* query : {"since=2026-1-01&dated=sales", "since=2026-13-01&dated=sales", "since=&dated=sales",
+                            "dated=sales"})
+    expectError(get(std::string("/api/state?") + query), 400, "since is not a day (YYYY-MM-DD)");
+  for (const char* query : {"since=2026-01-01", "since=2026-01-01&dated=", "since=2026-01-01&dated=sales,,x",
+                            "since=2026-01-01&dated=sale_s", "since=2026-01-01&dated=%E0%A6%95"})
+    expectError(get(std::string("/api/state?") + query), 400, "dated is not a list of list names (letters, by commas)");
+}
+
 TEST_F(ServerTest, SpooledReplacementComesBackByteForByte) {
   std::string doc = R"({"shop":")";
   for (int i = 0; doc.size() < (3 << 20) + 12345; ++i) doc += i % 3 ? "দোকান\\u09AF\\\"" : "x";

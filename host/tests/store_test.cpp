@@ -287,19 +287,19 @@ TEST_F(StoreTest, RestorePartsCarryRecordsAsABackupFileWritesThem) {
 
 TEST_F(StoreTest, ChangesSinceARevision) {
   store->replace(kShop);
-  EXPECT_EQ(changes(1), R"({"revision":1,"reload":false,"put":[],"remove":[],"members":{}})");
-  EXPECT_EQ(changes(0), R"({"revision":1,"reload":true,"put":[],"remove":[],"members":{}})");
+  EXPECT_EQ(changes(1), R"({"revision":1,"reload":false,"put":[],"remove":[],"members":{},"figuresAt":0,"figures":[]})");
+  EXPECT_EQ(changes(0), R"({"revision":1,"reload":true,"put":[],"remove":[],"members":{},"figuresAt":0,"figuresWhole":true,"figures":[]})");
   batch(R"({"base":1,"put":[{"list":"sales","record":{"id":"S-1","total":6}},{"list":"sales","record":{"id":"S-8"}}]})");
   batch(R"({"base":2,"remove":[{"list":"sales","id":"S-0"}],"members":{"settings":{"a":1}},
             "put":[{"list":"payments","record":{"id":"PAY-1"}}]})");
   EXPECT_EQ(changes(1), R"({"revision":3,"reload":false,)"
                         R"("put":[{"list":"sales","record":{"id":"S-8"}},{"list":"sales","record":{"id":"S-1","total":6}}],)"
                         R"("remove":[{"list":"sales","id":"S-0"}],)"
-                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]}})");
+                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]},"figuresAt":0,"figures":[]})");
   EXPECT_EQ(changes(2), R"({"revision":3,"reload":false,"put":[],"remove":[{"list":"sales","id":"S-0"}],)"
-                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]}})");
-  EXPECT_EQ(changes(3), R"({"revision":3,"reload":false,"put":[],"remove":[],"members":{}})");
-  EXPECT_EQ(changes(4), R"({"revision":3,"reload":true,"put":[],"remove":[],"members":{}})");
+                        R"("members":{"settings":{"a":1},"payments":[{"id":"PAY-1"}]},"figuresAt":0,"figures":[]})");
+  EXPECT_EQ(changes(3), R"({"revision":3,"reload":false,"put":[],"remove":[],"members":{},"figuresAt":0,"figures":[]})");
+  EXPECT_EQ(changes(4), R"({"revision":3,"reload":true,"put":[],"remove":[],"members":{},"figuresAt":0,"figuresWhole":true,"figures":[]})");
 }
 
 TEST_F(StoreTest, PicturesAreStoredOncePerContent) {
