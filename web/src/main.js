@@ -6,7 +6,7 @@ import { restoreChosenFile } from './backup/restore.js';
 import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init, updateStatusUI } from './shell.js';
-import { keeper } from './safekeeping.js';
+import { keeper, backupFile } from './safekeeping.js';
 import { bindAccount, accountSteps, signedIn } from './account.js';
 import { applyTextSize } from './ui/text-size.js';
 
@@ -21,7 +21,7 @@ bindShell();
 for (const id of ['modalClose', 'modalCancel']) document.getElementById(id)?.addEventListener('click', closeModal);
 async function takeBackup() {
   try {
-    await backup();
+    await backup(backupFile());
     toast('ব্যাকআপ ডাউনলোড হয়েছে');
     await keeper.noteBackup();
   } catch (err) {

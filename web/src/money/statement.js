@@ -6,6 +6,7 @@ import { num, today } from '../ui/format.js';
 import { Sum, saleDue, methodOf, returnSettle, figures } from '../ledger.js';
 import { defineValues } from '../query.js';
 import { watch } from '../store.js';
+import { holdsAll, askedDocument } from './held.js';
 
 // The records of list k (cleaned where the document came into memory: every element a record).
 const list = (doc, k) => (doc && Array.isArray(doc[k]) ? doc[k] : []);
@@ -60,6 +61,32 @@ export function statement(doc, kind, id) {
     r.balance = Math.round(bal.value() * 100) / 100;
   }
   return { party, opening, rows, balance: bal.value(), lastPayment };
+}
+
+// The lists a statement reads, each with the field that names the party.
+const PARTY_FIELDS = {
+  customers: { sales: 'customerId', returns: 'partyId', payments: 'partyId' },
+  suppliers: { purchases: 'supplierId', returns: 'partyId', payments: 'partyId' },
+};
+
+/** The statement of party `id` of `kind` from the shop in memory when the page holds every record
+ *  it reads, else null. */
+export function heldStatement(doc, kind, id) {
+  return holdsAll(Object.keys(PARTY_FIELDS[kind] || {})) ? statement(doc, kind, id) : null;
+}
+
+/**
+ * The statement of party `id` of `kind` (a promise): from memory when the page holds every
+ * record it reads, else from every record of the party fetched from the store (its bills or
+ * purchases, returns and payments of all years), so the rows, their order and the running balance
+ * from the opening balance are those of the same records in memory.
+ */
+export async function partyStatement(doc, kind, id) {
+  const held = heldStatement(doc, kind, id);
+  if (held) return held;
+  const fields = PARTY_FIELDS[kind] || {};
+  const asks = Object.fromEntries(Object.entries(fields).map(([k, field]) => [k, { where: { [field]: id } }]));
+  return statement(await askedDocument(asks), kind, id);
 }
 
 const DAY_MS = 86400000;
