@@ -1,0 +1,206 @@
+// The money views of a page that holds only the last 90 days of a two-year shop: every answer the
+// same as with every record held (the report of a period of last year, a statement spanning the
+// years, a past day's money and its closing, the sales CSV of all time, the backup file).
+import { window, host, $, content, click, stats, settle } from './pages-dom.js';
+import { test, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { oldShop, dayOf } from './old-shop.js';
+
+const { today } = await import('../src/ui/index.js');
+const store = await import('../src/store.js');
+const doc = await import('../src/state.js'); // doc.state: the live document
+const { renderReports, choosePeriod, exportCSV } = await import('../src/pages/reports.js');
+const { renderDayEnd } = await import('../src/pages/dayend.js');
+const { openStatement } = await import('../src/money/statement-view.js');
+const { statement, partyStatement } = await import('../src/money/statement.js');
+const { dayMoney, dayDocument } = await import('../src/money/daybook.js');
+const { backupFile, UNSAVED_BACKUP } = await import('../src/safekeeping.js');
+const { backupText, inlineStoredPictures } = await import('../src/storage/index.js');
+after(() => store.unlisten());
+
+const TODAY = today();
+const FROM = dayOf(TODAY, 90);
+const OLD = dayOf(TODAY, 399); // a sale, a customer payment, a bKash payment and a supplier's payment that day
+
+// The two-year shop with what the plain fixture lacks: money by another method, a cancelled bill,
+// a bill left due, a return put on the balance, a supplier paid, a stock adjustment.
+function shop() {
+  const doc = oldShop(TODAY);
+  const [sale] = doc.sales.filter((s) => s.date === OLD);
+  doc.sales.push({ ...sale, id: 'X-DUE', invoice: 'GMS-9001', customerId: 'C-3', customer: 'পুরনো ক্রেতা', paid: 1000 });
+  doc.sales.push({ ...sale, id: 'X-CAN', invoice: 'GMS-9002', status: 'বাতিল' });
+  doc.payments.push({ id: 'X-BK', date: OLD, type: 'customer', partyId: 'C-3', party: 'পুরনো ক্রেতা', amount: 700, method: 'বিকাশ', note: '' });
+  doc.payments.push({ id: 'X-SP', date: OLD, type: 'supplier', partyId: 'SP-1', party: 'ঢাকা গার্মেন্টস হোলসেল', amount: 4000, method: 'ক্যাশ', note: '' });
+  doc.returns.push({ id: 'X-RB', date: dayOf(TODAY, 398), type: 'customer', invoice: 'GMS-9001', saleId: 'X-DUE', line: 1, productId: 'P-2',
+    product: 'পুরুষদের টি-শার্ট', qty: 1, amount: 620, cost: 380, vat: 0, partyId: 'C-3', party: 'পুরনো ক্রেতা', settle: 'balance' });
+  doc.adjustments.push({ id: 'X-ADJ', date: dayOf(TODAY, 397), productId: 'P-1', product: 'পুরুষদের ফুলহাতা শার্ট', qty: -1, reason: 'নষ্ট', cost: 720, note: '' });
+  return doc;
+}
+const SHOP = shop();
+
+// Every record held, then the page made to hold the last 90 days; `ask()` is run in each state.
+async function heldAndNot(ask) {
+  const whole = await ask();
+  store.holdFrom(FROM);
+  assert.equal(store.holds('sales', OLD), false);
+  const asked = host.requests.length;
+  const part = await ask();
+  return { whole, part, fetched: host.requests.slice(asked).filter((r) => r.path === '/api/query').length };
+}
+
+beforeEach(async () => {
+  host.load(structuredClone(SHOP));
+  await store.load();
+});
+
+// The page's text without the lists (drawn by the list component, on its own schedule) and the
+// present balances (the ledger's whole figures, not kept for a page holding recent records yet).
+const pageText = () => {
+  const c = content().cloneNode(true);
+  for (const el of c.querySelectorAll('[data-report-sales], #dayEndClosed')) el.remove();
+  for (const h of c.querySelectorAll('h3')) if (h.textContent === 'পাওনা ও দেনা (এখন)') h.parentNode.remove();
+  return c.innerHTML;
+};
+const drawn = async (draw) => {
+  await draw();
+  await settle();
+  return pageText();
+};
+
+test('a report period of last year: every figure, chart and line as with every record held, and as worked by hand', async () => {
+  choosePeriod('custom', { from: dayOf(TODAY, 420), to: dayOf(TODAY, 391) });
+  const { whole, part, fetched } = await heldAndNot(() => drawn(() => renderReports(content(), TODAY)));
+  assert.ok(fetched > 0, 'the old records were asked of the store');
+  assert.equal(part, whole);
+  // Eleven bills of 2,720 (one paid 1,000, a cancelled one left out), a return of 620 paid back
+  // and one of 620 on the balance, a payment of 100 a week and 700 by bKash, a supplier's bill of
+  // 5,500, an electricity bill of 1,500, a shirt lost (720); cost 1,820 a bill less 380 a return.
+  assert.deepEqual(stats().map((s) => s.value), ['৳ ২৯,৯২০', '৳ ১,২৪০', '৳ ২৮,৬৮০', '৳ ৭,২০০']);
+  const money = [...content().querySelectorAll('.card table tbody tr')].slice(0, 9).map((tr) => tr.cells[1].textContent);
+  assert.deepEqual(money, ['৳ ২৮,২০০', '৳ ১,২০০', '৳ ৬২০', '৳ ২৮,৭৮০', '৳ ০', '৳ ১৯,২৬০', '৳ ৭২০', '৳ ১,৫০০', '৳ ৫,৫০০']);
+});
+
+test('a period inside the held window and all-time', async () => {
+  for (const id of ['month', 'all']) {
+    choosePeriod(id);
+    const { whole, part, fetched } = await heldAndNot(() => drawn(() => renderReports(content(), TODAY)));
+    assert.equal(part, whole, id);
+    assert.equal(fetched > 0, id === 'all', id);
+    await store.load();
+  }
+  // Inside the held window the page is drawn before anything is awaited.
+  choosePeriod('month');
+  store.holdFrom(FROM);
+  renderReports(content(), TODAY);
+  assert.equal(stats().length, 4);
+});
+
+test('a statement spanning the two years: rows, order and running balance', async () => {
+  for (const [kind, id] of [['customers', 'C-1'], ['customers', 'C-3'], ['suppliers', 'SP-1']]) {
+    const { whole, part, fetched } = await heldAndNot(() => partyStatement(doc.state, kind, id));
+    assert.ok(fetched > 0);
+    assert.deepEqual(part, whole, `${kind} ${id}`);
+    assert.ok(whole.rows.some((r) => r.date < FROM) && whole.rows.length > 5);
+    await store.load();
+  }
+  const { whole, part } = await heldAndNot(() => drawn(() => openStatement('customers', 'C-3', { content: content() })));
+  assert.equal(part, whole);
+  // C-3: bills paid in full, one left 1,720 due, a return of 620 on the balance, 700 paid by bKash.
+  assert.equal($('#statementBalance').textContent, 'বাকি ৳ ৪০০');
+  assert.equal(statement(SHOP, 'customers', 'C-3').balance, 400);
+});
+
+test('a past day: its money, the page and the day closed on it', async () => {
+  const { whole, part } = await heldAndNot(async () => {
+    const m = dayMoney(await dayDocument(doc.state, OLD), OLD);
+    return { in: m.in, out: m.out, methods: m.methods, expected: m.expectedCash };
+  });
+  assert.deepEqual(part, whole);
+  assert.equal(whole.in.dues.get('বিকাশ'), 700);
+  assert.equal(whole.out.supplierPayments.get('ক্যাশ'), 4000);
+  await store.load();
+  const show = async () => {
+    renderDayEnd(content());
+    const input = $('[name="dayEndDate"]');
+    input.value = OLD;
+    input.dispatchEvent(new window.Event('change'));
+    await settle();
+    return pageText();
+  };
+  const page = await heldAndNot(show);
+  assert.equal(page.part, page.whole);
+  // Closing that day keeps its money as the day's records have it.
+  $('[name="counted"]').value = '1000';
+  click($('[data-action="close-day"]'));
+  await settle();
+  await settle();
+  const closing = doc.state.closings.find((c) => c.date === OLD);
+  assert.deepEqual(closing.byMethod, [{ method: 'ক্যাশ', in: 2720 + 100 + 1000, out: 4000 }, { method: 'বিকাশ', in: 700, out: 0 }]);
+});
+
+test('the sales CSV of all time holds every sale', async () => {
+  choosePeriod('all');
+  let blob;
+  const { createObjectURL, revokeObjectURL } = URL;
+  URL.createObjectURL = (b) => { blob = b; return 'blob:test/1'; };
+  URL.revokeObjectURL = () => {};
+  const anchorClick = window.HTMLAnchorElement.prototype.click;
+  window.HTMLAnchorElement.prototype.click = () => {};
+  try {
+    const csv = async () => {
+      await exportCSV();
+      const lines = (await blob.text()).split('\n').slice(1);
+      const total = lines.reduce((s, l) => s + Number(JSON.parse(`[${l}]`)[9]), 0);
+      return { rows: lines.length, total, sorted: lines.sort() };
+    };
+    const { whole, part } = await heldAndNot(csv);
+    assert.equal(part.rows, SHOP.sales.length);
+    assert.equal(part.total, SHOP.sales.reduce((s, x) => s + x.total, 0));
+    assert.deepEqual(part.sorted, whole.sorted);
+  } finally {
+    Object.assign(URL, { createObjectURL, revokeObjectURL });
+    window.HTMLAnchorElement.prototype.click = anchorClick;
+  }
+});
+
+const idsOf = (doc) => Object.fromEntries(Object.entries(doc).filter(([, v]) => Array.isArray(v)).map(([k, v]) => [k, v.map((r) => r.id).sort()]));
+
+test('the backup file: from memory while every record is held, else the shop as stored with every record', async () => {
+  assert.equal(await backupFile(), await backupText(), 'byte for byte as before');
+  store.holdFrom(FROM);
+  // A change not yet saved is saved first, then it is in the file.
+  store.put('customers', { ...doc.state.customers[0], note: 'আজকের নোট' });
+  const file = await backupFile();
+  assert.equal(store.hasUnsavedChanges(), false);
+  const stored = JSON.parse(await file.text());
+  assert.deepEqual(idsOf(stored), idsOf(SHOP));
+  assert.equal(stored.customers[0].note, 'আজকের নোট');
+  // A change that cannot be saved: no file.
+  host.intercept = (req) => (req.path === '/api/changes' ? new Response('disk', { status: 500 }) : undefined);
+  window.alert = () => {};
+  try {
+    store.put('customers', { ...doc.state.customers[0], note: 'আবার' });
+    await assert.rejects(backupFile(), { message: UNSAVED_BACKUP });
+  } finally {
+    host.intercept = null;
+  }
+});
+
+test('stored pictures are inlined into the stored bytes; look-alike texts stay as they are', async () => {
+  const hex = 'ab'.repeat(32);
+  const addr = `/api/pictures/${hex}`;
+  const cases = [
+    // [stored text, backup text]
+    [`{"products":[{"id":"P-1","photo":"${addr}"}]}`, '{"products":[{"id":"P-1","photo":"data:x"}]}'],
+    [`{"settings": {"logo" : "${addr}"}, "a":[{"photo":"${addr}"}]}`, '{"settings": {"logo" : "data:x"}, "a":[{"photo":"data:x"}]}'],
+    [`{"notes":[{"note":"${addr}"},{"note":"\\"photo\\":\\"${addr}\\""},{"xphoto":"${addr}"}]}`, null],
+    [`{"p":[{"photo":"${addr}/../x"},{"photo":"/api/picturesx"},{"photo":"/"}],"q":"/"}`, null],
+  ];
+  const asked = [];
+  for (const [stored, want] of cases) {
+    const blob = await inlineStoredPictures(new TextEncoder().encode(stored), async (a) => { asked.push(a); return 'data:x'; });
+    assert.equal(await blob.text(), want ?? stored);
+  }
+  assert.deepEqual([...new Set(asked)], [addr]);
+  assert.equal(asked.length, 2, 'one read per address and file');
+});
