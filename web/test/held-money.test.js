@@ -4,7 +4,8 @@
 import { window, host, $, content, click, stats, settle } from './pages-dom.js';
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { oldShop, dayOf } from './old-shop.js';
+import { dayOf } from './old-shop.js';
+import { moneyShop, OLD_BACK } from './old-shop-money.js';
 
 const { today } = await import('../src/ui/index.js');
 const store = await import('../src/store.js');
@@ -20,23 +21,9 @@ after(() => store.unlisten());
 
 const TODAY = today();
 const FROM = dayOf(TODAY, 90);
-const OLD = dayOf(TODAY, 399); // a sale, a customer payment, a bKash payment and a supplier's payment that day
+const OLD = dayOf(TODAY, OLD_BACK); // a sale, a customer payment, a bKash payment and a supplier's payment that day
 
-// The two-year shop with what the plain fixture lacks: money by another method, a cancelled bill,
-// a bill left due, a return put on the balance, a supplier paid, a stock adjustment.
-function shop() {
-  const doc = oldShop(TODAY);
-  const [sale] = doc.sales.filter((s) => s.date === OLD);
-  doc.sales.push({ ...sale, id: 'X-DUE', invoice: 'GMS-9001', customerId: 'C-3', customer: 'পুরনো ক্রেতা', paid: 1000 });
-  doc.sales.push({ ...sale, id: 'X-CAN', invoice: 'GMS-9002', status: 'বাতিল' });
-  doc.payments.push({ id: 'X-BK', date: OLD, type: 'customer', partyId: 'C-3', party: 'পুরনো ক্রেতা', amount: 700, method: 'বিকাশ', note: '' });
-  doc.payments.push({ id: 'X-SP', date: OLD, type: 'supplier', partyId: 'SP-1', party: 'ঢাকা গার্মেন্টস হোলসেল', amount: 4000, method: 'ক্যাশ', note: '' });
-  doc.returns.push({ id: 'X-RB', date: dayOf(TODAY, 398), type: 'customer', invoice: 'GMS-9001', saleId: 'X-DUE', line: 1, productId: 'P-2',
-    product: 'পুরুষদের টি-শার্ট', qty: 1, amount: 620, cost: 380, vat: 0, partyId: 'C-3', party: 'পুরনো ক্রেতা', settle: 'balance' });
-  doc.adjustments.push({ id: 'X-ADJ', date: dayOf(TODAY, 397), productId: 'P-1', product: 'পুরুষদের ফুলহাতা শার্ট', qty: -1, reason: 'নষ্ট', cost: 720, note: '' });
-  return doc;
-}
-const SHOP = shop();
+const SHOP = moneyShop(TODAY);
 
 // Every record held, then the page made to hold the last 90 days; `ask()` is run in each state.
 async function heldAndNot(ask) {
@@ -163,7 +150,7 @@ test('the sales CSV of all time holds every sale', async () => {
   }
 });
 
-const idsOf = (doc) => Object.fromEntries(Object.entries(doc).filter(([, v]) => Array.isArray(v)).map(([k, v]) => [k, v.map((r) => r.id).sort()]));
+const idsOf = (d) => Object.fromEntries(Object.entries(d).filter(([, v]) => Array.isArray(v)).map(([k, v]) => [k, v.map((r) => r.id).sort()]));
 
 test('the backup file: from memory while every record is held, else the shop as stored with every record', async () => {
   assert.equal(await backupFile(), await backupText(), 'byte for byte as before');

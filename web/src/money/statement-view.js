@@ -44,7 +44,7 @@ export function openStatement(kind, id, { content = document.getElementById('con
   if (held) return drawStatement(held, kind, content, back);
   setActions(actionBtn('statementBack', '← তালিকা', 'secondary'));
   bindButton('statementBack', back);
-  content.innerHTML = `<div class="card statement" data-statement-wait><p>${FETCHING}</p></div>`;
+  content.innerHTML = `<div class="card" data-statement-wait><p>${FETCHING}</p></div>`;
   onAction(content, {});
   const wait = content.querySelector('[data-statement-wait]');
   const current = () => ask === asked && wait.isConnected;

@@ -1,0 +1,60 @@
+// A page that holds only the last 90 days of a two-year shop, against the real host: a report
+// period of last year and a statement spanning the years, read from the host's records.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, openApp } from './lib/index.js';
+import { today } from '../web/src/ui/format.js';
+import { dayOf } from '../web/test/old-shop.js';
+import { moneyShop } from '../web/test/old-shop-money.js';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(() => browser?.close());
+
+const TODAY = today();
+const SHOTS = join(tmpdir(), 'garments-shop-held-money');
+mkdirSync(SHOTS, { recursive: true });
+
+const PHONE = { viewport: { width: 390, height: 844 }, contextOptions: { hasTouch: true, isMobile: true } };
+
+for (const [name, options] of [['1200', {}], ['390', PHONE]]) {
+  test(`holding 90 days (${name} px): a report period of last year and a statement spanning the years`, async (t) => {
+    const app = await openApp(browser, { signIn: true, state: moneyShop(TODAY), ...options });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.evaluate((from) => window.__shop.holdFrom(from), dayOf(TODAY, 90));
+    const queries = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api/query')) queries.push(r.postDataJSON()); });
+
+    await app.shell.open('reports');
+    await page.getByRole('button', { name: 'নির্দিষ্ট সময়' }).click();
+    await page.locator('[name="periodFrom"]').fill(dayOf(TODAY, 420));
+    await page.locator('[name="periodTo"]').fill(dayOf(TODAY, 391));
+    await page.locator('[name="periodTo"]').dispatchEvent('change');
+    await page.locator('#content .stat').first().waitFor();
+    // The hand-worked figures of that month of last year (web/test/held-money.test.js).
+    const stats = await app.content.stats();
+    assert.deepEqual(stats.map((s) => s.value), ['৳ ২৯,৯২০', '৳ ১,২৪০', '৳ ২৮,৬৮০', '৳ ৭,২০০']);
+    assert.deepEqual((await app.content.rows()).slice(0, 9).map((r) => r[1]),
+      ['৳ ২৮,২০০', '৳ ১,২০০', '৳ ৬২০', '৳ ২৮,৭৮০', '৳ ০', '৳ ১৯,২৬০', '৳ ৭২০', '৳ ১,৫০০', '৳ ৫,৫০০']);
+    assert.ok(queries.some((q) => q.list === 'sales'), 'the period\'s bills were asked of the host');
+    await page.screenshot({ path: join(SHOTS, `report-${name}.png`) });
+
+    await app.shell.open('customers');
+    await app.content.rowAction('পুরনো ক্রেতা', 'স্টেটমেন্ট');
+    await page.locator('#statementBalance').waitFor();
+    assert.match(await page.locator('#statementBalance').innerText(), /বাকি ৳ ৪০০/);
+    const rows = await app.content.rows();
+    // The opening line, the customer's bills of the first year, the bill left due, the return, the bKash payment.
+    const old = moneyShop(TODAY);
+    const own = (r) => r.customerId === 'C-3' || r.partyId === 'C-3';
+    assert.equal(rows.length, 1 + old.sales.filter((s) => own(s) && s.status !== 'বাতিল').length
+      + old.returns.filter(own).length + old.payments.filter(own).length);
+    assert.deepEqual(rows.slice(-2).map((r) => r.slice(2)), [['পেমেন্ট (বিকাশ)', '', '৳ ৭০০', '৳ ১,০২০'], ['রিটার্ন: পুরুষদের টি-শার্ট', '', '৳ ৬২০', '৳ ৪০০']]);
+    await page.screenshot({ path: join(SHOTS, `statement-${name}.png`) });
+    assert.deepEqual(app.errors, []);
+  });
+}
