@@ -55,6 +55,7 @@ export const LISTS = {
       status: { field: 'status', op: 'eq' },
       method: { value: 'methods', op: 'eq' },
       due: { value: 'saleDue', op: 'positive' },
+      customer: { field: 'customerId', op: 'eq' },
     },
     sort: { newest: DATED },
     order: 'newest',

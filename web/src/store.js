@@ -427,6 +427,31 @@ async function storedRecords(list, ask) {
   return [...now, ...found.filter((r) => r && !mine.has(r.id) && !gone.has(r.id))];
 }
 
+/**
+ * The records of `list` whose document number (`invoice`) is `number` (both without surrounding
+ * spaces): withNumber while the page holds the list whole, else the held ones and the store's
+ * (found by its search, the number typed in full), with the page's own changes laid over them.
+ */
+export async function recordsNumbered(list, number) {
+  const want = numberKey(number);
+  if (holds(list, null) || !want) return withNumber(list, want);
+  if (!adapter.query) throw new Error('this store answers no query');
+  const gone = removedIds(list);
+  const found = [];
+  for (let offset = 0; ;) {
+    const answer = await adapter.query(list, { ...storedForm(list, { text: want }, state), sort: [], offset, limit: STORED_PAGE });
+    const records = Array.isArray(answer && answer.records) ? answer.records : [];
+    // The number typed in full answers alone: a page of others says no record carries it.
+    const exact = records.filter((r) => r && numberKey(r.invoice) === want);
+    found.push(...exact);
+    offset += records.length;
+    if (exact.length < records.length || !records.length || offset >= Number(answer.count)) break;
+  }
+  const mine = listIds(list).ids;
+  for (const id of removedIds(list)) gone.add(id);
+  return [...withNumber(list, want), ...found.filter((r) => !mine.has(r.id) && !gone.has(r.id))];
+}
+
 /** The record of `list` with that id, or null: from memory first, else from the store. */
 export async function recordById(list, id) {
   const kept = recordOf(list, id);
