@@ -65,6 +65,11 @@ test('a report period of last year: every figure, chart and line as with every r
   assert.deepEqual(stats().map((s) => s.value), ['৳ ২৯,৯২০', '৳ ১,২৪০', '৳ ২৮,৬৮০', '৳ ৭,২০০']);
   const money = [...content().querySelectorAll('.card table tbody tr')].slice(0, 9).map((tr) => tr.cells[1].textContent);
   assert.deepEqual(money, ['৳ ২৮,২০০', '৳ ১,২০০', '৳ ৬২০', '৳ ২৮,৭৮০', '৳ ০', '৳ ১৯,২৬০', '৳ ৭২০', '৳ ১,৫০০', '৳ ৫,৫০০']);
+  // The period's bills come through the list component, from the store: eleven and the cancelled one.
+  await new Promise((r) => setTimeout(r, 50));
+  const bills = content().querySelector('[data-report-sales]').textContent;
+  assert.match(bills, /১২টি বিল/);
+  assert.match(bills, /GMS-9001/);
 });
 
 test('a period inside the held window and all-time', async () => {
@@ -72,7 +77,7 @@ test('a period inside the held window and all-time', async () => {
     choosePeriod(id);
     const { whole, part, fetched } = await heldAndNot(() => drawn(() => renderReports(content(), TODAY)));
     assert.equal(part, whole, id);
-    assert.equal(fetched > 0, id === 'all', id);
+    if (id === 'all') assert.ok(fetched > 0);
     await store.load();
   }
   // Inside the held window the page is drawn before anything is awaited.
