@@ -2,7 +2,7 @@
 // period of last year and a statement spanning the years, read from the host's records.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openApp } from './lib/index.js';
@@ -20,7 +20,7 @@ mkdirSync(SHOTS, { recursive: true });
 
 const PHONE = { viewport: { width: 390, height: 844 }, contextOptions: { hasTouch: true, isMobile: true } };
 
-for (const [name, options] of [['1200', {}], ['390', PHONE]]) {
+for (const [name, options] of [['1200', { contextOptions: { acceptDownloads: true } }], ['390', PHONE]]) {
   test(`holding 90 days (${name} px): a report period of last year and a statement spanning the years`, async (t) => {
     const app = await openApp(browser, { signIn: true, state: moneyShop(TODAY), ...options });
     t.after(() => app.close());
@@ -55,6 +55,16 @@ for (const [name, options] of [['1200', {}], ['390', PHONE]]) {
       + old.returns.filter(own).length + old.payments.filter(own).length);
     assert.deepEqual(rows.slice(-2).map((r) => r.slice(2)), [['পেমেন্ট (বিকাশ)', '', '৳ ৭০০', '৳ ১,০২০'], ['রিটার্ন: পুরুষদের টি-শার্ট', '', '৳ ৬২০', '৳ ৪০০']]);
     await page.screenshot({ path: join(SHOTS, `statement-${name}.png`) });
+
+    if (name === '1200') {
+      // The backup file is the host's shop, every record of the two years in it.
+      const download = page.waitForEvent('download');
+      await page.locator('#backupBtn').click();
+      const file = JSON.parse(readFileSync(await (await download).path(), 'utf8'));
+      for (const list of ['sales', 'returns', 'payments', 'purchases', 'expenses', 'adjustments']) {
+        assert.deepEqual(file[list].map((r) => r.id).sort(), old[list].map((r) => r.id).sort(), list);
+      }
+    }
     assert.deepEqual(app.errors, []);
   });
 }

@@ -159,6 +159,10 @@ const idsOf = (d) => Object.fromEntries(Object.entries(d).filter(([, v]) => Arra
 
 test('the backup file: from memory while every record is held, else the shop as stored with every record', async () => {
   assert.equal(await backupFile(), await backupText(), 'byte for byte as before');
+  // A product's photo kept in the host's picture store comes inline.
+  const hex = 'cd'.repeat(32);
+  host.pictures.set(hex, { type: 'image/png', bytes: Buffer.from('png') });
+  host.commitElsewhere({ put: [{ list: 'products', record: { ...SHOP.products[0], photo: `/api/pictures/${hex}` } }], remove: [], members: {} });
   store.holdFrom(FROM);
   // A change not yet saved is saved first, then it is in the file.
   store.put('customers', { ...doc.state.customers[0], note: 'আজকের নোট' });
@@ -167,6 +171,7 @@ test('the backup file: from memory while every record is held, else the shop as 
   const stored = JSON.parse(await file.text());
   assert.deepEqual(idsOf(stored), idsOf(SHOP));
   assert.equal(stored.customers[0].note, 'আজকের নোট');
+  assert.equal(stored.products[0].photo, `data:image/png;base64,${Buffer.from('png').toString('base64')}`);
   // A change that cannot be saved: no file.
   host.intercept = (req) => (req.path === '/api/changes' ? new Response('disk', { status: 500 }) : undefined);
   window.alert = () => {};
