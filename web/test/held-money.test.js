@@ -12,8 +12,11 @@ const store = await import('../src/store.js');
 const doc = await import('../src/state.js'); // doc.state: the live document
 const { renderReports, choosePeriod, exportCSV } = await import('../src/pages/reports.js');
 const { renderDayEnd } = await import('../src/pages/dayend.js');
+const { renderDues } = await import('../src/pages/dues.js');
 const { openStatement } = await import('../src/money/statement-view.js');
-const { statement, partyStatement } = await import('../src/money/statement.js');
+const { statement, partyStatement, duesList, currentDues, duesFacts, heldDuesList } = await import('../src/money/statement.js');
+const { figures } = await import('../src/ledger.js');
+const { generateShop } = await import('../../bench/figures/generate.js');
 const { dayMoney, dayDocument } = await import('../src/money/daybook.js');
 const { backupFile, UNSAVED_BACKUP } = await import('../src/safekeeping.js');
 const { backupText, inlineStoredPictures } = await import('../src/storage/index.js');
@@ -100,6 +103,58 @@ test('a statement spanning the two years: rows, order and running balance', asyn
   // C-3: bills paid in full, one left 1,720 due, a return of 620 on the balance, 700 paid by bKash.
   assert.equal($('#statementBalance').textContent, 'বাকি ৳ ৪০০');
   assert.equal(statement(SHOP, 'customers', 'C-3').balance, 400);
+});
+
+test('the dues list: since when, the last payment and the order as with every record held', async () => {
+  // Generated two years of 40 customers, some with an opening balance owed or paid ahead, some
+  // returns put on the balance.
+  const shop = generateShop({ scale: 0.02, day: TODAY });
+  shop.customers.forEach((c, i) => { c.openingBalance = [0, 0, 3000, -2000, 0, 300000][i % 6]; });
+  shop.returns.filter((r) => r.type === 'customer').forEach((r, i) => {
+    const c = shop.customers[i % shop.customers.length];
+    Object.assign(r, { partyId: c.id, party: c.name, settle: 'balance' });
+  });
+  // A customer whose dues are all of the last weeks, with a payment then: the held records tell all.
+  shop.customers.push({ id: 'C-NEW', name: 'নতুন ক্রেতা', phone: '', address: '', note: '' });
+  const recent = shop.sales.find((r) => r.customerId && r.date > dayOf(TODAY, 30));
+  shop.sales.push({ ...recent, id: 'S-NEW', customerId: 'C-NEW', customer: 'নতুন ক্রেতা', paid: 0, status: 'সম্পন্ন' });
+  shop.payments.push({ id: 'PAY-NEW', date: dayOf(TODAY, 5), type: 'customer', partyId: 'C-NEW', party: 'নতুন ক্রেতা', amount: 50, method: 'ক্যাশ', note: '' });
+  // One whose payment covers its oldest bill to the taka: the next bill is the oldest due.
+  shop.customers.push({ id: 'C-EXACT', name: 'হিসাবি ক্রেতা', phone: '', address: '', note: '' });
+  for (const [id, back, due] of [['S-E1', 500, 1000], ['S-E2', 400, 500], ['S-E3', 10, 300]]) {
+    shop.sales.push({ ...recent, id, date: dayOf(TODAY, back), customerId: 'C-EXACT', customer: 'হিসাবি ক্রেতা', total: 2000, paid: 2000 - due, status: 'সম্পন্ন' });
+  }
+  shop.payments.push({ id: 'PAY-EXACT', date: dayOf(TODAY, 200), type: 'customer', partyId: 'C-EXACT', party: 'হিসাবি ক্রেতা', amount: 1000, method: 'ক্যাশ', note: '' });
+  host.load(shop);
+  await store.load();
+  // The dues as every record gives them (the kept figures of a page holding recent records are not this test's).
+  const f = figures(doc.state, TODAY);
+  const dues = new Map(shop.customers.map((c) => [c.id, f.customerDueOf(c.id)]));
+  const dueOf = (id) => dues.get(id);
+  const whole = duesList(doc.state, TODAY, dueOf);
+  assert.ok(whole.length > 10 && whole.some((d) => d.since && d.since < FROM) && whole.some((d) => d.since === ''));
+  assert.equal(whole.find((d) => d.customer.id === 'C-EXACT').since, dayOf(TODAY, 400));
+  store.holdFrom(FROM);
+  const first = heldDuesList(doc.state, TODAY, dueOf, FROM);
+  assert.ok(first.missing.length > 0 && first.missing.length < whole.length, 'the held bills answer some customers, not all');
+  assert.equal(await duesFacts(doc.state, TODAY, dueOf), false);
+  const part = currentDues(doc.state, TODAY, dueOf);
+  assert.deepEqual(part.missing, []);
+  assert.deepEqual(part.list, whole);
+  // An older bill paid in full on the page: the facts are asked again, and the answer follows.
+  const old = shop.sales.find((r) => r.customerId && r.date < FROM && r.total > r.paid && r.status !== 'বাতিল');
+  const paid = { ...old, paid: old.total };
+  store.put('sales', paid);
+  dues.set(old.customerId, dues.get(old.customerId) - (old.total - old.paid));
+  assert.equal(await duesFacts(doc.state, TODAY, dueOf), false);
+  const now = { ...shop, sales: shop.sales.map((r) => (r.id === old.id ? paid : r)) };
+  assert.deepEqual(currentDues(doc.state, TODAY, dueOf).list, duesList(now, TODAY, dueOf));
+  // The page: a note while the older facts are asked, then the list.
+  store.put('sales', { ...paid, note: 'আবার' });
+  const drawing = renderDues(content());
+  assert.match(content().textContent, /পুরনো হিসাব আনা হচ্ছে/);
+  await drawing;
+  assert.ok($('#duesList table'));
 });
 
 test('a past day: its money, the page and the day closed on it', async () => {
