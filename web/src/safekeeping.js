@@ -36,7 +36,7 @@ const validDate = (v) => {
   return Number.isNaN(d.getTime()) ? null : d;
 };
 
-export const UNSAVED_BACKUP = 'ব্যাকআপ নেওয়া যায়নি: কিছু পরিবর্তন এখনো সংরক্ষণ হয়নি। সংরক্ষণ হলে আবার ব্যাকআপ নিন।';
+export const UNSAVED_BACKUP = 'কিছু পরিবর্তন এখনো সংরক্ষণ হয়নি; সংরক্ষণ হলে আবার ব্যাকআপ নিন।';
 
 /**
  * The backup file's content (a text or a Blob): while the page holds every record, the document in
