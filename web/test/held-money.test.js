@@ -18,6 +18,7 @@ const { statement, partyStatement, duesList, currentDues, duesFacts, heldDuesLis
 const { figures } = await import('../src/ledger.js');
 const { generateShop } = await import('../../bench/figures/generate.js');
 const { dayMoney, dayDocument } = await import('../src/money/daybook.js');
+const { periodRange, storedReport } = await import('../src/money/periods.js');
 const { backupFile, UNSAVED_BACKUP } = await import('../src/safekeeping.js');
 const { backupText, inlineStoredPictures } = await import('../src/storage/index.js');
 after(() => store.unlisten());
@@ -58,10 +59,19 @@ const drawn = async (draw) => {
 };
 
 test('a report period of last year: every figure, chart and line as with every record held, and as worked by hand', async () => {
-  choosePeriod('custom', { from: dayOf(TODAY, 420), to: dayOf(TODAY, 391) });
-  const { whole, part, fetched } = await heldAndNot(() => drawn(() => renderReports(content(), TODAY)));
+  const dates = { from: dayOf(TODAY, 420), to: dayOf(TODAY, 391) };
+  choosePeriod('custom', dates);
+  // The page, and the report's figures behind its charts (best sellers by variant and by style,
+  // categories, the series of days, money by method).
+  const plain = (rep) => JSON.parse(JSON.stringify(rep, (k, v) => (v instanceof Map ? [...v] : v)));
+  const { whole, part, fetched } = await heldAndNot(async () => ({
+    page: await drawn(() => renderReports(content(), TODAY)),
+    rep: plain(await storedReport(periodRange('custom', TODAY, dates))),
+  }));
   assert.ok(fetched > 0, 'the old records were asked of the store');
-  assert.equal(part, whole);
+  assert.equal(part.page, whole.page);
+  assert.deepEqual(part.rep, whole.rep);
+  assert.ok(whole.rep.bestStyles.length && whole.rep.series.length === 30);
   // Eleven bills of 2,720 (one paid 1,000, a cancelled one left out), a return of 620 paid back
   // and one of 620 on the balance, a payment of 100 a week and 700 by bKash, a supplier's bill of
   // 5,500, an electricity bill of 1,500, a shirt lost (720); cost 1,820 a bill less 380 a return.
