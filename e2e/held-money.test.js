@@ -1,5 +1,6 @@
 // A page that holds only the last 90 days of a two-year shop, against the real host: a report
-// period of last year and a statement spanning the years, read from the host's records.
+// period of last year, a statement spanning the years and a day of last year, read from the
+// host's records, and the backup file with every record.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { join } from 'node:path';
 import { launchBrowser, openApp } from './lib/index.js';
 import { today } from '../web/src/ui/format.js';
 import { dayOf } from '../web/test/old-shop.js';
-import { moneyShop } from '../web/test/old-shop-money.js';
+import { moneyShop, OLD_BACK } from '../web/test/old-shop-money.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -57,6 +58,17 @@ for (const [name, options] of [['1200', { contextOptions: { acceptDownloads: tru
     await page.screenshot({ path: join(SHOTS, `statement-${name}.png`) });
 
     if (name === '1200') {
+      // A day of last year: a bill paid in cash, one paid 1,000 of 2,720, 100 collected in cash and
+      // 700 by bKash, 4,000 paid to the supplier.
+      await app.shell.open('dayend');
+      await page.locator('[name="dayEndDate"]').fill(dayOf(TODAY, OLD_BACK));
+      await page.waitForFunction(() => document.querySelector('[data-fig="expected"]')?.textContent === '৳ -১৮০');
+      const card = (title) => page.locator('#content .card', { has: page.locator(`h3:text-is("${title}")`) })
+        .locator('.reportline').evaluateAll((ls) => ls.map((l) => [l.children[0].textContent, l.children[1].textContent]));
+      assert.deepEqual(await card('টাকা এসেছে'), [['বিক্রয়ে পরিশোধ · ক্যাশ', '৳ ৩,৭২০'], ['বাকি আদায় · ক্যাশ', '৳ ১০০'],
+        ['বাকি আদায় · বিকাশ', '৳ ৭০০'], ['মোট ক্যাশ', '৳ ৩,৮২০'], ['মোট বিকাশ', '৳ ৭০০']]);
+      assert.deepEqual(await card('টাকা গেছে'), [['সাপ্লায়ার পেমেন্ট · ক্যাশ', '৳ ৪,০০০'], ['মোট ক্যাশ', '৳ ৪,০০০'], ['মোট বিকাশ', '৳ ০']]);
+
       // The backup file is the host's shop, every record of the two years in it.
       const download = page.waitForEvent('download');
       await page.locator('#backupBtn').click();
