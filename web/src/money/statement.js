@@ -242,19 +242,23 @@ export function heldDuesList(doc, day, dueOf, from, facts = new Map()) {
  * every record is held, else from the records held and the older facts fetched so far.
  */
 export function currentDues(doc, day, dueOf = figures(doc, day).customerDueOf) {
+  if (holdsDues()) return { list: duesList(doc, day, dueOf), missing: [] };
   const from = heldFrom();
-  if (from === null || holdsAll(DUES_LISTS)) return { list: duesList(doc, day, dueOf), missing: [] };
   return heldDuesList(doc, day, dueOf, from, olderFacts(doc, from));
 }
 
+// While every record is held nothing is missing, and nothing is worked out to say so.
+const holdsDues = () => heldFrom() === null || holdsAll(DUES_LISTS);
+
 /** True when the dues list of `doc` needs no older facts it does not have. */
-export const duesReady = (doc, day, dueOf) => !currentDues(doc, day, dueOf).missing.length;
+export const duesReady = (doc, day, dueOf) => holdsDues() || !currentDues(doc, day, dueOf).missing.length;
 
 /**
  * Fetches the older facts of the dues list that the records held do not answer (a promise of
  * true when nothing was missing). Nothing is fetched while every record is held.
  */
 export async function duesFacts(doc, day, dueOf) {
+  if (holdsDues()) return true;
   const { missing } = currentDues(doc, day, dueOf);
   if (!missing.length) return true;
   const from = heldFrom();
