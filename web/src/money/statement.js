@@ -169,10 +169,10 @@ const isOld = (r, from) => Boolean(r) && !(typeof r.date === 'string' && r.date 
 
 // Customer id -> { debits: [[date, amount]] (older bills left due), last: the last older payment's date }.
 let older = { doc: null, from: null, facts: new Map() };
+// An older record changed, or a record the page did not hold removed (its date unknown here).
 watch((k, before, after) => {
-  if (older.from !== null && DUES_LISTS.includes(k) && (before.some((r) => isOld(r, older.from)) || isOld(after, older.from))) {
-    older.facts = new Map();
-  }
+  if (older.from === null || !DUES_LISTS.includes(k)) return;
+  if (before.some((r) => isOld(r, older.from)) || isOld(after, older.from) || (!before.length && !after)) older.facts = new Map();
 });
 
 function olderFacts(doc, from) {
