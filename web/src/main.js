@@ -1,7 +1,7 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup, IS_DESKTOP } from './storage/index.js';
-import { listen, subscribe } from './store.js';
+import { listen, subscribe, holdFrom, redraw } from './store.js';
 import { restoreChosenFile } from './backup/restore.js';
 import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
@@ -66,4 +66,11 @@ init({ accountSteps, signedIn }).then((loaded) => {
       return !snap || (mine && mine > snap) ? mine : snap;
     });
   }
+});
+
+// The records held from a date, as the start will ask once the figures are kept with the shop:
+// tests of the real page ask it now ("gs:hold-from" with the date as its detail).
+window.addEventListener('gs:hold-from', (event) => {
+  holdFrom(event.detail);
+  redraw();
 });

@@ -386,12 +386,14 @@ function counterForm(item, have) {
     drawHits();
     if (allHeld('sales')) return;
     const asked = ++exAsked;
-    findSalesStored(exFind.value, customers, base.id).then((all) => {
+    const searching = findSalesStored(exFind.value, customers, base.id).then((all) => {
       if (asked !== exAsked || !root.isConnected) return;
       found = all;
       drawHits();
-    }, () => {});
+    }, () => {}).finally(() => { if (exSearch === searching) exSearch = null; });
+    exSearch = searching;
   };
+  let exSearch = null;   // the store's search under way: Enter waits for its hits
   const drawHits = () => {
     exHits.classList.toggle('hidden', !found.length);
     exHits.innerHTML = found.map((s, i) => `<li role="option" class="bill-hit${i === 0 ? ' active' : ''}" data-action="exchange-pick" data-id="${esc(s.id)}">`
@@ -442,7 +444,11 @@ function counterForm(item, have) {
     },
     keydown: (e) => {
       if (picker.keydown(e) || e.key !== 'Enter') return;
-      if (e.target === exFind) { e.preventDefault(); pickSale(found[0]); }
+      if (e.target === exFind) {
+        e.preventDefault();
+        if (exSearch) exSearch.then(() => pickSale(found[0]));
+        else pickSale(found[0]);
+      }
       else if (exItems.contains(e.target) && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
     },
   });

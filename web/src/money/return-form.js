@@ -237,14 +237,19 @@ function returnFormOf(item, have) {
     drawHits();
     if (have.held) return;
     const mine = ++asked;
-    findBillsStored(type, find.value).then((all) => {
+    const searching = findBillsStored(type, find.value).then((all) => {
       if (mine !== asked || !root.isConnected) return;
       found = all;
       drawHits();
-    }, () => {});
+    }, () => {}).finally(() => { if (search === searching) search = null; });
+    search = searching;
   });
+  let search = null;   // the store's search under way: Enter waits for its hits
   find.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); choose(found[0]); }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    if (search) search.then(() => choose(found[0]));
+    else choose(found[0]);
   });
   onAction(root, { 'return-pick': (d) => choose(found[Number(d.i)]) });
   billEl.addEventListener('input', (e) => {
