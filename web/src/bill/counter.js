@@ -22,7 +22,7 @@ import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
 import { listenBill } from './listen.js';
 import {
-  allHeld, returnsOfSaleRecords, numbered, proposedNumber, whenGathered,
+  allHeld, returnsOfSaleRecords, numbered, proposedNumber, whenGathered, questions,
 } from './records.js';
 import { bindCustomerPicker, customerPickerMarkup } from './customer-picker.js';
 
@@ -359,16 +359,14 @@ function counterForm(item, have) {
   const drawExchange = () => {
     exItems.innerHTML = exchange ? exchangeItemsMarkup(exchange) : '';
   };
-  let exAsked = 0;   // the exchange's last question (an older answer arriving later is dropped)
+  const asking = questions(() => root.isConnected);   // the exchange's search and pick
   const pickSale = (s) => {
     if (!s) return;
     if (allHeld('returns')) {
       showPicked(s, state.returns);
       return;
     }
-    const asked = ++exAsked;
-    returnsOfSaleRecords(s).then((returns) => { if (asked === exAsked && root.isConnected) showPicked(s, returns); },
-      (err) => window.alert(`তথ্য আনা যায়নি: ${err && err.message ? err.message : err}`));
+    asking.ask(returnsOfSaleRecords(s), (returns) => showPicked(s, returns));
   };
   const showPicked = (s, returns) => {
     exchange = { sale: s, rows: returnable(s, returns, base.id), picks: {} };
@@ -385,15 +383,11 @@ function counterForm(item, have) {
     found = findSales(exFind.value, state.sales, customers, base.id);
     drawHits();
     if (allHeld('sales')) return;
-    const asked = ++exAsked;
-    const searching = findSalesStored(exFind.value, customers, base.id).then((all) => {
-      if (asked !== exAsked || !root.isConnected) return;
+    asking.ask(findSalesStored(exFind.value, customers, base.id), (all) => {
       found = all;
       drawHits();
-    }, () => {}).finally(() => { if (exSearch === searching) exSearch = null; });
-    exSearch = searching;
+    }, { quiet: true });
   };
-  let exSearch = null;   // the store's search under way: Enter waits for its hits
   const drawHits = () => {
     exHits.classList.toggle('hidden', !found.length);
     exHits.innerHTML = found.map((s, i) => `<li role="option" class="bill-hit${i === 0 ? ' active' : ''}" data-action="exchange-pick" data-id="${esc(s.id)}">`
@@ -446,8 +440,8 @@ function counterForm(item, have) {
       if (picker.keydown(e) || e.key !== 'Enter') return;
       if (e.target === exFind) {
         e.preventDefault();
-        if (exSearch) exSearch.then(() => pickSale(found[0]));
-        else pickSale(found[0]);
+        // Enter before the store's hits have come takes the first of them.
+        asking.after(() => pickSale(found[0]));
       }
       else if (exItems.contains(e.target) && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
     },
