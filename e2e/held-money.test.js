@@ -26,7 +26,7 @@ for (const [name, options] of [['1200', { contextOptions: { acceptDownloads: tru
     const app = await openApp(browser, { signIn: true, state: moneyShop(TODAY), ...options });
     t.after(() => app.close());
     const { page } = app;
-    await page.evaluate((from) => window.__shop.holdFrom(from), dayOf(TODAY, 90));
+    await page.evaluate((from) => window.dispatchEvent(new CustomEvent('gs:hold-from', { detail: from })), dayOf(TODAY, 90));
     const queries = [];
     page.on('request', (r) => { if (r.url().endsWith('/api/query')) queries.push(r.postDataJSON()); });
 

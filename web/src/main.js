@@ -1,7 +1,7 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup, IS_DESKTOP } from './storage/index.js';
-import { listen, subscribe, holdFrom } from './store.js';
+import { listen, subscribe, holdFrom, redraw } from './store.js';
 import { restoreChosenFile } from './backup/restore.js';
 import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
@@ -15,10 +15,6 @@ applyTextSize();
 
 // Desktop mode: the keep-alive starts before anything else can fail.
 startKeepAlive();
-
-// The real-browser tests make the page hold only its recent records, as a start that reads the shop
-// from a date will (nothing calls it otherwise).
-globalThis.__shop = Object.assign(globalThis.__shop || {}, { holdFrom });
 
 // Fixed handlers, bound once; they work whether start-up succeeds or not.
 bindShell();
@@ -70,4 +66,11 @@ init({ accountSteps, signedIn }).then((loaded) => {
       return !snap || (mine && mine > snap) ? mine : snap;
     });
   }
+});
+
+// The records held from a date, as the start will ask once the figures are kept with the shop:
+// tests of the real page ask it now ("gs:hold-from" with the date as its detail).
+window.addEventListener('gs:hold-from', (event) => {
+  holdFrom(event.detail);
+  redraw();
 });

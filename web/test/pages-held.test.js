@@ -94,8 +94,8 @@ test('an exchange of a bill of last year finds the bill and what came back from 
   await until(isOpen);
   click($('[data-action="exchange-toggle"]'));
   type($('#exchangeFind'), 'GMS-0010');
-  await until(() => $$('#exchangeHits li').length === 1, 'the old bill among the hits');
-  click($('#exchangeHits li'));
+  // Enter pressed before the store has answered takes the first hit once it has.
+  $('#exchangeFind').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
   await until(() => $('#exchangeItems .exchange-sale'), 'the bill taken');
   assert.match($('#exchangeItems .exchange-sale').textContent, /GMS-0010/);
   // One piece of the second line came back earlier (a return bound to the bill).

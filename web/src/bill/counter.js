@@ -22,7 +22,7 @@ import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
 import { listenBill } from './listen.js';
 import {
-  allHeld, returnsOfSaleRecords, numbered, proposedNumber, whenGathered,
+  allHeld, returnsOfSaleRecords, numbered, proposedNumber, whenGathered, questions,
 } from './records.js';
 import { bindCustomerPicker, customerPickerMarkup } from './customer-picker.js';
 
@@ -359,16 +359,14 @@ function counterForm(item, have) {
   const drawExchange = () => {
     exItems.innerHTML = exchange ? exchangeItemsMarkup(exchange) : '';
   };
-  let exAsked = 0;   // the exchange's last question (an older answer arriving later is dropped)
+  const asking = questions(() => root.isConnected);   // the exchange's search and pick
   const pickSale = (s) => {
     if (!s) return;
     if (allHeld('returns')) {
       showPicked(s, state.returns);
       return;
     }
-    const asked = ++exAsked;
-    returnsOfSaleRecords(s).then((returns) => { if (asked === exAsked && root.isConnected) showPicked(s, returns); },
-      (err) => window.alert(`তথ্য আনা যায়নি: ${err && err.message ? err.message : err}`));
+    asking.ask(returnsOfSaleRecords(s), (returns) => showPicked(s, returns));
   };
   const showPicked = (s, returns) => {
     exchange = { sale: s, rows: returnable(s, returns, base.id), picks: {} };
@@ -385,12 +383,10 @@ function counterForm(item, have) {
     found = findSales(exFind.value, state.sales, customers, base.id);
     drawHits();
     if (allHeld('sales')) return;
-    const asked = ++exAsked;
-    findSalesStored(exFind.value, customers, base.id).then((all) => {
-      if (asked !== exAsked || !root.isConnected) return;
+    asking.ask(findSalesStored(exFind.value, customers, base.id), (all) => {
       found = all;
       drawHits();
-    }, () => {});
+    }, { quiet: true });
   };
   const drawHits = () => {
     exHits.classList.toggle('hidden', !found.length);
@@ -442,7 +438,11 @@ function counterForm(item, have) {
     },
     keydown: (e) => {
       if (picker.keydown(e) || e.key !== 'Enter') return;
-      if (e.target === exFind) { e.preventDefault(); pickSale(found[0]); }
+      if (e.target === exFind) {
+        e.preventDefault();
+        // Enter before the store's hits have come takes the first of them.
+        asking.after(() => pickSale(found[0]));
+      }
       else if (exItems.contains(e.target) && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
     },
   });

@@ -3,8 +3,8 @@
 // asked through the store: from memory while the page holds the lists whole (answered at once),
 // else from the store that keeps the shop.
 import { state, nextInvoice } from '../state.js';
-import { holds, recordsWhere, recordsNumbered, storedQuery, withNumber } from '../store.js';
-import { toast } from '../ui/toast.js';
+import { holds, recordsWhere, recordsNumbered, storedQuery } from '../store.js';
+import { toast, hideToast } from '../ui/toast.js';
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 
@@ -55,25 +55,50 @@ export async function proposedNumber(prefix, list) {
   return nextInvoice(prefix, [...held, ...records]);
 }
 
-/** Whether a record of `list` other than those in `except` carries the number (held or stored). */
-export async function numberInUse(list, number, except = []) {
-  const skip = new Set(except);
-  const recs = allHeld(list) ? withNumber(list, number) : await numbered(list, number);
-  return recs.some((r) => !skip.has(r.id));
-}
+export const LOADING = 'লোড হচ্ছে...';
+const LOADING_AFTER_MS = 150;   // a wait shorter than this shows nothing
 
 /**
- * Runs `gather` (which asks the store) with a short "লোড হচ্ছে..." shown, then `open` with what it
- * gave; a failure is told to the owner and nothing opens.
+ * Runs `gather` (which asks the store), with a short "লোড হচ্ছে..." shown when it takes a while,
+ * then `open` with what it gave; a failure is told to the owner and nothing opens.
  */
 export async function whenGathered(gather, open) {
-  toast('লোড হচ্ছে...');
+  const shown = setTimeout(() => toast(LOADING), LOADING_AFTER_MS);
   let got;
   try {
     got = await gather();
   } catch (err) {
-    window.alert(`তথ্য আনা যায়নি: ${err && err.message ? err.message : err}`);
+    failed(err);
     return null;
+  } finally {
+    clearTimeout(shown);
+    hideToast(LOADING);
   }
   return open(got);
+}
+
+const failed = (err) => window.alert(`তথ্য আনা যায়নি: ${err && err.message ? err.message : err}`);
+
+/**
+ * The questions a form asks of the store one after another (a search as one types, a bill
+ * picked): `ask(promise, use)` runs use(answer) unless a newer question was asked meanwhile or
+ * the form is gone (`alive()`); `after(fn)` runs fn once the question under way is answered (at
+ * once when none is). A failed question is told to the owner unless `quiet`.
+ */
+export function questions(alive) {
+  let asked = 0;
+  let under = null;
+  return {
+    ask(promise, use, { quiet = false } = {}) {
+      const mine = ++asked;
+      const p = promise.then((answer) => { if (mine === asked && alive()) use(answer); }, (err) => { if (!quiet) failed(err); })
+        .finally(() => { if (under === p) under = null; });
+      under = p;
+      return p;
+    },
+    after(fn) {
+      if (under) under.then(fn);
+      else fn();
+    },
+  };
 }

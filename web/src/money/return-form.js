@@ -12,7 +12,7 @@ import { fold } from '../ui/search.js';
 import { figures } from '../ledger.js';
 import { recordById, recordsWhere, storedQuery } from '../store.js';
 import {
-  allHeld, returnsOfSaleRecords, returnsOfPurchaseRecords, purchaseGroupRecords, whenGathered,
+  allHeld, returnsOfSaleRecords, returnsOfPurchaseRecords, purchaseGroupRecords, whenGathered, questions,
 } from '../bill/records.js';
 import { findSalesStored } from '../bill/counter.js';
 import {
@@ -200,19 +200,17 @@ function returnFormOf(item, have) {
     const party = type === 'customer' ? bill.customer : bill.supplier;
     billEl.innerHTML = `<div class="exchange-sale"><b>${esc(bill.invoice)}</b> · ${fmtDate(bill.date)} · ${esc(party)}</div>${linesMarkup(type, rows, picks)}`;
   };
-  let asked = 0;   // the last search or pick (an older answer arriving later is dropped)
+  const asking = questions(() => root.isConnected);   // the store's search and the bill's records
   const choose = (hit) => {
     if (!hit) return;
     if (have.held) {
       chosen(hit);
       return;
     }
-    const mine = ++asked;
-    billRecords(type, hit.bill).then((more) => {
-      if (mine !== asked || !root.isConnected) return;
+    asking.ask(billRecords(type, hit.bill), (more) => {
       have = { ...have, ...more };
       chosen(hit);
-    }, (err) => window.alert(`তথ্য আনা যায়নি: ${err && err.message ? err.message : err}`));
+    });
   };
   const chosen = (hit) => {
     picks = {};
@@ -236,15 +234,16 @@ function returnFormOf(item, have) {
     found = findBills(type, find.value);
     drawHits();
     if (have.held) return;
-    const mine = ++asked;
-    findBillsStored(type, find.value).then((all) => {
-      if (mine !== asked || !root.isConnected) return;
+    asking.ask(findBillsStored(type, find.value), (all) => {
       found = all;
       drawHits();
-    }, () => {});
+    }, { quiet: true });
   });
   find.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); choose(found[0]); }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    // Enter before the store's hits have come takes the first of them.
+    asking.after(() => choose(found[0]));
   });
   onAction(root, { 'return-pick': (d) => choose(found[Number(d.i)]) });
   billEl.addEventListener('input', (e) => {
