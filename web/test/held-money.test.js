@@ -85,6 +85,20 @@ test('a report period of last year: every figure, chart and line as with every r
   assert.match(bills, /GMS-9001/);
 });
 
+test('old records that cannot be fetched: the report and the statement say so in place', async () => {
+  store.holdFrom(FROM);
+  host.intercept = (req) => (req.path === '/api/query' ? new Response('disk', { status: 500 }) : undefined);
+  try {
+    choosePeriod('custom', { from: dayOf(TODAY, 420), to: dayOf(TODAY, 391) });
+    await renderReports(content(), TODAY);
+    assert.match($('[data-report-wait] [role="alert"]').textContent, /^পুরনো হিসাব আনা যায়নি: .*500/);
+    await openStatement('customers', 'C-3', { content: content() });
+    assert.match($('[data-statement-wait] [role="alert"]').textContent, /^পুরনো হিসাব আনা যায়নি/);
+  } finally {
+    host.intercept = null;
+  }
+});
+
 test('a period inside the held window and all-time', async () => {
   for (const id of ['month', 'all']) {
     choosePeriod(id);

@@ -2,6 +2,7 @@
 // holds every record the view asks for (read at once, as before), else a document made of the
 // store's answers for the lists asked beside the lists the page holds whole.
 import { state } from '../state.js';
+import { esc } from '../ui/format.js';
 import { holds, recordsWhere } from '../store.js';
 
 /** True when the page holds every record of each list in `lists` dated `from` or later (null: all). */
@@ -25,3 +26,17 @@ export const fetchFault = (err) => `পুরনো হিসাব আনা �
 
 /** The text shown while older records are fetched. */
 export const FETCHING = 'পুরনো হিসাব আনা হচ্ছে…';
+
+/**
+ * Draws `draw(value)` once `answer` (a promise) gives it, while `wait` (the note shown meanwhile)
+ * is still on the page and `newest()` says no newer draw began since; a failure is told in the
+ * note, after `head` (markup).
+ */
+export function whenFetched(wait, newest, answer, draw, head = '') {
+  const current = () => newest() && wait.isConnected;
+  return answer.then((value) => {
+    if (current()) draw(value);
+  }, (err) => {
+    if (current()) wait.innerHTML = `${head}<p class="form-error" role="alert">${esc(fetchFault(err))}</p>`;
+  });
+}

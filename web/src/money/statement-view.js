@@ -5,7 +5,7 @@ import { state } from '../state.js';
 import { esc, money, fmtDate, today, table, actionBtn, setActions, bindButton, onAction, toast } from '../ui/index.js';
 import { heldStatement, partyStatement, shareLink } from './statement.js';
 import { statementHTML, printPaper } from './print.js';
-import { FETCHING, fetchFault } from './held.js';
+import { FETCHING, whenFetched } from './held.js';
 
 /** The text of the prepared message: the shop, the balance and the last payment. */
 export function shareText(st, set = state.settings || {}) {
@@ -46,13 +46,8 @@ export function openStatement(kind, id, { content = document.getElementById('con
   bindButton('statementBack', back);
   content.innerHTML = `<div class="card" data-statement-wait><p>${FETCHING}</p></div>`;
   onAction(content, {});
-  const wait = content.querySelector('[data-statement-wait]');
-  const current = () => ask === asked && wait.isConnected;
-  return partyStatement(state, kind, id).then((st) => {
-    if (current()) drawStatement(st, kind, content, back);
-  }, (err) => {
-    if (current()) wait.innerHTML = `<p class="form-error" role="alert">${esc(fetchFault(err))}</p>`;
-  });
+  return whenFetched(content.querySelector('[data-statement-wait]'), () => ask === asked, partyStatement(state, kind, id),
+    (st) => drawStatement(st, kind, content, back));
 }
 
 function drawStatement(st, kind, content, back) {

@@ -7,7 +7,7 @@ import {
 } from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
 import { dayMoney, heldDay, dayDocument, MONEY_IN, MONEY_OUT } from '../money/daybook.js';
-import { FETCHING, fetchFault } from '../money/held.js';
+import { FETCHING, whenFetched } from '../money/held.js';
 import { dayEndHTML, printPaper } from '../money/print.js';
 import { closeDay } from '../money/closings.js';
 import { recordOf } from '../store.js';
@@ -68,13 +68,8 @@ export function renderDayEnd(content) {
   setActions('');
   content.innerHTML = `${dateField(day, '')}<div class="card" style="margin-top:10px" data-dayend-wait><p>${FETCHING}</p></div>`;
   bindDate(content);
-  const wait = content.querySelector('[data-dayend-wait]');
-  const current = () => draw === drawn && wait.isConnected;
-  return dayDocument(state, day).then((d) => {
-    if (current()) drawDay(content, day, d);
-  }, (err) => {
-    if (current()) wait.innerHTML = `<p class="form-error" role="alert">${esc(fetchFault(err))}</p>`;
-  });
+  return whenFetched(content.querySelector('[data-dayend-wait]'), () => draw === drawn, dayDocument(state, day),
+    (d) => drawDay(content, day, d));
 }
 
 function drawDay(content, day, doc) {

@@ -6,7 +6,7 @@ import { figures } from '../ledger.js';
 import { query } from '../store.js';
 import { duesByCustomer, duesReady, duesFacts } from '../money/statement.js';
 import { openStatement } from '../money/statement-view.js';
-import { FETCHING, fetchFault } from '../money/held.js';
+import { FETCHING, whenFetched } from '../money/held.js';
 
 // A row's context is the dues list by customer id (the due, since when, the last payment).
 const entry = (c, dues) => dues.get(c.id) || { due: 0, since: '', lastPayment: '', daysSincePayment: null };
@@ -43,13 +43,8 @@ export function renderDues(content) {
   if (!duesReady(state, day)) {
     content.innerHTML = `${cards(f, '')}<div class="card" style="margin-top:10px" data-dues-wait>${heading}<p>${FETCHING}</p></div>`;
     onAction(content, {});
-    const wait = content.querySelector('[data-dues-wait]');
-    const current = () => draw === drawn && wait.isConnected;
-    return duesFacts(state, day).then(() => {
-      if (current()) renderDues(content);
-    }, (err) => {
-      if (current()) wait.innerHTML = `${heading}<p class="form-error" role="alert">${esc(fetchFault(err))}</p>`;
-    });
+    return whenFetched(content.querySelector('[data-dues-wait]'), () => draw === drawn, duesFacts(state, day),
+      () => renderDues(content), heading);
   }
   const owing = query('dues', { limit: 0 }).count;
   content.innerHTML = `${cards(f, `${qty(owing)} জন ক্রেতা`)}<div class="card" style="margin-top:10px">${heading}<div id="duesList"></div></div>`;

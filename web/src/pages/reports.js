@@ -9,7 +9,7 @@ import {
 import { figures, saleDue, unitCost } from '../ledger.js';
 import { holds, recordsWhere } from '../store.js';
 import { PERIODS, periodRange, heldReport, storedReport, spanDays, DAILY_DAYS } from '../money/periods.js';
-import { FETCHING, fetchFault } from '../money/held.js';
+import { FETCHING, fetchFault, whenFetched } from '../money/held.js';
 import { columnChart as drawColumns, rankChart as drawRanks, shareChart as drawShares, clearCharts } from '../ui/charts.js';
 
 const CSV_HEADER = ['Invoice', 'Date', 'Time', 'Customer', 'Product', 'Size', 'Color', 'Qty', 'Rate', 'Total', 'Paid', 'Due', 'Status', 'Method', 'Items'];
@@ -253,13 +253,8 @@ export function renderReports(content, day = today()) {
   content.innerHTML = periodBar(range) + `<div class="card" style="margin-top:10px" data-report-wait><p>${FETCHING}</p></div>`;
   bindPeriodBar(content, day);
   // Drawn only while the page still shows this draw's note (not after another page or period).
-  const wait = content.querySelector('[data-report-wait]');
-  const current = () => draw === drawn && wait.isConnected;
-  return storedReport(range).then((r) => {
-    if (current()) drawReport(content, day, range, r);
-  }, (err) => {
-    if (current()) wait.innerHTML = `<p class="form-error" role="alert">${esc(fetchFault(err))}</p>`;
-  });
+  return whenFetched(content.querySelector('[data-report-wait]'), () => draw === drawn, storedReport(range),
+    (r) => drawReport(content, day, range, r));
 }
 
 function drawReport(content, day, range, rep) {
