@@ -428,6 +428,22 @@ async function storedRecords(list, ask) {
 }
 
 /**
+ * The stored records of `list` (a stored answer's page) as the page sees them: a record the page
+ * holds in place of the stored one, one it removed and has not yet stored left out.
+ */
+export function laidOver(list, records) {
+  const gone = removedIds(list);
+  const out = [];
+  for (const r of records) {
+    if (!r || typeof r !== 'object') continue;
+    if (gone.has(r.id)) continue;
+    const held = listIds(list).ids.has(r.id) ? recordOf(list, r.id) : undefined;
+    out.push(held || r);
+  }
+  return out;
+}
+
+/**
  * The records of `list` whose document number (`invoice`) is `number` (both without surrounding
  * spaces): withNumber while the page holds the list whole, else the held ones and the store's
  * (found by its search, the number typed in full), with the page's own changes laid over them.

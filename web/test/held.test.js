@@ -94,6 +94,9 @@ test('the page\'s own changes are laid over the stored answer', async () => {
   assert.equal(got.filter((r) => r.id === 'OS-5').length, 1);
   assert.equal(got.some((r) => r.id === 'OS-6'), false);
   assert.equal(await store.recordById('sales', 'OS-6'), null);
+  // A list's stored page shows the same.
+  const page = (await store.storedQuery('sales', { text: 'GMS-000', limit: 10 })).records;
+  assert.deepEqual(store.laidOver('sales', page).filter((r) => ['OS-5', 'OS-6'].includes(r.id)).map((r) => [r.id, r.note]), [['OS-5', 'বদলানো']]);
   await store.commit();
   store.remove('sales', 'OS-7');
   await store.commit();

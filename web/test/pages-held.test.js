@@ -10,6 +10,7 @@ import { today } from '../src/ui/index.js';
 import * as store from '../src/store.js';
 import { renderSales } from '../src/pages/sales.js';
 import { renderPurchases } from '../src/pages/purchases.js';
+import { renderReturns } from '../src/pages/returns.js';
 import { printInvoice } from '../src/bill/invoice.js';
 import { deleteSale, deleteParty } from '../src/money/delete.js';
 import { resetAsked } from '../src/ui/list.js';
@@ -160,6 +161,31 @@ test('a purchase bill of last year opens with all its lines', async () => {
   await until(isOpen);
   assert.equal(field('invoice').value, old.invoice);
   assert.equal($$('#billLines tr').length, 2);
+  $('#modal').classList.add('hidden');
+
+  // A new bill proposes the next number, and refuses the number of that old bill.
+  click($('#addPurchase'));
+  await until(isOpen);
+  const bills = shop.purchases.length / 2;
+  assert.equal(field('invoice').value, `GMP-${String(bills + 1).padStart(4, '0')}`);
+  type($('#billSearch'), 'GM-001');
+  $('#billSearch').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  field('invoice').value = old.invoice;
+  const saved = host.batches().length;
+  await submit();
+  assert.match($('#modalBody .form-error').textContent, new RegExp(`চালান নম্বর ${old.invoice} আগে থেকেই আছে`));
+  assert.equal(host.batches().length, saved);
+});
+
+test('a return of last year opens with its bill and the pieces it took back', async () => {
+  page = renderReturns;
+  renderReturns(content());
+  type($('[data-list-search]'), 'GMS-0010');
+  await until(() => rowButton('OR-10', 'edit'));
+  click(rowButton('OR-10', 'edit'));
+  await until(isOpen);
+  assert.match($('#returnBill .exchange-sale').textContent, /GMS-0010/);
+  assert.deepEqual($$('#returnBill input[data-pick]').map((el) => el.value), ['0', '1']);
 });
 
 test('deletes: an old bill goes with its returns; a party with only old records is not deleted silently', async () => {

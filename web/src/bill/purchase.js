@@ -67,8 +67,8 @@ function billForm(item, have) {
     const get = (k) => String(fd.get(k) ?? '');
     const paid = parseNumber(get('paid'));
     // A page that holds only recent bills checks the number against the store's bills too.
-    const purchases = allHeld('purchases') ? records(state.purchases)
-      : [...records(state.purchases), ...(await numbered('purchases', get('invoice'))).filter((r) => !records(state.purchases).includes(r))];
+    const held = records(state.purchases);
+    const purchases = allHeld('purchases') ? held : [...new Set([...held, ...await numbered('purchases', get('invoice'))])];
     const claimed = claimInvoice(get('invoice'), proposed, { prefix: 'GMP', list: purchases });
     const invoice = claimed.invoice;
     const sameNumber = !isNew && String(item.invoice ?? '').trim() === invoice.trim();

@@ -9,7 +9,7 @@
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed. A list whose records the page does not all hold (the older bills stay in the store
 // that keeps the shop) asks that store instead, and draws each answer when it arrives.
-import { query, storedQuery, holds, prepareList, whenQuiet, watch } from '../store.js';
+import { query, storedQuery, laidOver, holds, prepareList, whenQuiet, watch } from '../store.js';
 import { LISTS } from '../query.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
@@ -204,7 +204,9 @@ function paintStored(view, options) {
       paintStored(view, { ...options, force: true });
       return;
     }
-    drawAnswer(view, { first: range.first, last: range.first + answer.records.length, count, total: Number(answer.total) || 0, records: answer.records }, options);
+    // The page's own changes not yet stored (a failed save) show over the stored rows.
+    const records = laidOver(LISTS[spec.list].from, answer.records);
+    drawAnswer(view, { first: range.first, last: range.first + records.length, count, total: Number(answer.total) || 0, records }, options);
   }, (err) => {
     if (asked !== view.asked) return;
     view.countEl.textContent = `তালিকা আনা যায়নি: ${err && err.message ? err.message : err}`;
