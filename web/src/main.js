@@ -1,12 +1,12 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup, IS_DESKTOP } from './storage/index.js';
-import { listen, subscribe } from './store.js';
+import { listen, subscribe, holdFrom, redraw } from './store.js';
 import { restoreChosenFile } from './backup/restore.js';
 import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
 import { bindShell, startClock, startKeepAlive, init, updateStatusUI } from './shell.js';
-import { keeper } from './safekeeping.js';
+import { keeper, backupFile } from './safekeeping.js';
 import { bindAccount, accountSteps, signedIn } from './account.js';
 import { applyTextSize } from './ui/text-size.js';
 
@@ -21,7 +21,7 @@ bindShell();
 for (const id of ['modalClose', 'modalCancel']) document.getElementById(id)?.addEventListener('click', closeModal);
 async function takeBackup() {
   try {
-    await backup();
+    await backup(backupFile());
     toast('ব্যাকআপ ডাউনলোড হয়েছে');
     await keeper.noteBackup();
   } catch (err) {
@@ -66,4 +66,11 @@ init({ accountSteps, signedIn }).then((loaded) => {
       return !snap || (mine && mine > snap) ? mine : snap;
     });
   }
+});
+
+// The records held from a date, as the start will ask once the figures are kept with the shop:
+// tests of the real page ask it now ("gs:hold-from" with the date as its detail).
+window.addEventListener('gs:hold-from', (event) => {
+  holdFrom(event.detail);
+  redraw();
 });

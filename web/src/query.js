@@ -55,6 +55,7 @@ export const LISTS = {
       status: { field: 'status', op: 'eq' },
       method: { value: 'methods', op: 'eq' },
       due: { value: 'saleDue', op: 'positive' },
+      customer: { field: 'customerId', op: 'eq' },
     },
     sort: { newest: DATED },
     order: 'newest',
@@ -752,4 +753,34 @@ export function storedForm(name, { text = '', filters = {}, sort, offset = 0, li
     offset: from,
     limit: limit === Infinity || limit === null || limit === undefined ? null : Math.max(0, Math.floor(Number(limit) || 0)),
   };
+}
+
+/**
+ * The stored form of a read of records rather than a page's question: the records of `list`
+ * whose `date` lies in [from, to] (texts, both included; null: open) and whose top-level fields
+ * equal `where`'s values ({ customerId: 'C-1' }; an array value: any of them), in the stored
+ * order, from `offset`, at most `limit` (null: all).
+ */
+export function recordsForm(list, { from = null, to = null, where = {} } = {}, offset = 0, limit = null) {
+  const filters = [];
+  if (from !== null && from !== undefined) filters.push({ path: 'date', op: 'gte', value: textOf(from) });
+  if (to !== null && to !== undefined) filters.push({ path: 'date', op: 'lte', value: textOf(to) });
+  for (const [field, want] of Object.entries(where || {})) {
+    if (!/^[A-Za-z0-9_]+$/.test(field)) throw new Error(`not a field: ${field}`);
+    filters.push({ path: field, op: 'in', value: [].concat(want).map(textOf) });
+  }
+  return { list, search: [], exact: [], words: [], where: filters, sort: [], offset, limit };
+}
+
+/** Whether record r answers recordsForm's read (the same test, in memory). */
+export function recordMatches(r, { from = null, to = null, where = {} } = {}) {
+  if (!r || typeof r !== 'object') return false;
+  if (from !== null && from !== undefined && !(typeof r.date === 'string' && r.date !== '' && r.date >= textOf(from))) return false;
+  if (to !== null && to !== undefined && !(typeof r.date === 'string' && r.date !== '' && r.date <= textOf(to))) return false;
+  for (const [field, want] of Object.entries(where || {})) {
+    const wants = new Set([].concat(want).map(textOf));
+    const v = r[field];
+    if (!(Array.isArray(v) ? v.some((x) => wants.has(textOf(x))) : wants.has(textOf(v)))) return false;
+  }
+  return true;
 }

@@ -7,10 +7,15 @@
 // in browser mode, and while no folder is chosen: a reminder when the last backup is older than
 // REMIND_AFTER_DAYS. Both modes: the status panel says when the last backup was made.
 //
+// The backup file: while the page holds every record it is written from the document in memory,
+// unsaved changes and all (`backupFile`); a page that holds only recent records saves first and
+// writes the shop as stored (the host's document, or IndexedDB's), never from memory alone.
+//
 // The last backup's time comes from one small function (`setLastBackupSource`); by default the
 // time this window's backups were made, kept in localStorage (the backup button's download, a
 // file written into the folder). The desktop can point it at the host's snapshots instead.
-import { IS_DESKTOP, backupText, backupName } from './storage/index.js';
+import { IS_DESKTOP, backupText, backupName, storedBackup } from './storage/index.js';
+import { heldFrom, hasUnsavedChanges, commit } from './store.js';
 import { idbFolders, writeFile } from './storage/backup-folder.js';
 import { esc, fmtDate, fmtTime } from './ui/format.js';
 import { toast } from './ui/toast.js';
@@ -31,6 +36,26 @@ const validDate = (v) => {
   return Number.isNaN(d.getTime()) ? null : d;
 };
 
+export const UNSAVED_BACKUP = 'কিছু পরিবর্তন এখনো সংরক্ষণ হয়নি; সংরক্ষণ হলে আবার ব্যাকআপ নিন।';
+
+/**
+ * The backup file's content (a text or a Blob): while the page holds every record, the document in
+ * memory with the changes not yet saved (backupText); else the changes are saved first and the file
+ * is the shop as stored (storedBackup). Fails, naming why, when a change cannot be saved.
+ */
+export async function backupFile() {
+  if (heldFrom() === null) return backupText();
+  if (hasUnsavedChanges()) {
+    try {
+      await commit({ quiet: true });
+    } catch {
+      // Told below.
+    }
+    if (hasUnsavedChanges()) throw new Error(UNSAVED_BACKUP);
+  }
+  return storedBackup();
+}
+
 /** "১৫ ডিসে, ২০২৬ · ২২:১০" in local time. */
 export function backupTimeText(at) {
   return `${fmtDate(localDay(at))} · ${fmtTime(`${two(at.getHours())}:${two(at.getMinutes())}`)}`;
@@ -40,7 +65,7 @@ export function backupTimeText(at) {
  * The keeper of the backups. Everything it touches is given, so tests drive it with a clock and
  * stand-ins: `desktop` (the mode), `now()` (the clock), `local` (localStorage), `folders`
  * ({ get, set } of the kept folder record), `picker` (showDirectoryPicker, absent where the
- * browser has none), `text()` (the backup file's text).
+ * browser has none), `text()` (the backup file's content: a text or a Blob).
  */
 export function makeKeeper({
   desktop = IS_DESKTOP,
@@ -48,7 +73,7 @@ export function makeKeeper({
   local = globalThis.localStorage,
   folders = idbFolders(),
   picker = globalThis.showDirectoryPicker,
-  text = () => backupText(),
+  text = backupFile,
 } = {}) {
   let folder = null; // { handle, name, day, at }
   let blocked = ''; // why the folder cannot be written now ('' when it can)

@@ -20,7 +20,9 @@ import {
 } from './storage/index.js';
 import { scanBackup, splitLayout, shopSummary } from './storage/backup-scan.js';
 import { toast } from './ui/toast.js';
-import { LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm } from './query.js';
+import {
+  LISTS, answer, sortedOrder, orderMaker, prepareIndex, topOrder, asksAll, sortsByValue, storedForm, recordsForm, recordMatches,
+} from './query.js';
 
 export const CHANNEL_NAME = 'ravik-garments-shop';
 export const CONFLICT_MESSAGE = 'অন্য একটি উইন্ডো থেকে একই তথ্য আগেই বদলানো হয়েছে। সেই নতুন তথ্যই রাখা হলো; '
@@ -336,6 +338,144 @@ export async function storedQuery(list, q = {}) {
   if (!decl) throw new Error(`unknown list: ${list}`);
   if (!adapter.query) throw new Error('this store answers no query');
   return adapter.query(decl.from, storedForm(list, q, state));
+}
+
+// ---- records held and records asked of the store --------------------------------------------------
+//
+// The page may hold the dated lists only from a date (`holdFrom`): older records stay in the store
+// that keeps the shop and are asked for when a reader needs them (`recordsWhere`, `recordById`).
+// Every other list and member is always held whole.
+
+/** The lists held from a date; every other list is held whole. */
+export const DATED = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
+
+const STORED_PAGE = 2000;    // records asked of the store at a time
+let heldDate = null;         // the date the dated lists are held from, for the document `heldDoc`
+let heldDoc = null;
+
+/** The date (YYYY-MM-DD) from which the dated lists are held in memory, or null: every record held. */
+export function heldFrom() {
+  return heldDoc === state ? heldDate : null;
+}
+
+// Whether a record is among the changes not yet stored (pending, or in the save under way).
+const unsaved = (list, id) => pending.has(keyOf(list, id)) || Boolean(inflight && inflight.entries.has(keyOf(list, id)));
+
+/**
+ * Drops from memory the dated lists' records whose `date` is a text before `date` (records not
+ * yet stored and records with no text date stay) and holds them from `date` on. A new document
+ * (load, restore, another window's replacement) is held whole again.
+ */
+export function holdFrom(date) {
+  if (typeof date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(date)) throw new Error(`not a date: ${date}`);
+  for (const list of DATED) {
+    const arr = state[list];
+    if (!Array.isArray(arr)) continue;
+    const kept = arr.filter((r) => !r || typeof r.date !== 'string' || r.date >= date || unsaved(list, r.id));
+    // A new array: every order, answer and key kept of the list is made again from it.
+    if (kept.length !== arr.length) state[list] = kept;
+  }
+  heldDate = date;
+  heldDoc = state;
+}
+
+/** True when every record of `list` dated `from` or later (from null: every record) is in memory. */
+export function holds(list, from = null) {
+  const date = heldFrom();
+  if (date === null || !DATED.includes(list)) return true;
+  return from !== null && from !== undefined && String(from) >= date;
+}
+
+// The ids of `list` removed on the page and not yet stored.
+function removedIds(list) {
+  const out = new Set();
+  const add = (e) => { if (e.list === list && e.record === null) out.add(e.id); };
+  for (const e of pending.values()) add(e);
+  if (inflight) for (const e of inflight.entries.values()) add(e);
+  return out;
+}
+
+/**
+ * The records of `list` whose `date` lies in [from, to] (texts, both included; null: open) and
+ * whose top-level fields equal `where`'s values ({ customerId: 'C-1' }; an array value: any of
+ * them), in the list's stored order. From memory when the page holds them all (answered at once),
+ * else from the store that keeps the shop, a page at a time, with the page's own changes laid
+ * over it: a record the page holds wins, one it removed is left out. Resolves to an array.
+ */
+export function recordsWhere(list, { from = null, to = null, where = {} } = {}) {
+  const ask = { from, to, where };
+  if (holds(list, from)) return Promise.resolve(heldWhere(list, ask));
+  return storedRecords(list, ask);
+}
+
+const heldWhere = (list, ask) => (Array.isArray(state[list]) ? state[list] : []).filter((r) => recordMatches(r, ask));
+
+async function storedRecords(list, ask) {
+  if (!adapter.query) throw new Error('this store answers no query');
+  const gone = removedIds(list);
+  const found = [];
+  for (let offset = 0; ;) {
+    const answer = await adapter.query(list, recordsForm(list, ask, offset, STORED_PAGE));
+    const records = Array.isArray(answer && answer.records) ? answer.records : [];
+    found.push(...records);
+    offset += records.length;
+    if (!records.length || offset >= Number(answer.count)) break;
+  }
+  // What the page holds now (a record edited or removed while the answer was on its way).
+  const mine = listIds(list).ids;
+  for (const id of removedIds(list)) gone.add(id);
+  const now = heldWhere(list, ask);
+  return [...now, ...found.filter((r) => r && !mine.has(r.id) && !gone.has(r.id))];
+}
+
+/**
+ * The stored records of `list` (a stored answer's page) as the page sees them: a record the page
+ * holds in place of the stored one, one it removed and has not yet stored left out.
+ */
+export function laidOver(list, records) {
+  const gone = removedIds(list);
+  const out = [];
+  for (const r of records) {
+    if (!r || typeof r !== 'object') continue;
+    if (gone.has(r.id)) continue;
+    const held = listIds(list).ids.has(r.id) ? recordOf(list, r.id) : undefined;
+    out.push(held || r);
+  }
+  return out;
+}
+
+/**
+ * The records of `list` whose document number (`invoice`) is `number` (both without surrounding
+ * spaces): withNumber while the page holds the list whole, else the held ones and the store's
+ * (found by its search, the number typed in full), with the page's own changes laid over them.
+ */
+export async function recordsNumbered(list, number) {
+  const want = numberKey(number);
+  if (holds(list, null) || !want) return withNumber(list, want);
+  if (!adapter.query) throw new Error('this store answers no query');
+  const gone = removedIds(list);
+  const found = [];
+  for (let offset = 0; ;) {
+    const answer = await adapter.query(list, { ...storedForm(list, { text: want }, state), sort: [], offset, limit: STORED_PAGE });
+    const records = Array.isArray(answer && answer.records) ? answer.records : [];
+    // The number typed in full answers alone: a page of others says no record carries it.
+    const exact = records.filter((r) => r && numberKey(r.invoice) === want);
+    found.push(...exact);
+    offset += records.length;
+    if (exact.length < records.length || !records.length || offset >= Number(answer.count)) break;
+  }
+  const mine = listIds(list).ids;
+  for (const id of removedIds(list)) gone.add(id);
+  return [...withNumber(list, want), ...found.filter((r) => !mine.has(r.id) && !gone.has(r.id))];
+}
+
+/** The record of `list` with that id, or null: from memory first, else from the store. */
+export async function recordById(list, id) {
+  const kept = recordOf(list, id);
+  if (kept !== undefined) return kept;
+  if (holds(list, null) || removedIds(list).has(id)) return null;
+  const [found] = await storedRecords(list, { where: { id } });
+  return found || null;
 }
 
 // The positions that answer a question, kept among the last few asked until a record changes.

@@ -8,6 +8,7 @@
 // hold requests back (`hold()`, then `release()`), or answer some themselves (`intercept`).
 import { createHash } from 'node:crypto';
 import { figureRowsFault, applyFigureRows } from '../src/storage/figures.js';
+import { answerRows } from '../src/storage/answer.js';
 
 const ARRAYS = ['products', 'suppliers', 'customers', 'purchases', 'sales', 'returns', 'payments', 'employees', 'expenses', 'closings', 'adjustments'];
 const json = (value, status = 200, headers = {}) => new Response(JSON.stringify(value), {
@@ -207,6 +208,36 @@ export function fakeHost(initial = null) {
     return { revision: host.revision, reload: false, put, remove, members, figuresAt: host.figuresAt, figures, ...(whole ? { figuresWhole: true } : {}) };
   }
 
+  // A list's question in its stored form, answered over the stored records in their order.
+  function queryAnswer(body) {
+    let form;
+    try {
+      form = JSON.parse(body);
+    } catch {
+      return text('invalid json', 400);
+    }
+    if (!form || typeof form.list !== 'string' || !Array.isArray(form.where)) return text('bad query', 400);
+    const doc = host.document() || {};
+    const records = Array.isArray(doc[form.list]) ? doc[form.list] : [];
+    const q = { search: [], exact: [], words: [], sort: [], offset: 0, limit: null, ...form };
+    return json(answerRows(records.map((record, pos) => ({ record, pos })), q), 200, revisionHeader());
+  }
+
+  // The shop read from a date: each list named in `dated` holds its records dated `since` or later
+  // and those with no text date, in their stored order.
+  function sinceRead(params) {
+    const since = params.get('since');
+    const dated = (params.get('dated') || '').split(',').filter(Boolean);
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(since) || dated.some((l) => !/^[A-Za-z]+$/.test(l))) return text('bad since read', 400);
+    const doc = host.document();
+    if (doc) {
+      for (const list of dated) {
+        if (Array.isArray(doc[list])) doc[list] = doc[list].filter((r) => !r || typeof r.date !== 'string' || r.date >= since);
+      }
+    }
+    return new Response(JSON.stringify(doc), { status: 200, headers: { ...revisionHeader(), 'X-Shop-Since': since } });
+  }
+
   async function answer(req) {
     if (host.intercept) {
       const res = await host.intercept(req);
@@ -216,6 +247,8 @@ export function fakeHost(initial = null) {
     const [p, query = ''] = path.split('?');
     if (p === '/api/heartbeat') return json({ ok: true }, 200, revisionHeader());
     if (p === '/api/storage') return json({ databaseBytes: 4096, freeBytes: host.freeBytes });
+    if (p === '/api/query' && method === 'POST') return queryAnswer(body);
+    if (p === '/api/state' && method === 'GET' && new URLSearchParams(query).has('since')) return sinceRead(new URLSearchParams(query));
     if (p === '/api/state' && method === 'GET') {
       const raw = host.raw !== null ? host.raw : JSON.stringify(host.document());
       return new Response(raw, { status: 200, headers: revisionHeader() });

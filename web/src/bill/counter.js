@@ -12,7 +12,7 @@ import { parseNumber } from '../ui/numbers.js';
 import { RULE_MESSAGE } from '../ui/form.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
-import { withNumber } from '../store.js';
+import { withNumber, holds, storedQuery, recordById, recordsWhere } from '../store.js';
 import { figures, saleDue } from '../ledger.js';
 import { returnable, qtyByProduct, r2 } from './math.js';
 import {
@@ -21,6 +21,9 @@ import {
 import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
 import { listenBill } from './listen.js';
+import {
+  allHeld, returnsOfSaleRecords, numbered, proposedNumber, whenGathered, questions,
+} from './records.js';
 import { bindCustomerPicker, customerPickerMarkup } from './customer-picker.js';
 
 export { HOLD, EXCHANGE_REASON } from './model.js';
@@ -113,11 +116,58 @@ export function findSales(text, sales = state.sales, customers = state.customers
   return out;
 }
 
+const newestFirst = (a, b) => {
+  const x = `${a.date ?? ''}\u0000${a.time ?? ''}`;
+  const y = `${b.date ?? ''}\u0000${b.time ?? ''}`;
+  return x < y ? 1 : x > y ? -1 : 0;
+};
+
+/**
+ * findSales over every bill of the shop, the ones the page does not hold asked of the store: the
+ * bills whose number or customer holds the text (the store's search, then the same test as
+ * findSales) and the newest bills of the customers whose phone holds it. Resolves to the answer.
+ */
+export async function findSalesStored(text, customers = state.customers, exceptId = null, limit = 8) {
+  const held = findSales(text, state.sales, customers, exceptId, limit);
+  const q = fold(text);
+  if (!q || allHeld('sales') || (held.length === 1 && fold(held[0].invoice) === q)) return held;
+  const phoned = records(customers).filter((c) => c.phone && fold(c.phone).includes(q)).slice(0, 20);
+  const answers = await Promise.all([
+    storedQuery('sales', { text, limit: 50 }),
+    ...phoned.map((c) => storedQuery('sales', { filters: { customer: c.id }, limit })),
+  ]);
+  const heldIds = new Set(records(state.sales).map((s) => s.id));
+  const older = answers.flatMap((a) => a.records).filter((s) => isRecord(s) && !heldIds.has(s.id));
+  const all = [...held, ...findSales(text, older, customers, exceptId, Infinity)];
+  const exact = all.find((s) => fold(s.invoice) === q);
+  if (exact) return [exact];
+  const seen = new Set();
+  return all.filter((s) => !seen.has(s.id) && seen.add(s.id)).sort(newestFirst).slice(0, limit);
+}
+
 /**
  * Opens the counter: a new sale without an argument, or the sale record `item` with all its
  * lines (and, for an exchange, the goods that came back).
  */
 export function saleForm(item) {
+  // Everything held: opened at once, as the counter always opened.
+  if (allHeld('sales', 'returns')) return counterForm(item, { returns: state.returns });
+  return whenGathered(() => gatherSale(item), (have) => counterForm(item, have));
+}
+
+// What the counter needs of the store for sale `item`: the returns it wrote as an exchange, the
+// bill it took goods back from and that bill's returns; for a new bill, its proposed number.
+async function gatherSale(item) {
+  if (!item) return { returns: state.returns, proposed: await proposedNumber('GMS', 'sales') };
+  const tied = await recordsWhere('returns', { where: { exchangeSaleId: item.id } });
+  const old = item.exchangeOf ? await recordById('sales', item.exchangeOf) : null;
+  const oldReturns = old ? await returnsOfSaleRecords(old) : [];
+  const seen = new Set();
+  const returns = [...tied, ...oldReturns].filter((r) => isRecord(r) && !seen.has(r.id) && seen.add(r.id));
+  return { returns, old };
+}
+
+function counterForm(item, have) {
   const isNew = !item;
   // The id is fixed here, so a second submission of the same form replaces the record.
   const base = item || { id: uid('S') };
@@ -130,13 +180,13 @@ export function saleForm(item) {
   const lines = isNew ? [] : saleLines(item, products);
   // What the record being edited takes from stock now (nothing when it is cancelled).
   const before = isNew || item.status === CANCELLED ? new Map() : qtyByProduct(item.items);
-  const tied = isNew ? [] : records(state.returns).filter((r) => r.exchangeSaleId === base.id);
+  const tied = isNew ? [] : records(have.returns).filter((r) => r.exchangeSaleId === base.id);
   const tiedBack = qtyByProduct(tied);
   let exchange = null;
   if (!isNew && item.exchangeOf) {
-    const old = records(state.sales).find((s) => s.id === item.exchangeOf);
+    const old = have.old || records(state.sales).find((s) => s.id === item.exchangeOf);
     if (old) {
-      const rows = returnable(old, state.returns, base.id);
+      const rows = returnable(old, have.returns, base.id);
       const picks = {};
       const left = new Map(tiedBack);
       for (const row of rows) {
@@ -148,7 +198,7 @@ export function saleForm(item) {
   }
   const methods = isNew ? [] : (Array.isArray(item.methods) ? item.methods.filter(isRecord) : []);
   // The number a new bill proposes; taken by another window before the save, the next free one.
-  const proposed = isNew ? nextInvoice('GMS', state.sales) : null;
+  const proposed = isNew ? have.proposed || nextInvoice('GMS', state.sales) : null;
   const v = isNew ? {
     invoice: proposed, date: today(), time: nowTime(), status: 'সম্পন্ন', customerId: '',
     discount: 0, paid: '', method: DEFAULT_METHOD, split: null, received: '', note: '',
@@ -168,7 +218,10 @@ export function saleForm(item) {
     const sales = Array.isArray(state.sales) ? state.sales : [];
     // Numbers are checked against the bills that carry them, not years of bills; the whole
     // list is read only when the proposed number was taken and the next free one is wanted.
-    const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: withNumber('sales', bill.invoice).length ? sales : [] });
+    // A page that holds only recent bills asks the store for the ones of the typed number.
+    const held = holds('sales', null);
+    const typedNumber = held ? withNumber('sales', bill.invoice) : await numbered('sales', bill.invoice);
+    const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: typedNumber.length ? [...sales, ...typedNumber] : [] });
     bill.invoice = claimed.invoice;
     if (picker.unresolved()) {
       showFault(form, root, { message: UNCHOSEN, field: 'customerId' });
@@ -188,9 +241,11 @@ export function saleForm(item) {
     const back = new Map();
     const nowBack = exchange ? exchangeBack() : new Map();
     for (const id of new Set([...nowBack.keys(), ...tiedBack.keys()])) back.set(id, (nowBack.get(id) || 0) - (tiedBack.get(id) || 0));
-    const numbered = withNumber('sales', bill.invoice);
+    let carrying = typedNumber;
+    if (held) carrying = withNumber('sales', bill.invoice);
+    else if (claimed.replaced) carrying = await numbered('sales', bill.invoice);
     const { fault } = billModel(bill, null, {
-      sales: numbered, except: isNew ? [] : [base.id, ...(String(item.invoice ?? '').trim() === String(bill.invoice).trim() ? numbered.filter((s) => s.invoice === item.invoice).map((s) => s.id) : [])],
+      sales: carrying, except: isNew ? [] : [base.id, ...(String(item.invoice ?? '').trim() === String(bill.invoice).trim() ? carrying.filter((s) => s.invoice === item.invoice).map((s) => s.id) : [])],
       stockOf: now.stockOf, before, back,
     });
     if (fault) {
@@ -304,9 +359,17 @@ export function saleForm(item) {
   const drawExchange = () => {
     exItems.innerHTML = exchange ? exchangeItemsMarkup(exchange) : '';
   };
+  const asking = questions(() => root.isConnected);   // the exchange's search and pick
   const pickSale = (s) => {
     if (!s) return;
-    exchange = { sale: s, rows: returnable(s, state.returns, base.id), picks: {} };
+    if (allHeld('returns')) {
+      showPicked(s, state.returns);
+      return;
+    }
+    asking.ask(returnsOfSaleRecords(s), (returns) => showPicked(s, returns));
+  };
+  const showPicked = (s, returns) => {
+    exchange = { sale: s, rows: returnable(s, returns, base.id), picks: {} };
     found = [];
     exFind.value = '';
     exHits.classList.add('hidden');
@@ -318,6 +381,14 @@ export function saleForm(item) {
   };
   const exchangeFound = () => {
     found = findSales(exFind.value, state.sales, customers, base.id);
+    drawHits();
+    if (allHeld('sales')) return;
+    asking.ask(findSalesStored(exFind.value, customers, base.id), (all) => {
+      found = all;
+      drawHits();
+    }, { quiet: true });
+  };
+  const drawHits = () => {
     exHits.classList.toggle('hidden', !found.length);
     exHits.innerHTML = found.map((s, i) => `<li role="option" class="bill-hit${i === 0 ? ' active' : ''}" data-action="exchange-pick" data-id="${esc(s.id)}">`
       + `<span class="hit-name">${esc(s.invoice)}</span><span class="hit-meta">${fmtDate(s.date)} · ${esc(s.customer)}</span>`
@@ -344,7 +415,7 @@ export function saleForm(item) {
         el.setAttribute('aria-expanded', String(open));
         if (open) exFind.focus();
       },
-      'exchange-pick': (d) => pickSale(records(state.sales).find((s) => s.id === d.id)),
+      'exchange-pick': (d) => pickSale(found.find((s) => s.id === d.id) || records(state.sales).find((s) => s.id === d.id)),
       'exchange-clear': () => {
         exchange = null;
         drawExchange();
@@ -367,7 +438,11 @@ export function saleForm(item) {
     },
     keydown: (e) => {
       if (picker.keydown(e) || e.key !== 'Enter') return;
-      if (e.target === exFind) { e.preventDefault(); pickSale(found[0]); }
+      if (e.target === exFind) {
+        e.preventDefault();
+        // Enter before the store's hits have come takes the first of them.
+        asking.after(() => pickSale(found[0]));
+      }
       else if (exItems.contains(e.target) && e.target.matches('input')) { e.preventDefault(); editor.focusSearch(); }
     },
   });

@@ -6,6 +6,7 @@
 import { state, resolvedLogo, saleMethods, paperOf } from '../state.js';
 import { num, esc, money, qty, fmtDate, fmtTime } from '../ui/index.js';
 import { saleDue } from '../ledger.js';
+import { holds, recordById, recordsWhere } from '../store.js';
 
 export const PRINT_DELAY_MS = 350;
 
@@ -119,13 +120,40 @@ export function invoiceHTML(s, set, logo, extra = {}) {
 
 const isRecord = (r) => r !== null && typeof r === 'object';
 
+/**
+ * Prints sale id in a new window. A bill the page does not hold (an old one) is asked of the
+ * store, with its exchange's returns; the window opens at once (a window opened after a wait is
+ * blocked) and shows "লোড হচ্ছে..." until the bill is written into it.
+ */
 export function printInvoice(id) {
-  const s = (Array.isArray(state.sales) ? state.sales : []).find((x) => isRecord(x) && x.id === id);
-  if (!s) return;
   const set = state.settings || {};
+  const held = (Array.isArray(state.sales) ? state.sales : []).find((x) => isRecord(x) && x.id === id);
+  if (held && holds('returns', null)) {
+    const w = window.open('', '_blank', WINDOW_FEATURES[paperOf(set)]);
+    if (!w) return undefined;
+    const returns = (Array.isArray(state.returns) ? state.returns : []).filter((r) => isRecord(r) && r.exchangeSaleId === held.id);
+    writeInvoice(w, held, set, returns);
+    return undefined;
+  }
+  if (!held && holds('sales', null)) return undefined;
   const w = window.open('', '_blank', WINDOW_FEATURES[paperOf(set)]);
-  if (!w) return;
-  const returns = (Array.isArray(state.returns) ? state.returns : []).filter((r) => isRecord(r) && r.exchangeSaleId === s.id);
+  if (!w) return undefined;
+  w.document.write('<!doctype html><html><head><meta charset="utf-8"><title>লোড হচ্ছে...</title></head><body>লোড হচ্ছে...</body></html>');
+  return (async () => {
+    const s = held || await recordById('sales', id);
+    const returns = s ? await recordsWhere('returns', { where: { exchangeSaleId: s.id } }) : [];
+    return { s, returns };
+  })().then(({ s, returns }) => {
+    if (!s) { w.close(); return; }
+    w.document.open();
+    writeInvoice(w, s, set, returns);
+  }, (err) => {
+    w.close();
+    window.alert(`বিলটি আনা যায়নি: ${err && err.message ? err.message : err}`);
+  });
+}
+
+function writeInvoice(w, s, set, returns) {
   const customer = s.customerId ? (Array.isArray(state.customers) ? state.customers : []).find((c) => isRecord(c) && c.id === s.customerId) : null;
   w.document.write(invoiceHTML(s, set, resolvedLogo(), { returns, phone: customer ? customer.phone : '' }));
   w.document.close();

@@ -15,6 +15,7 @@ import {
 import { linesMarkup, keysLine, showFault } from './view.js';
 import { bindLines } from './lines.js';
 import { listenBill } from './listen.js';
+import { allHeld, purchaseGroupRecords, numbered, proposedNumber, whenGathered } from './records.js';
 
 const records = (list) => (Array.isArray(list) ? list : []);
 
@@ -23,8 +24,16 @@ const records = (list) => (Array.isArray(list) ? list : []);
  * belongs to, with all its lines. Rates start at each product's purchase price.
  */
 export function purchaseForm(item) {
+  if (allHeld('purchases')) return billForm(item, { group: item ? purchaseGroup(item) : [] });
+  // The bill's other lines (or a new bill's number) asked of the store first.
+  return whenGathered(async () => (item
+    ? { group: await purchaseGroupRecords(item) }
+    : { group: [], proposed: await proposedNumber('GMP', 'purchases') }), (have) => billForm(item, have));
+}
+
+function billForm(item, have) {
   const isNew = !item;
-  const group = isNew ? [] : purchaseGroup(item);
+  const group = have.group;
   const products = records(state.products);
   // An inactive supplier is offered only to the bill that names it.
   const suppliers = pickable(state.suppliers, item ? String(item.supplierId ?? '') : '');
@@ -36,7 +45,7 @@ export function purchaseForm(item) {
       code: p.code ?? '', qty: num(r.qty), rate: num(r.rate), record: r };
   });
   // The number a new bill proposes; taken by another window before the save, the next free one.
-  const proposed = isNew ? nextInvoice('GMP', state.purchases) : null;
+  const proposed = isNew ? have.proposed || nextInvoice('GMP', state.purchases) : null;
   const v = isNew ? {
     invoice: proposed, date: today(), supplierId: suppliers[0] ? suppliers[0].id : '', paid: 0, note: '',
   } : {
@@ -57,7 +66,9 @@ export function purchaseForm(item) {
   modal(isNew ? 'নতুন ক্রয়' : 'ক্রয় এডিট', body, async (fd) => {
     const get = (k) => String(fd.get(k) ?? '');
     const paid = parseNumber(get('paid'));
-    const purchases = records(state.purchases);
+    // A page that holds only recent bills checks the number against the store's bills too.
+    const held = records(state.purchases);
+    const purchases = allHeld('purchases') ? held : [...new Set([...held, ...await numbered('purchases', get('invoice'))])];
     const claimed = claimInvoice(get('invoice'), proposed, { prefix: 'GMP', list: purchases });
     const invoice = claimed.invoice;
     const sameNumber = !isNew && String(item.invoice ?? '').trim() === invoice.trim();

@@ -3,6 +3,7 @@
 import { CANCELLED, DEFAULT_METHOD, SALE_METHODS, saleMethods } from '../state.js';
 import { num } from '../ui/format.js';
 import { Sum, methodOf, returnSettle, salesOn } from '../ledger.js';
+import { holdsAll, askedDocument } from './held.js';
 
 /** The expense category whose records are salaries. */
 export const SALARY_CATEGORY = 'বেতন';
@@ -85,6 +86,19 @@ export function dayMoney(doc, day) {
   const opening = closing ? num(closing.opening) : (before ? num(before.counted) : 0);
   const expectedCash = paisa(new Sum().add(opening).add(inOf(DEFAULT_METHOD)).add(outOf(DEFAULT_METHOD), -1).value());
   return { day, ...money, methods, inOf, outOf, opening, expectedCash, closing };
+}
+
+/** The lists a day's money reads by date (closings are held whole). */
+export const DAY_LISTS = ['sales', 'payments', 'purchases', 'returns', 'expenses'];
+
+/** The document that holds the money of `day`: the shop in memory when the page holds that day's
+ *  records, else null (ask `dayDocument`). */
+export const heldDay = (doc, day) => (holdsAll(DAY_LISTS, day) ? doc : null);
+
+/** The document that holds the money of `day` (a promise): the shop in memory when the page holds
+ *  that day's records, else the shop with that day's records of each list read fetched from the store. */
+export async function dayDocument(doc, day) {
+  return heldDay(doc, day) || askedDocument(Object.fromEntries(DAY_LISTS.map((k) => [k, { from: day, to: day }])), doc);
 }
 
 /**

@@ -5,11 +5,12 @@
 // it inactive instead (hidden from the pickers, kept in the figures and lists, active again on
 // request).
 import { state } from '../state.js';
-import { put, remove, commit, recordOf } from '../store.js';
+import { put, remove, commit, recordOf, recordById, recordsWhere, holds } from '../store.js';
 import { del } from '../ui/edit.js';
 import { money, qty, fmtDate } from '../ui/format.js';
 import { figures } from '../ledger.js';
 import { returnsOfSale, returnsOfPurchase } from './returns.js';
+import { returnsOfSaleRecords, returnsOfPurchaseRecords } from '../bill/records.js';
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 const count = (n) => n.toLocaleString('bn-BD');
@@ -45,16 +46,21 @@ export function recordName(list, r, f = figures()) {
 /** The confirm of deleting record r of list. */
 export const deleteQuestion = (list, r, f) => `${recordName(list, r, f)} ডিলিট করবেন?`;
 
+// The record of list with that id: held, else asked of the store (null when gone).
+const recordNamed = async (list, id) => recordOf(list, id) || (holds(list, null) ? null : recordById(list, id));
+
 /** Deletes record id of list after a confirm that names it. */
-export function deleteRecord(list, id) {
-  const r = recordOf(list, id);
-  if (!r) return Promise.resolve(false);
+export async function deleteRecord(list, id) {
+  const r = recordOf(list, id) || await recordNamed(list, id);
+  if (!r) return false;
   return del(list, id, deleteQuestion(list, r));
 }
 
-async function deleteTied(list, id, tied) {
-  const r = recordOf(list, id);
+// `tied(r)`: the returns that go with record r (an array, or a promise of one).
+async function deleteTied(list, id, tiedOf) {
+  const r = await recordNamed(list, id);
   if (!r) return false;
+  const tied = await tiedOf(r);
   if (!tied.length) return del(list, id, deleteQuestion(list, r));
   const question = `${recordName(list, r)}-এর সাথে ${count(tied.length)}টি রিটার্ন যুক্ত আছে। বিল ও তার রিটার্ন একসাথে ডিলিট করবেন?`
     + '\n(বাতিল করলে কিছুই ডিলিট হবে না)';
@@ -70,10 +76,13 @@ async function deleteTied(list, id, tied) {
 }
 
 /** Deletes sale id after asking; the returns bound to it or written by it as an exchange go with it. */
-export const deleteSale = (id) => deleteTied('sales', id, returnsOfSale(id, state.returns));
+export const deleteSale = (id) => deleteTied('sales', id, (s) => (holds('returns', null) ? returnsOfSale(id, state.returns) : returnsOfSaleTied(s)));
 
 /** Deletes purchase id after asking; the supplier returns bound to it go with it. */
-export const deletePurchase = (id) => deleteTied('purchases', id, returnsOfPurchase(id, state.returns));
+export const deletePurchase = (id) => deleteTied('purchases', id, () => (holds('returns', null) ? returnsOfPurchase(id, state.returns) : returnsOfPurchaseRecords(id)));
+
+// The returns bound to sale s or written by it as an exchange (returnsOfSale's rule), from the store.
+const returnsOfSaleTied = async (s) => (await returnsOfSaleRecords(s)).filter((r) => r.saleId === s.id || r.exchangeSaleId === s.id);
 
 // ---- parties ---------------------------------------------------------------------------------
 
@@ -93,6 +102,18 @@ export function partyUses(doc, kind, id) {
   return uses;
 }
 
+/** partyUses of the whole shop: the lists the page does not hold whole are asked of the store. */
+export async function partyUsesStored(kind, id) {
+  if (['sales', 'purchases', 'payments', 'returns'].every((list) => holds(list, null))) return partyUses(state, kind, id);
+  const type = kind === 'customers' ? 'customer' : 'supplier';
+  const [bills, payments, returns] = await Promise.all([
+    kind === 'customers' ? recordsWhere('sales', { where: { customerId: id } }) : recordsWhere('purchases', { where: { supplierId: id } }),
+    recordsWhere('payments', { where: { partyId: id, type } }),
+    recordsWhere('returns', { where: { partyId: id, type } }),
+  ]);
+  return { sales: kind === 'customers' ? bills.length : 0, purchases: kind === 'customers' ? 0 : bills.length, payments: payments.length, returns: returns.length };
+}
+
 const USE_NOUNS = [['sales', 'বিক্রয়'], ['purchases', 'ক্রয়'], ['payments', 'পেমেন্ট'], ['returns', 'রিটার্ন']];
 
 /** "১২টি বিক্রয়, ৩টি পেমেন্ট" ('' when nothing refers to the party). */
@@ -106,9 +127,9 @@ export function usesText(uses) {
  * true, and the question says what refers to it and the balance, and offers to mark it inactive
  * (null for a party already inactive: there is nothing more to offer, only the message).
  */
-export function partyDeleteQuestion(kind, p, doc = state, f = figures(doc)) {
+export function partyDeleteQuestion(kind, p, doc = state, f = figures(doc), counted = partyUses(doc, kind, p.id)) {
   const balance = kind === 'customers' ? f.customerDueOf(p.id) : f.supplierDueOf(p.id);
-  const uses = usesText(partyUses(doc, kind, p.id));
+  const uses = usesText(counted);
   const hasBalance = Math.abs(balance) >= 0.005;
   if (!uses && !hasBalance) return { keep: false, question: deleteQuestion(kind, p, f) };
   const noun = NOUN[kind];
@@ -144,7 +165,7 @@ async function markActive(kind, p, active, message) {
 export async function deleteParty(kind, id) {
   const p = recordOf(kind, id);
   if (!p) return false;
-  const ask = partyDeleteQuestion(kind, p);
+  const ask = partyDeleteQuestion(kind, p, state, figures(), await partyUsesStored(kind, id));
   if (!ask.keep) return (await del(kind, id, ask.question)) ? 'deleted' : false;
   if (!ask.question) {
     window.alert(ask.message);

@@ -1,9 +1,12 @@
 // The report's periods: which dates a choice ("এই মাস") covers and which dates it is compared
-// with, and what the period's records add up to for the report page and its charts. Pure: the
-// document and the day come in.
-import { saleMethods, CANCELLED, DEFAULT_METHOD } from '../state.js';
+// with, and what the period's records add up to for the report page and its charts (pure: the
+// document and the day come in); and the report of a period whose records the page may not hold
+// (`heldReport` at once from memory, else `storedReport` from the store's answers).
+import { state, saleMethods, CANCELLED, DEFAULT_METHOD } from '../state.js';
 import { periodFigures, figures, methodOf, returnSettle } from '../ledger.js';
 import { groupStyles } from '../stock/styles.js';
+import { DATED, watch } from '../store.js';
+import { holdsAll, askedDocument } from './held.js';
 
 /** The choices of the report page, in the order offered: [id, label]. */
 export const PERIODS = [
@@ -193,4 +196,38 @@ export function moneyByMethod(doc, range) {
     if (r.type === 'customer' && inRange(r) && returnSettle(r) === 'money') add(methodOf(r), -(Number(r.amount) || 0));
   }
   return Array.from(by, ([method, amount]) => ({ method, amount })).filter((m) => Math.abs(m.amount) > 0.005).sort((a, b) => b.amount - a.amount);
+}
+
+// ---- a period the page may not hold ---------------------------------------------------------------
+
+// The first date a report reads: the period before's start (null for all-time: every record).
+const firstRead = (range) => (range.from ? (range.before ? range.before.from : range.from) : null);
+
+/** The report of `range` from the shop in memory when the page holds every record it reads, else null. */
+export function heldReport(range) {
+  return holdsAll(DATED, firstRead(range)) ? periodReport(state, range) : null;
+}
+
+// The last report made of fetched records, kept until a record changes.
+let stored = null;
+let changes = 0;
+watch(() => { changes++; });
+
+/**
+ * The report of `range` (a promise): from memory when the page holds what it reads, else from the
+ * records of the period and of the period before fetched from the store (every record for
+ * all-time), counted with the lists the page holds whole, exactly as the same records in memory.
+ */
+export function storedReport(range) {
+  const held = heldReport(range);
+  if (held) return Promise.resolve(held);
+  const from = firstRead(range);
+  const to = range.from ? range.to : null;
+  const key = `${from}|${to}|${range.from}|${range.before ? range.before.to : ''}|${changes}`;
+  if (stored && stored.key === key && stored.doc === state) return stored.answer;
+  const asks = Object.fromEntries(DATED.map((k) => [k, { from, to }]));
+  const answer = askedDocument(asks).then((doc) => periodReport(doc, range));
+  stored = { key, doc: state, answer };
+  answer.catch(() => { if (stored && stored.answer === answer) stored = null; });
+  return answer;
 }

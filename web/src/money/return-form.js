@@ -10,6 +10,11 @@ import { parseNumber, showFormError } from '../ui/numbers.js';
 import { removeRecords } from '../ui/records.js';
 import { fold } from '../ui/search.js';
 import { figures } from '../ledger.js';
+import { recordById, recordsWhere, storedQuery } from '../store.js';
+import {
+  allHeld, returnsOfSaleRecords, returnsOfPurchaseRecords, purchaseGroupRecords, whenGathered, questions,
+} from '../bill/records.js';
+import { findSalesStored } from '../bill/counter.js';
 import {
   saleReturnLines, purchaseBill, purchaseReturnLines, proposedRefund, checkReturn, buildReturns,
 } from './returns.js';
@@ -50,6 +55,41 @@ export function findBills(type, text, doc = state, limit = 8) {
   return out;
 }
 
+const HELD_LISTS = ['sales', 'purchases', 'returns'];
+
+/** findBills over every bill of the shop: the ones the page does not hold are asked of the store. */
+export async function findBillsStored(type, text, limit = 8) {
+  if (allHeld(...HELD_LISTS)) return findBills(type, text, state, limit);
+  if (type === 'customer') {
+    return (await findSalesStored(text, state.customers, null, limit))
+      .map((s) => ({ bill: s, label: s.invoice, party: s.customer, date: s.date, total: s.total }));
+  }
+  const { records: older } = await storedQuery('purchases', { text, limit: 50 });
+  const heldIds = new Set(records(state.purchases).map((p) => p.id));
+  const purchases = [...records(state.purchases), ...records(older).filter((p) => !heldIds.has(p.id))];
+  return findBills(type, text, { purchases }, limit);
+}
+
+// What a return of bill b (of `type`) reads besides the bill: its returns, and for a supplier's
+// bill its lines.
+async function billRecords(type, b) {
+  if (type === 'customer') return { returns: await returnsOfSaleRecords(b), purchases: [] };
+  const lines = await purchaseGroupRecords(b);
+  const returns = (await Promise.all(lines.map((l) => returnsOfPurchaseRecords(l.id)))).flat();
+  return { returns, purchases: lines };
+}
+
+// The return group of `item`, its bill and that bill's returns, from the store.
+async function gatherReturn(item) {
+  if (!item) return { returns: [], purchases: [] };
+  const group = item.groupId ? await recordsWhere('returns', { where: { groupId: item.groupId } }) : [item];
+  const bill = item.type === 'customer' ? await recordById('sales', item.saleId) : await recordById('purchases', item.purchaseId);
+  const more = bill ? await billRecords(item.type, bill) : { returns: [], purchases: [] };
+  const seen = new Set();
+  const returns = [...group, ...more.returns].filter((r) => !seen.has(r.id) && seen.add(r.id));
+  return { group, bill, returns, purchases: more.purchases };
+}
+
 function linesMarkup(type, rows, picks) {
   if (!rows.length) return '';
   const body = rows.map((row) => `<tr>
@@ -67,8 +107,15 @@ function linesMarkup(type, rows, picks) {
  * (a return bound to its bill) to edit.
  */
 export function boundReturnForm(item) {
+  if (allHeld(...HELD_LISTS)) return returnFormOf(item, { returns: state.returns, purchases: state.purchases, held: true });
+  return whenGathered(() => gatherReturn(item), (have) => returnFormOf(item, have));
+}
+
+// `have`: the returns and purchases the bill's lines are read from (the shop's, when `held`),
+// and for an old return its group and bill as the store gave them.
+function returnFormOf(item, have) {
   const isNew = !item;
-  const group = isNew ? [] : records(state.returns).filter((r) => (item.groupId ? r.groupId === item.groupId : r.id === item.id));
+  const group = isNew ? [] : have.group || records(state.returns).filter((r) => (item.groupId ? r.groupId === item.groupId : r.id === item.id));
   const except = new Set(group.map((r) => r.id));
   let type = isNew ? 'customer' : item.type;
   let bill = null;
@@ -79,13 +126,13 @@ export function boundReturnForm(item) {
     bill = b;
     if (!b) { rows = []; return; }
     rows = type === 'customer'
-      ? saleReturnLines(b, state.returns, state.products, except)
-      : purchaseReturnLines(purchaseBill(b, state.purchases), state.returns, except);
+      ? saleReturnLines(b, have.returns, state.products, except)
+      : purchaseReturnLines(purchaseBill(b, have.purchases), have.returns, except);
   };
   if (!isNew) {
-    const b = type === 'customer'
+    const b = have.bill || (type === 'customer'
       ? records(state.sales).find((s) => s.id === item.saleId)
-      : records(state.purchases).find((p) => p.id === item.purchaseId);
+      : records(state.purchases).find((p) => p.id === item.purchaseId));
     pickBill(b || null);
     for (const r of group) {
       const row = rows.find((x) => (type === 'customer' ? x.index === r.line : x.item.purchaseId === r.purchaseId));
@@ -153,8 +200,19 @@ export function boundReturnForm(item) {
     const party = type === 'customer' ? bill.customer : bill.supplier;
     billEl.innerHTML = `<div class="exchange-sale"><b>${esc(bill.invoice)}</b> · ${fmtDate(bill.date)} · ${esc(party)}</div>${linesMarkup(type, rows, picks)}`;
   };
+  const asking = questions(() => root.isConnected);   // the store's search and the bill's records
   const choose = (hit) => {
     if (!hit) return;
+    if (have.held) {
+      chosen(hit);
+      return;
+    }
+    asking.ask(billRecords(type, hit.bill), (more) => {
+      have = { ...have, ...more };
+      chosen(hit);
+    });
+  };
+  const chosen = (hit) => {
     picks = {};
     pickBill(hit.bill);
     found = [];
@@ -166,15 +224,26 @@ export function boundReturnForm(item) {
     refreshAmount();
     billEl.querySelector('input')?.focus();
   };
-  find.addEventListener('input', () => {
-    found = findBills(type, find.value);
+  const drawHits = () => {
     hits.classList.toggle('hidden', !found.length);
     hits.innerHTML = found.map((h, i) => `<li role="option" class="bill-hit${i === 0 ? ' active' : ''}" data-action="return-pick" data-i="${i}">`
       + `<span class="hit-name">${esc(h.label)}</span><span class="hit-meta">${fmtDate(h.date)} · ${esc(h.party)}</span>`
       + `<span class="hit-price">${money(h.total)}</span></li>`).join('');
+  };
+  find.addEventListener('input', () => {
+    found = findBills(type, find.value);
+    drawHits();
+    if (have.held) return;
+    asking.ask(findBillsStored(type, find.value), (all) => {
+      found = all;
+      drawHits();
+    }, { quiet: true });
   });
   find.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); choose(found[0]); }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    // Enter before the store's hits have come takes the first of them.
+    asking.after(() => choose(found[0]));
   });
   onAction(root, { 'return-pick': (d) => choose(found[Number(d.i)]) });
   billEl.addEventListener('input', (e) => {

@@ -3,8 +3,9 @@
 // by hand. The page's next draw brings its list back.
 import { state } from '../state.js';
 import { esc, money, fmtDate, today, table, actionBtn, setActions, bindButton, onAction, toast } from '../ui/index.js';
-import { statement, shareLink } from './statement.js';
+import { heldStatement, partyStatement, shareLink } from './statement.js';
 import { statementHTML, printPaper } from './print.js';
+import { FETCHING, whenFetched } from './held.js';
 
 /** The text of the prepared message: the shop, the balance and the last payment. */
 export function shareText(st, set = state.settings || {}) {
@@ -30,11 +31,27 @@ export function statementMarkup(st, kind) {
     + table(['তারিখ', 'চালান', 'বিবরণ', 'বিল', 'পরিশোধ/জমা', 'ব্যালান্স'], [opening, ...rows]) + '</div>';
 }
 
+// The latest statement asked for: an answer of the store that comes after a newer question is dropped.
+let asked = 0;
+
 /** Draws the statement of party id of kind ('customers' or 'suppliers') in the page area;
- *  `back` draws the page again. */
+ *  `back` draws the page again. At once when the page holds the party's records, else a note
+ *  first and the statement once the store has answered. */
 export function openStatement(kind, id, { content = document.getElementById('content'), back = () => {} } = {}) {
-  const st = statement(state, kind, id);
-  if (!st.party || !content) return;
+  if (!content || !(Array.isArray(state[kind]) && state[kind].some((p) => p && p.id === id))) return undefined;
+  const ask = ++asked;
+  const held = heldStatement(state, kind, id);
+  if (held) return drawStatement(held, kind, content, back);
+  setActions(actionBtn('statementBack', '← তালিকা', 'secondary'));
+  bindButton('statementBack', back);
+  content.innerHTML = `<div class="card" data-statement-wait><p>${FETCHING}</p></div>`;
+  onAction(content, {});
+  return whenFetched(content.querySelector('[data-statement-wait]'), () => ask === asked, partyStatement(state, kind, id),
+    (st) => drawStatement(st, kind, content, back));
+}
+
+function drawStatement(st, kind, content, back) {
+  if (!st.party) return;
   setActions(actionBtn('statementBack', '← তালিকা', 'secondary')
     + actionBtn('statementA4', 'A4 প্রিন্ট', 'secondary')
     + actionBtn('statementRoll', 'রোল প্রিন্ট', 'secondary')

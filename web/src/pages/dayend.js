@@ -6,7 +6,8 @@ import {
   esc, money, fmtDate, fmtTime, today, actionBtn, setActions, bindButton, onAction, field, empty, drawList,
 } from '../ui/index.js';
 import { parseNumber } from '../ui/numbers.js';
-import { dayMoney, MONEY_IN, MONEY_OUT } from '../money/daybook.js';
+import { dayMoney, heldDay, dayDocument, MONEY_IN, MONEY_OUT } from '../money/daybook.js';
+import { FETCHING, whenFetched } from '../money/held.js';
 import { dayEndHTML, printPaper } from '../money/print.js';
 import { closeDay } from '../money/closings.js';
 import { recordOf } from '../store.js';
@@ -41,14 +42,41 @@ export const CLOSED_COLUMNS = [
   { label: 'অ্যাকশন', actions: () => [['দেখুন', 'show', 'secondary']] },
 ];
 
-/** Draws the day-end view of the shown date (today unless another was chosen). */
+const dateField = (day, status) => `<div class="card dayend-head"><div class="formgrid">${field('তারিখ', 'dayEndDate', day, 'date')}`
+  + `<div class="field"><label>অবস্থা</label><div>${status}</div></div></div></div>`;
+
+// Another date chosen draws its day.
+function bindDate(content) {
+  content.querySelector('[name="dayEndDate"]').addEventListener('change', (e) => {
+    if (/^\d{4}-\d{2}-\d{2}$/.test(e.target.value)) {
+      shownDay = e.target.value;
+      renderDayEnd(content);
+    }
+  });
+}
+
+// The latest draw: a day's records that arrive after a newer draw are dropped.
+let drawn = 0;
+
+/** Draws the day-end view of the shown date (today unless another was chosen): at once when the
+ *  page holds that day's records, else the date first and the day once the store has answered. */
 export function renderDayEnd(content) {
   const day = shownDay || today();
-  const m = dayMoney(state, day);
+  const draw = ++drawn;
+  const doc = heldDay(state, day);
+  if (doc) return drawDay(content, day, doc);
+  setActions('');
+  content.innerHTML = `${dateField(day, '')}<div class="card" style="margin-top:10px" data-dayend-wait><p>${FETCHING}</p></div>`;
+  bindDate(content);
+  return whenFetched(content.querySelector('[data-dayend-wait]'), () => draw === drawn, dayDocument(state, day),
+    (d) => drawDay(content, day, d));
+}
+
+function drawDay(content, day, doc) {
+  const m = dayMoney(doc, day);
   const closed = m.closing;
   setActions(actionBtn('dayEndA4', 'A4 প্রিন্ট', 'secondary') + actionBtn('dayEndRoll', 'রোল প্রিন্ট', 'secondary'));
-  content.innerHTML = `<div class="card dayend-head"><div class="formgrid">${field('তারিখ', 'dayEndDate', day, 'date')}`
-    + `<div class="field"><label>অবস্থা</label><div>${closed ? `বন্ধ হয়েছে (${closedWhen(closed.closedAt)})` : 'খোলা'}</div></div></div></div>`
+  content.innerHTML = dateField(day, closed ? `বন্ধ হয়েছে (${closedWhen(closed.closedAt)})` : 'খোলা')
     + `<div class="grid g2" style="margin-top:10px">${moneyCard('টাকা এসেছে', MONEY_IN, m.in, m.inOf, m.methods)}`
     + `${moneyCard('টাকা গেছে', MONEY_OUT, m.out, m.outOf, m.methods)}</div>`
     + `<div class="card" style="margin-top:10px" id="dayEndCash"><h3>ক্যাশ ড্রয়ার</h3><div class="formgrid">`
@@ -81,12 +109,7 @@ export function renderDayEnd(content) {
   };
   box.addEventListener('input', update);
   update();
-  content.querySelector('[name="dayEndDate"]').addEventListener('change', (e) => {
-    if (/^\d{4}-\d{2}-\d{2}$/.test(e.target.value)) {
-      shownDay = e.target.value;
-      renderDayEnd(content);
-    }
-  });
+  bindDate(content);
   const sheet = (paper) => {
     const { opening, counted } = update();
     const mm = { ...m, opening: Number.isFinite(opening) ? opening : 0 };
@@ -112,7 +135,7 @@ export function renderDayEnd(content) {
       if (!Number.isFinite(counted) || counted < 0) return fail('গোনা ক্যাশ: ড্রয়ারের টাকা গুনে লিখুন', 'counted');
       err.classList.add('hidden');
       try {
-        await closeDay(day, { opening, counted, note: box.querySelector('[name="closeNote"]').value });
+        await closeDay(day, { opening, counted, note: box.querySelector('[name="closeNote"]').value }, doc);
       } catch { /* the store has told the user */ }
       return undefined;
     },

@@ -4,8 +4,9 @@ import { state } from '../state.js';
 import { esc, money, qty, fmtDate, today, stat, onAction, drawList } from '../ui/index.js';
 import { figures } from '../ledger.js';
 import { query } from '../store.js';
-import { duesByCustomer } from '../money/statement.js';
+import { duesByCustomer, duesReady, duesFacts } from '../money/statement.js';
 import { openStatement } from '../money/statement-view.js';
+import { FETCHING, whenFetched } from '../money/held.js';
 
 // A row's context is the dues list by customer id (the due, since when, the last payment).
 const entry = (c, dues) => dues.get(c.id) || { due: 0, since: '', lastPayment: '', daysSincePayment: null };
@@ -20,16 +21,33 @@ export const DUES_COLUMNS = [
   { label: 'অ্যাকশন', actions: () => [['স্টেটমেন্ট', 'statement', 'secondary']] },
 ];
 
+// The four figure cards: what is owed and what is held as advance, for customers and suppliers.
+const cards = (f, owing) => `<div class="grid g4">`
+  + stat('ক্রেতার বাকি', money(f.customerDuesTotal), owing, 'var(--red)')
+  + stat('ক্রেতার অগ্রিম', money(f.customerAdvanceTotal), 'ক্রেতার জমা টাকা')
+  + stat('সাপ্লায়ার পাওনা', money(f.supplierDuesTotal), 'সাপ্লায়ারকে দিতে হবে', 'var(--gold)')
+  + stat('সাপ্লায়ারের কাছে অগ্রিম', money(f.supplierAdvanceTotal), 'আগাম দেওয়া')
+  + '</div>';
+
+const heading = '<h3>বাকি আছে এমন ক্রেতা (পুরনো বাকি আগে)</h3>';
+
+// The latest draw: older facts that arrive after a newer draw are dropped.
+let drawn = 0;
+
+/** Draws the dues page; a page that holds only recent records first fetches what its held records
+ *  do not tell of older dues (the list's order depends on it), showing a note meanwhile. */
 export function renderDues(content) {
   const day = today();
   const f = figures(state, day);
+  const draw = ++drawn;
+  if (!duesReady(state, day)) {
+    content.innerHTML = `${cards(f, '')}<div class="card" style="margin-top:10px" data-dues-wait>${heading}<p>${FETCHING}</p></div>`;
+    onAction(content, {});
+    return whenFetched(content.querySelector('[data-dues-wait]'), () => draw === drawn, duesFacts(state, day),
+      () => renderDues(content), heading);
+  }
   const owing = query('dues', { limit: 0 }).count;
-  content.innerHTML = `<div class="grid g4">`
-    + stat('ক্রেতার বাকি', money(f.customerDuesTotal), `${qty(owing)} জন ক্রেতা`, 'var(--red)')
-    + stat('ক্রেতার অগ্রিম', money(f.customerAdvanceTotal), 'ক্রেতার জমা টাকা')
-    + stat('সাপ্লায়ার পাওনা', money(f.supplierDuesTotal), 'সাপ্লায়ারকে দিতে হবে', 'var(--gold)')
-    + stat('সাপ্লায়ারের কাছে অগ্রিম', money(f.supplierAdvanceTotal), 'আগাম দেওয়া')
-    + `</div><div class="card" style="margin-top:10px"><h3>বাকি আছে এমন ক্রেতা (পুরনো বাকি আগে)</h3><div id="duesList"></div></div>`;
+  content.innerHTML = `${cards(f, `${qty(owing)} জন ক্রেতা`)}<div class="card" style="margin-top:10px">${heading}<div id="duesList"></div></div>`;
   drawList(content.querySelector('#duesList'), {
     list: 'dues',
     columns: DUES_COLUMNS,
@@ -40,4 +58,5 @@ export function renderDues(content) {
   onAction(content, {
     statement: ({ id }) => openStatement('customers', id, { content, back: () => renderDues(content) }),
   });
+  return undefined;
 }

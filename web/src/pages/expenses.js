@@ -5,7 +5,7 @@ import {
   num, esc, money, fmtDate, today, actionBtn, setActions, bindButton, onAction, upsert, formModal,
   drawList, rowTemplate,
 } from '../ui/index.js';
-import { recordOf } from '../store.js';
+import { withRecord } from '../ui/records.js';
 import { deleteRecord } from '../money/delete.js';
 
 const text = (fd, name) => String(fd.get(name) ?? '');
@@ -57,7 +57,7 @@ export const EXPENSE_COLUMNS = [
 export const expenseRow = rowTemplate(EXPENSE_COLUMNS);
 
 export const EXPENSE_ACTIONS = {
-  edit: ({ id }) => { const item = recordOf('expenses', id); if (item) expenseForm(item); },
+  edit: ({ id }) => withRecord('expenses', id, expenseForm),
   delete: ({ id }) => deleteRecord('expenses', id),
 };
 

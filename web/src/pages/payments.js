@@ -8,7 +8,7 @@ import {
   num, esc, money, fmtDate, today, field, textareaField, selectField, actionBtn,
   setActions, bindButton, onAction, modal, upsert, drawList, rowTemplate,
 } from '../ui/index.js';
-import { recordOf } from '../store.js';
+import { withRecord } from '../ui/records.js';
 
 const TYPE_OPTIONS = [['customer', 'ক্রেতা থেকে আদায়'], ['supplier', 'সাপ্লায়ারকে পরিশোধ']];
 
@@ -103,8 +103,8 @@ export const PAYMENT_COLUMNS = [
 export const paymentRow = rowTemplate(PAYMENT_COLUMNS);
 
 export const PAYMENT_ACTIONS = {
-  edit: ({ id }) => { const item = recordOf('payments', id); if (item) paymentForm(item); },
-  receipt: ({ id }) => { const item = recordOf('payments', id); if (item) printReceipt(item, figures().customerDueOf(item.partyId)); },
+  edit: ({ id }) => withRecord('payments', id, paymentForm),
+  receipt: ({ id }) => withRecord('payments', id, (item) => printReceipt(item, figures().customerDueOf(item.partyId))),
   delete: ({ id }) => deleteRecord('payments', id),
 };
 

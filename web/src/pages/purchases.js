@@ -5,7 +5,8 @@ import { state, PRODUCT_CATEGORIES } from '../state.js';
 import {
   esc, money, qty, fmtDate, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate,
 } from '../ui/index.js';
-import { recordOf } from '../store.js';
+import { withRecord } from '../ui/records.js';
+import { allHeld, purchaseGroupRecords } from '../bill/records.js';
 import { purchaseDue } from '../ledger.js';
 import { purchaseForm } from '../bill/purchase.js';
 import { purchaseGroup } from '../bill/model.js';
@@ -43,8 +44,12 @@ function productsById() {
 }
 
 export const PURCHASE_ACTIONS = {
-  edit: (d) => { const r = recordOf('purchases', d.id); if (r) purchaseForm(r); },
-  tags: (d) => { const r = recordOf('purchases', d.id); if (r) tagsForm(billRows(purchaseGroup(r)), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` }); },
+  edit: (d) => withRecord('purchases', d.id, purchaseForm),
+  tags: (d) => withRecord('purchases', d.id, (r) => {
+    const open = (group) => tagsForm(billRows(group), { title: `ট্যাগ প্রিন্ট: চালান ${r.invoice ?? ''}` });
+    if (allHeld('purchases')) return open(purchaseGroup(r));
+    return purchaseGroupRecords(r).then(open);
+  }),
   delete: (d) => deletePurchase(d.id),
 };
 

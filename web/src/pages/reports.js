@@ -4,10 +4,12 @@
 import { state, saleMethodText, SALE_STATUSES } from '../state.js';
 import {
   esc, money, fmtDate, today, stat, table, empty, actionBtn, setActions, bindButton, onAction, statusTag, saleRowClass,
-  drawList, askedOf, rowTemplate,
+  drawList, askedOf, rowTemplate, toast,
 } from '../ui/index.js';
 import { figures, saleDue, unitCost } from '../ledger.js';
-import { PERIODS, periodRange, periodReport, spanDays, DAILY_DAYS } from '../money/periods.js';
+import { holds, recordsWhere } from '../store.js';
+import { PERIODS, periodRange, heldReport, storedReport, spanDays, DAILY_DAYS } from '../money/periods.js';
+import { FETCHING, fetchFault, whenFetched } from '../money/held.js';
 import { columnChart as drawColumns, rankChart as drawRanks, shareChart as drawShares, clearCharts } from '../ui/charts.js';
 
 const CSV_HEADER = ['Invoice', 'Date', 'Time', 'Customer', 'Product', 'Size', 'Color', 'Qty', 'Rate', 'Total', 'Paid', 'Due', 'Status', 'Method', 'Items'];
@@ -110,23 +112,32 @@ function rangeOf(day) {
 
 const inRange = (range) => (s) => !range.from || (typeof s.date === 'string' && s.date >= range.from && s.date <= range.to);
 
-/** The sales of the chosen period in list order (every status), for the exports. */
-function periodSales(day = today()) {
+/**
+ * Hands the sales of the chosen period in list order (every status) to `fn(range, sales)`, for the
+ * exports: at once from memory when the page holds them, else once the store has answered (a
+ * fault told in a toast). Yields a promise of fn's end.
+ */
+function withPeriodSales(fn, day = today()) {
   const range = rangeOf(day);
-  return { range, sales: range.from ? state.sales.filter(inRange(range)) : state.sales };
+  const from = range.from || null;
+  if (holds('sales', from)) {
+    fn(range, range.from ? state.sales.filter(inRange(range)) : state.sales);
+    return Promise.resolve();
+  }
+  return recordsWhere('sales', { from, to: range.to || null }).then((sales) => fn(range, sales), (err) => toast(fetchFault(err)));
 }
 
 /** Downloads the sales CSV: every sale for all-time as "garments-shop-sales.csv", else the
  *  period's sales under a name that carries its dates. */
 export function exportCSV() {
-  const { range, sales } = periodSales();
-  download(salesCSV(sales), range.from ? `garments-shop-sales-${range.from}-${range.to}.csv` : 'garments-shop-sales.csv');
+  return withPeriodSales((range, sales) => download(salesCSV(sales),
+    range.from ? `garments-shop-sales-${range.from}-${range.to}.csv` : 'garments-shop-sales.csv'));
 }
 
 /** Downloads the period's bill lines (linesCSV). */
 export function exportLinesCSV() {
-  const { range, sales } = periodSales();
-  download(linesCSV(sales), range.from ? `garments-shop-lines-${range.from}-${range.to}.csv` : 'garments-shop-lines.csv');
+  return withPeriodSales((range, sales) => download(linesCSV(sales),
+    range.from ? `garments-shop-lines-${range.from}-${range.to}.csv` : 'garments-shop-lines.csv'));
 }
 
 // ---- the page -------------------------------------------------------------------------------------
@@ -220,6 +231,14 @@ function drawCharts(content, rep) {
   else none(box('chartMethods'));
 }
 
+// The latest draw of the report page: an answer of the store that comes after a newer draw is dropped.
+let drawn = 0;
+
+/**
+ * Draws the report page of the chosen period: at once when the page holds the records it reads
+ * (the period and the one before), else the period bar and a note first, the figures once the
+ * store has answered.
+ */
 export function renderReports(content, day = today()) {
   setActions(actionBtn('csvBtn', 'CSV বিক্রয় রিপোর্ট', 'secondary') + actionBtn('linesCsvBtn', 'বিলের লাইন CSV', 'secondary')
     + actionBtn('reportPrintBtn', 'প্রিন্ট', 'secondary'));
@@ -227,7 +246,18 @@ export function renderReports(content, day = today()) {
   bindButton('linesCsvBtn', exportLinesCSV);
   bindButton('reportPrintBtn', () => window.print());
   const range = rangeOf(day);
-  const rep = periodReport(state, range);
+  const draw = ++drawn;
+  const rep = heldReport(range);
+  if (rep) return drawReport(content, day, range, rep);
+  clearCharts();
+  content.innerHTML = periodBar(range) + `<div class="card" style="margin-top:10px" data-report-wait><p>${FETCHING}</p></div>`;
+  bindPeriodBar(content, day);
+  // Drawn only while the page still shows this draw's note (not after another page or period).
+  return whenFetched(content.querySelector('[data-report-wait]'), () => draw === drawn, storedReport(range),
+    (r) => drawReport(content, day, range, r));
+}
+
+function drawReport(content, day, range, rep) {
   const f = rep.now;
   const b = rep.before || {};
   const all = !range.from;
@@ -272,6 +302,11 @@ export function renderReports(content, day = today()) {
     placeholder: 'চালান, ক্রেতা বা পণ্য',
     filters: [{ name: 'status', label: 'স্ট্যাটাস', options: SALE_STATUSES }],
   });
+  bindPeriodBar(content, day);
+}
+
+// The period bar's choices: a choice draws the page again.
+function bindPeriodBar(content, day) {
   onAction(content, {
     period: (d) => {
       choosePeriod(d.period);

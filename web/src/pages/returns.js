@@ -5,7 +5,7 @@ import {
   num, esc, money, qty, fmtDate, today, field, textareaField, selectField, actionBtn, setActions,
   bindButton, onAction, modal, upsert, drawList, rowTemplate, productOption,
 } from '../ui/index.js';
-import { recordOf } from '../store.js';
+import { withRecord } from '../ui/records.js';
 import { showFormError } from '../ui/numbers.js';
 import { boundReturnForm } from '../money/return-form.js';
 import { deleteRecord } from '../money/delete.js';
@@ -29,7 +29,7 @@ export const RETURN_COLUMNS = [
 export const returnRow = rowTemplate(RETURN_COLUMNS);
 
 export const RETURN_ACTIONS = {
-  edit: (d) => { const r = recordOf('returns', d.id); if (r) (r.groupId ? boundReturnForm(r) : returnForm(r)); },
+  edit: (d) => withRecord('returns', d.id, (r) => (r.groupId ? boundReturnForm(r) : returnForm(r))),
   delete: (d) => deleteRecord('returns', d.id),
 };
 

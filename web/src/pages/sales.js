@@ -5,7 +5,7 @@ import {
   esc, money, qty, fmtDate, fmtTime, actionBtn, setActions, bindButton, onAction, drawList, rowTemplate,
   statusTag, saleRowClass,
 } from '../ui/index.js';
-import { recordOf } from '../store.js';
+import { withRecord } from '../ui/records.js';
 import { saleDue } from '../ledger.js';
 import { printInvoice } from '../bill/invoice.js';
 import { saleForm } from '../bill/counter.js';
@@ -38,7 +38,7 @@ export const saleRow = rowTemplate(SALE_COLUMNS, { rowClass: saleRowClass });
 /** The actions of a bill's row, by name. */
 export const SALE_ACTIONS = {
   print: (d) => printInvoice(d.id),
-  edit: (d) => { const s = recordOf('sales', d.id); if (s) saleForm(s); },
+  edit: (d) => withRecord('sales', d.id, saleForm),
   delete: (d) => deleteSale(d.id),
 };
 

@@ -22,7 +22,9 @@
 //   inlinePictures(doc)      a copy of doc with stored pictures inlined as data URLs
 import { state } from '../state.js';
 import { today } from '../ui/format.js';
-import { api, hostAdapter, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError, measureSpan } from './host.js';
+import {
+  api, hostAdapter, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError, measureSpan, PICTURE_PREFIX, pictureDataURL,
+} from './host.js';
 import { openDB, webLoad, webSave, idbAdapter } from './idb.js';
 
 export { api, openDB, webLoad, webSave, headerRevision, HOST_BODY_LIMIT, ConflictError, ServiceError, measureSpan };
@@ -107,10 +109,80 @@ export async function backupText(doc = state) {
   return JSON.stringify(await adapter.inlinePictures(doc), null, 2);
 }
 
-/** Downloads the backup file, named by today's date. */
-export async function backup() {
-  const text = await backupText();
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+const PHOTO_KEYS = ['photo', 'logo'].map((k) => new TextEncoder().encode(k));
+const ADDRESS = new TextEncoder().encode(`"${PICTURE_PREFIX}`);
+const isSpace = (b) => b === 0x20 || b === 0x0a || b === 0x0d || b === 0x09;
+const QUOTE = 0x22;
+
+// The end (one past the closing quote) of a stored picture's address starting at `at` (its
+// opening quote), when it is the value of a member "photo" or "logo"; else -1. Inside a JSON
+// string every quote is escaped, so the key's closing quote right after its last letter and the
+// value's opening quote after the colon are the text's own, never a record's characters.
+function addressEnd(bytes, at) {
+  for (let k = 0; k < ADDRESS.length; k++) if (bytes[at + k] !== ADDRESS[k]) return -1;
+  let i = at - 1;
+  while (i >= 0 && isSpace(bytes[i])) i--;
+  if (bytes[i] !== 0x3a) return -1; // ':'
+  i--;
+  while (i >= 0 && isSpace(bytes[i])) i--;
+  if (bytes[i] !== QUOTE) return -1;
+  const keyEnd = i;
+  if (!PHOTO_KEYS.some((key) => keyEnd - key.length - 1 >= 0 && bytes[keyEnd - key.length - 1] === QUOTE
+    && key.every((b, j) => bytes[keyEnd - key.length + j] === b))) return -1;
+  for (let j = at + ADDRESS.length; j < bytes.length; j++) {
+    const b = bytes[j];
+    if (b === QUOTE) return j + 1;
+    // An address is letters, digits and a few marks; anything else is no address of ours.
+    if (!((b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a) || b === 0x2e || b === 0x2d || b === 0x5f)) return -1;
+  }
+  return -1;
+}
+
+/**
+ * The stored document's bytes with every stored picture's address (a product's photo, the logo)
+ * replaced by the picture's data URL, as parts of a Blob: nothing of the document is decoded or
+ * parsed, so a shop of years costs its bytes and no objects. `dataURL(address)` reads a picture.
+ */
+export async function inlineStoredPictures(bytes, dataURL = pictureDataURL) {
+  const parts = [];
+  const urls = new Map();
+  let from = 0;
+  // Slashes are rare in a shop's records: each is looked at as the start of an address.
+  for (let slash = bytes.indexOf(ADDRESS[1]); slash !== -1; slash = bytes.indexOf(ADDRESS[1], slash + 1)) {
+    const at = slash - 1;
+    const end = at >= 0 && bytes[at] === QUOTE ? addressEnd(bytes, at) : -1;
+    if (end === -1) continue;
+    const address = new TextDecoder().decode(bytes.subarray(at + 1, end - 1));
+    if (!urls.has(address)) urls.set(address, await dataURL(address));
+    parts.push(bytes.subarray(from, at + 1), urls.get(address));
+    from = end - 1;
+    slash = end - 1;
+  }
+  parts.push(bytes.subarray(from));
+  return new Blob(parts, { type: 'application/json' });
+}
+
+/**
+ * The backup file of the shop as stored, for a page that does not hold every record: desktop
+ * mode the host's document as it keeps it (GET /api/state read as bytes, its stored pictures
+ * inlined), browser mode IndexedDB's document, written as backupText writes it. Changes not yet
+ * saved are not in it (the caller saves first). Fails when the shop cannot be read.
+ */
+export async function storedBackup() {
+  if (!IS_DESKTOP) {
+    const doc = await webLoad();
+    if (!hasSettings(doc)) throw new Error('ব্রাউজারের ডেটাবেস থেকে দোকানের তথ্য পড়া যায়নি');
+    return new Blob([await backupText(doc)], { type: 'application/json' });
+  }
+  const res = await fetch('/api/state', { cache: 'no-store' });
+  if (!res.ok) throw new ServiceError(res.status);
+  return inlineStoredPictures(new Uint8Array(await res.arrayBuffer()));
+}
+
+/** Downloads the backup file (a Blob or a text; the document in memory unless given), named by today's date. */
+export async function backup(file = backupText()) {
+  const body = await file;
+  const url = URL.createObjectURL(body instanceof Blob ? body : new Blob([body], { type: 'application/json' }));
   const a = document.createElement('a');
   a.href = url;
   a.download = backupName();

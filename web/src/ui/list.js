@@ -7,8 +7,10 @@
 // The records come from the store's query (store.js): a list never scans records itself. A page
 // describes its list once (drawList's spec); drawing the page again (after a save, or another
 // window's records) keeps the search field as it is and replaces only the rows whose markup
-// changed.
-import { query, prepareList, whenQuiet, watch } from '../store.js';
+// changed. A list whose records the page does not all hold (the older bills stay in the store
+// that keeps the shop) asks that store instead, and draws each answer when it arrives.
+import { query, storedQuery, laidOver, holds, prepareList, whenQuiet, watch } from '../store.js';
+import { LISTS } from '../query.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
 
@@ -136,31 +138,88 @@ function setGap(el, px) {
   el.style.display = px > 0 ? '' : 'none';
 }
 
+// The range of the answer in sight: { first, last } (the whole answer while printing), or null
+// when the rows drawn already cover it.
+function rangeInSight(view, count, { force, fresh, kept }) {
+  if (printing) return { first: 0, last: count };
+  const perRow = view.perRow || 1;
+  const pitch = view.pitch || DEFAULT_ROW;
+  const { vp, top } = geometry(view, kept);
+  const rows = Math.ceil(count / perRow);
+  let fromRow = Math.floor((vp.top - top) / pitch);
+  let toRow = Math.ceil((vp.bottom - top) / pitch);
+  fromRow = Math.min(Math.max(0, fromRow), Math.max(0, rows - 1));
+  toRow = Math.max(fromRow + 1, Math.min(rows, toRow));
+  if (!force && view.count === count && view.first !== null && fromRow * perRow >= view.first
+    && Math.min(count, toRow * perRow) <= view.last) return null;
+  const margin = fresh ? FIRST_MARGIN : view.cards ? MARGIN_CARD_ROWS : MARGIN_ROWS;
+  return { first: Math.max(0, fromRow - margin) * perRow, last: Math.min(count, (toRow + margin) * perRow) };
+}
+
+// Whether the list's records are asked of the store that keeps the shop (the page does not hold
+// them all).
+const stored = (view) => {
+  const decl = LISTS[view.spec.list];
+  return Boolean(decl && !decl.held && !decl.where && !holds(decl.from, null));
+};
+
 // Draws the rows of the answer that are in sight (all of them while printing).
-function paint(view, { force = false, again = false, first: fresh = false, kept = false } = {}) {
+function paint(view, options = {}) {
+  if (stored(view)) {
+    paintStored(view, options);
+    return;
+  }
   const { spec } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
   const { count, total } = query(spec.list, { ...q, limit: 0 });
+  const range = rangeInSight(view, count, options);
+  if (!range) return;
+  const { records } = query(spec.list, { ...q, offset: range.first, limit: range.last - range.first });
+  drawAnswer(view, { ...range, count, total, records }, options);
+}
+
+// The same from the store that keeps the shop: one question for the count and the rows in sight
+// (the count of the last answer places them); the rows drawn stay until the answer arrives, and
+// an answer that arrives after a newer question is dropped. A question whose rows in sight turn
+// out other than asked (the answer is shorter) is asked once more.
+function paintStored(view, options) {
+  const { spec } = view;
+  const a = askedOf(spec.list);
+  const q = { text: a.text, filters: a.filters };
+  const key = JSON.stringify(q);
+  const known = view.storedKey === key && view.count !== null ? view.count : Infinity;
+  const range = rangeInSight(view, known, { ...options, force: options.force || known === Infinity });
+  if (!range) return;
+  const asked = ++view.asked;
+  if (view.count === null) view.countEl.textContent = 'লোড হচ্ছে...';
+  const limit = Number.isFinite(range.last) ? range.last - range.first : null;
+  storedQuery(spec.list, { ...q, offset: range.first, limit }).then((answer) => {
+    if (asked !== view.asked || !view.root.isConnected) return;
+    const count = Number(answer.count) || 0;
+    view.storedKey = key;
+    const fits = rangeInSight(view, count, { ...options, force: true });
+    if (!printing && fits && (fits.first !== range.first || (fits.last !== range.last && fits.last > range.first + answer.records.length))) {
+      view.count = count;
+      paintStored(view, { ...options, force: true });
+      return;
+    }
+    // The page's own changes not yet stored (a failed save) show over the stored rows.
+    const records = laidOver(LISTS[spec.list].from, answer.records);
+    drawAnswer(view, { first: range.first, last: range.first + records.length, count, total: Number(answer.total) || 0, records }, options);
+  }, (err) => {
+    if (asked !== view.asked) return;
+    view.countEl.textContent = `তালিকা আনা যায়নি: ${err && err.message ? err.message : err}`;
+  });
+}
+
+// Draws an answer's rows [first, last) of count, with their spacers and the count line.
+function drawAnswer(view, { first, last, count, total, records }, { again = false, first: fresh = false, kept = false } = {}) {
+  const { spec } = view;
+  const a = askedOf(spec.list);
   const perRow = view.perRow || 1;
   const pitch = view.pitch || DEFAULT_ROW;
-  let first = 0;
-  let last = count;
-  if (!printing) {
-    const { vp, top } = geometry(view, kept);
-    const rows = Math.ceil(count / perRow);
-    let fromRow = Math.floor((vp.top - top) / pitch);
-    let toRow = Math.ceil((vp.bottom - top) / pitch);
-    fromRow = Math.min(Math.max(0, fromRow), Math.max(0, rows - 1));
-    toRow = Math.max(fromRow + 1, Math.min(rows, toRow));
-    if (!force && view.count === count && view.first !== null && fromRow * perRow >= view.first
-      && Math.min(count, toRow * perRow) <= view.last) return;
-    const margin = fresh ? FIRST_MARGIN : view.cards ? MARGIN_CARD_ROWS : MARGIN_ROWS;
-    first = Math.max(0, fromRow - margin) * perRow;
-    last = Math.min(count, (toRow + margin) * perRow);
-  }
   const ctx = spec.context ? spec.context() : undefined;
-  const { records } = query(spec.list, { ...q, offset: first, limit: last - first });
   const markup = records.map((r) => (spec.cards ? spec.cards(r, ctx) : spec.pure ? pureRow(spec.row, r) : spec.row(r, ctx)));
   if (!records.length && total > 0 && !spec.cards) {
     markup.push(`<tr class="list-none"><td colspan="${spec.columns.length}">কিছু মেলেনি</td></tr>`);
@@ -231,7 +290,7 @@ function prepareSoon(view) {
       paint(view, { force: true });
     }
     const step = () => {
-      if (view.root.isConnected && !prepareList(view.spec.list, STEP_MS)) whenIdle(step);
+      if (view.root.isConnected && !stored(view) && !prepareList(view.spec.list, STEP_MS)) whenIdle(step);
     };
     step();
   });
@@ -314,7 +373,7 @@ export function drawList(container, spec) {
     const body = rootEl.querySelector('.list-body');
     view = {
       container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
-      first: null, last: null, count: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false, checking: false, geo: null,
+      first: null, last: null, count: null, asked: 0, storedKey: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false, checking: false, geo: null,
       countEl: rootEl.querySelector('.list-count'),
     };
     const known = pitches.get(pitchKey(view));

@@ -15,3 +15,12 @@ export function toast(t) {
     el.classList.add('hidden');
   }, TOAST_MS);
 }
+
+/** Hides the toast now when it still shows t (a wait it told of is over). */
+export function hideToast(t) {
+  const el = document.getElementById('toast');
+  if (!el || el.textContent !== t) return;
+  clearTimeout(hideTimer);
+  hideTimer = null;
+  el.classList.add('hidden');
+}
