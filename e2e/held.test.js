@@ -40,10 +40,19 @@ for (const [name, size] of SIZES) {
     await modal.field('note').fill('পুরনো বিল ঠিক করা');
     await modal.save();
     await modal.waitClosed();
-    await content.row('পুরনো বিল ঠিক করা').first().waitFor({ state: 'attached' }).catch(() => {});
-    const stored = (await hostState(app.origin)).sales.find((s) => s.id === 'OS-12');
+    // The form closes before its save's reply: the host is asked until the save is in.
+    const storedWhen = async (ok) => {
+      for (let i = 0; i < 100; i++) {
+        const doc = await hostState(app.origin);
+        if (ok(doc)) return doc;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return hostState(app.origin);
+    };
+    const stored = (await storedWhen((d) => d.sales.find((s) => s.id === 'OS-12').note)).sales.find((s) => s.id === 'OS-12');
     assert.equal(stored.note, 'পুরনো বিল ঠিক করা');
     assert.equal(stored.invoice, 'GMS-0012');
+    await content.row('GMS-0012').first().waitFor();
 
     // An exchange: one piece of the second line of GMS-0010 came back before.
     await app.shell.action('+ নতুন বিক্রয় / POS').click();
@@ -56,7 +65,7 @@ for (const [name, size] of SIZES) {
     await shot('exchange');
     await modal.save();
     await modal.waitClosed();
-    const doc = await hostState(app.origin);
+    const doc = await storedWhen((d) => d.returns.filter((r) => r.saleId === 'OS-10').length > 1);
     const back = doc.returns.filter((r) => r.saleId === 'OS-10');
     assert.equal(back.length, 2, 'the earlier return and the exchange\'s');
     const sale = doc.sales.find((s) => s.id === back.find((r) => r.exchangeSaleId).exchangeSaleId);

@@ -1,5 +1,5 @@
 // A small shop of two years ending on `today`: the demo's products and parties, a sale every
-// third day (numbers growing with time), a customer return bound to every tenth sale, a
+// third day (`every`, `perDay`: a busier shop; numbers growing with time), a customer return bound to every tenth sale, a
 // supplier's bill of two lines every month, a payment every week and an expense every month.
 // Customer C-3 bought only in the first year. Newest records first, as the forms put them.
 import { seed } from '../src/state.js';
@@ -10,7 +10,7 @@ const dayOf = (today, back) => {
   return d.toISOString().slice(0, 10);
 };
 
-export function oldShop(today, { days = 730 } = {}) {
+export function oldShop(today, { days = 730, every = 3, perDay = 1 } = {}) {
   const doc = seed();
   doc.customers.push({ id: 'C-3', name: 'পুরনো ক্রেতা', phone: '01700000003', address: 'ঢাকা', note: '' });
   const [p1, p2] = doc.products;
@@ -23,7 +23,7 @@ export function oldShop(today, { days = 730 } = {}) {
   let n = 0;
   for (let back = days - 1; back >= 0; back--) {
     const date = dayOf(today, back);
-    if (back % 3 === 0) {
+    for (let b = 0; b < (back % every === 0 ? perDay : 0); b++) {
       n += 1;
       const customer = back > 400 && n % 4 === 0 ? doc.customers[2] : doc.customers[n % 2];
       const items = [item(p1, 2), item(p2, 1)];

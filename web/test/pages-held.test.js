@@ -60,6 +60,20 @@ test('the sales list counts every bill, shows the newest first, finds an old one
   assert.equal(rows().length, 1);
   assert.match(countLine(), /^১টি বিল মিলেছে/);
 
+  // Keystrokes while a question is on its way: one question at a time, the newest asked next,
+  // the answer of the older one not drawn.
+  const before = queries();
+  host.hold();
+  type($('[data-list-search]'), 'GMS-001');
+  type($('[data-list-search]'), 'GMS-002');
+  type($('[data-list-search]'), 'GMS-0030');
+  await settle();
+  assert.equal(queries() - before, 1);
+  host.release();
+  await until(() => firstCells()[0] === 'GMS-0030', 'the newest question answered');
+  assert.equal(queries() - before, 2);
+  assert.equal(rows().length, 1);
+
   // Scrolled 100 rows down: the rows there are asked of the store.
   type($('[data-list-search]'), '');
   await until(() => firstCells()[0] === newest[0].invoice);

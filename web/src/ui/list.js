@@ -180,10 +180,15 @@ function paint(view, options = {}) {
 }
 
 // The same from the store that keeps the shop: one question for the count and the rows in sight
-// (the count of the last answer places them); the rows drawn stay until the answer arrives, and
-// an answer that arrives after a newer question is dropped. A question whose rows in sight turn
-// out other than asked (the answer is shorter) is asked once more.
+// (the count of the last answer places them); the rows drawn stay until the answer arrives. One
+// question at a time: what is asked meanwhile (a scroll, keystrokes) waits, the newest in place of
+// the others, and the answer of a question that has a newer one waiting is dropped. A question
+// whose rows in sight turn out other than asked (the answer is shorter) is asked once more.
 function paintStored(view, options) {
+  if (view.asking) {
+    view.waitingAsk = { ...(view.waitingAsk || {}), ...options, force: true };
+    return;
+  }
   const { spec } = view;
   const a = askedOf(spec.list);
   const q = { text: a.text, filters: a.filters };
@@ -194,8 +199,17 @@ function paintStored(view, options) {
   const asked = ++view.asked;
   if (view.count === null) view.countEl.textContent = 'লোড হচ্ছে...';
   const limit = Number.isFinite(range.last) ? range.last - range.first : null;
+  view.asking = true;
+  // The next question, once this one is answered: the one waiting, if any.
+  const next = () => {
+    view.asking = false;
+    const waiting = view.waitingAsk;
+    view.waitingAsk = null;
+    if (waiting && view.root.isConnected) paintStored(view, waiting);
+    return Boolean(waiting);
+  };
   storedQuery(spec.list, { ...q, offset: range.first, limit }).then((answer) => {
-    if (asked !== view.asked || !view.root.isConnected) return;
+    if (next() || asked !== view.asked || !view.root.isConnected) return;
     const count = Number(answer.count) || 0;
     view.storedKey = key;
     const fits = rangeInSight(view, count, { ...options, force: true });
@@ -208,7 +222,7 @@ function paintStored(view, options) {
     const records = laidOver(LISTS[spec.list].from, answer.records);
     drawAnswer(view, { first: range.first, last: range.first + records.length, count, total: Number(answer.total) || 0, records }, options);
   }, (err) => {
-    if (asked !== view.asked) return;
+    if (next() || asked !== view.asked) return;
     view.countEl.textContent = `তালিকা আনা যায়নি: ${err && err.message ? err.message : err}`;
   });
 }
@@ -373,7 +387,7 @@ export function drawList(container, spec) {
     const body = rootEl.querySelector('.list-body');
     view = {
       container, root: rootEl, body, spec: full, cards: Boolean(spec.cards), items: [], markup: [],
-      first: null, last: null, count: null, asked: 0, storedKey: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false, checking: false, geo: null,
+      first: null, last: null, count: null, asked: 0, asking: false, waitingAsk: null, storedKey: null, pitch: 0, perRow: 1, gap: 0, widened: false, waiting: false, checking: false, geo: null,
       countEl: rootEl.querySelector('.list-count'),
     };
     const known = pitches.get(pitchKey(view));
