@@ -1,5 +1,7 @@
 // Every figure derived from the records: stock, balances, and the totals of the status panel,
-// dashboard, report page and the day's money. Nothing here is stored.
+// dashboard, report page and the day's money. The storage keeps the accumulators with the shop
+// (see "the figures kept with the shop" below): each save carries what it changes of them, and a
+// start makes them from the kept ones rather than from years of records.
 //
 // What each record contributes:
 //   product              + openingStock to its stock
