@@ -76,11 +76,13 @@ test('a ten-year shop restored, then changes made through the page: the next pag
   await app.shell.action('+ খরচ').click();
   await expenseForm(app, { title: 'হিসাব পরীক্ষা', amount: '250' });
   rev = await keptAfter(app, rev, 'an expense');
+  await app.content.search('হিসাব পরীক্ষা');      // the shop's records run years past today
   await app.content.rowAction('হিসাব পরীক্ষা', 'এডিট');
   await expenseForm(app, { amount: '300.5' });
   rev = await keptAfter(app, rev, 'the expense edited');
 
   await app.shell.open('sales');
+  await app.content.search('GMS-182502');
   app.answerNextConfirm(true);
   await app.content.rowAction('GMS-182502', 'ডিলিট');
   rev = await keptAfter(app, rev, 'the cash sale deleted');
@@ -91,6 +93,7 @@ test('a ten-year shop restored, then changes made through the page: the next pag
   await app.page.locator('#returnFind').fill('GMS-182501');
   await app.page.locator('#returnFind').press('Enter');
   await app.page.locator('#returnBill input[data-pick="0"]').fill('1');
+  await app.modal.fill({ settle: 'balance' });                 // put on the customer's balance
   await app.modal.save();
   await app.modal.waitClosed();
   rev = await keptAfter(app, rev, 'a return');
@@ -118,7 +121,9 @@ test('a ten-year shop restored, then changes made through the page: the next pag
   const doc = normalizeDoc(await (await fetch(`${app.origin}/api/state`, { cache: 'no-store' })).json());
   cleanRecords(doc);
   assert.equal(doc.sales.length, 182501);
-  assert.equal(doc.returns.length, 1);
+  const credit = doc.sales.find((x) => x.invoice === 'GMS-182501');
+  assert.equal(credit.customerId, 'C-1');
+  assert.deepEqual(doc.returns.filter((r) => r.date === credit.date).map((r) => [r.saleId, r.qty, r.settle]), [[credit.id, 1, 'balance']]);
   const { rows, differ } = recountFigures(doc, kept.figures);
   assert.deepEqual(differ, [], 'the kept figures are a recount of the records, key for key');
   assert.ok(rows.length > 10000, `${rows.length} figures`);

@@ -533,8 +533,8 @@ function tallyRows(acc) {
     }
   }
   for (const field of TOTALS) add(figureKey('t', field, null), acc[field]);
-  if (bad) return null;
-  return [...rows].filter(([, v]) => v !== 0 && Number.isSafeInteger(v));
+  const out = [...rows].filter(([, v]) => v !== 0);
+  return bad || out.some(([, v]) => !Number.isSafeInteger(v)) ? null : out;
 }
 
 /**
