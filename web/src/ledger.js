@@ -558,9 +558,6 @@ function countedRows(doc) {
   return tallyRows(build(doc, null, Tally));
 }
 
-// The rows the document in memory was seeded with: what the storage kept (key -> units).
-let seeded = null;
-
 /**
  * Makes the accumulators of the document in memory from the kept figures `rows` ([[key, units]])
  * instead of a pass: each sum starts at its value, each count at its integer; the bills of each
@@ -590,19 +587,26 @@ export function seedFigures(rows) {
     else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') into[field] = new Sum().add(value);
     else return false;
   }
-  for (const s of records(state, 'sales')) accOf(acc.byDay, s.date ?? null, dayAcc, Sum).records.add(s);
+  // Each day's bills are gathered from the sales in memory when first asked for (salesOn).
+  acc.billsLater = true;
   kept = { doc: state, acc, lists: lengths(state) };
-  seeded = new Map(rows);
   return true;
+}
+
+// The bills of each day of seeded accumulators, gathered from the sales of `state` (which every
+// change since has reached too).
+function gatherBills(acc) {
+  for (const d of acc.byDay.values()) d.records.clear();
+  for (const s of records(state, 'sales')) accOf(acc.byDay, s.date, dayAcc, Sum).records.add(s);
+  acc.billsLater = false;
 }
 
 /**
  * A recount of doc's figures (default: the document in memory) by the kept figures' rule:
  * { rows: [[key, units]] (null when a term cannot be counted), differ: [[key, kept, counted]] }
- * against `keptRows` (default: the rows the document in memory was seeded with; none: every
- * counted row differs from nothing).
+ * against `keptRows` (the storage's, as its `figures()` reads them).
  */
-export function recountFigures(doc = state, keptRows = seeded) {
+export function recountFigures(doc = state, keptRows = []) {
   const rows = countedRows(doc);
   const differ = [];
   if (rows) {
@@ -620,7 +624,9 @@ keepFigures({ deltas: figureDeltas, seed: seedFigures, recount: (doc) => recount
  *  kept accounts, so a day's money does not read years of bills. */
 export function salesOn(doc, day) {
   if (doc === state && doc) {
-    const d = keptAccounts().byDay.get(day);
+    const acc = keptAccounts();
+    if (acc.billsLater) gatherBills(acc);
+    const d = acc.byDay.get(day);
     return d ? [...d.records] : [];
   }
   return records(doc, 'sales').filter((s) => s && s.date === day);

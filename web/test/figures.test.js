@@ -184,7 +184,7 @@ test('a start seeded from the kept figures answers every figure as a pass over t
   const reads = host.requests.length;
   await store.load();
   assert.deepEqual(host.requests.slice(reads).map((r) => r.path).sort(), ['/api/figures', '/api/state']);
-  assert.deepEqual(ledger.recountFigures().differ, [], 'the seeded rows are a recount of the records');
+  assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, [], 'the kept rows are a recount of the records');
   const seeded = everyFigure(ledger.figures(state, day), state);
   assert.deepEqual(seeded, pass);
   assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
@@ -196,6 +196,7 @@ test('a start seeded from the kept figures answers every figure as a pass over t
   store.remove('sales', state.sales.at(-1).id);
   await store.commit();
   assert.deepEqual(everyFigure(ledger.figures(state, day), state), everyFigure(ledger.figures(plain(state), day), state));
+  assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
   assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, []);
 });
 
