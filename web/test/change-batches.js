@@ -143,6 +143,7 @@ export const CHANGE_BATCH_STEPS = [
     ['figures that are not an array', { figures: { [KEY.sales]: 1 } }],
     ['a delta out of range', { figures: [[KEY.sales, 9007199254740992]] }],
     ['a key longer than 1024 bytes', { figuresReset: [['ক'.repeat(342), 1]] }],
+    ['a key that is not UTF-8', { figuresReset: [['\ud800', 1]] }],
     ['a sum that leaves the range', { figuresReset: [[KEY.sales, 9007199254740991]], figures: [[KEY.sales, 1]] }],
   ].map(([what, extra]) => ({
     name: `refused whole: ${what}`, method: 'POST', path: '/api/changes', body: { base: 10, put: [put('sales', { id: 'S-5' })], ...extra }, status: 400,

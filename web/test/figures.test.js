@@ -253,3 +253,14 @@ test('a whole replacement is counted again and reset: a restore, the empty start
   await until(fresh, 'reset after the first save of an empty start');
   assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, []);
 });
+
+test('a key names any id with its type, as well-formed text the host takes (a lone surrogate of a restored id included)', () => {
+  const rows = ledger.figureDeltas([
+    { list: 'payments', before: null, after: { type: 'customer', partyId: 'C-\ud800', amount: 1 } },
+    { list: 'payments', before: null, after: { type: 'supplier', partyId: 7, amount: 2 } },
+  ]);
+  assert.ok(rows.every(([key]) => key.isWellFormed()));
+  assert.deepEqual(rows.map(([key, v]) => [JSON.parse(key), v]), [
+    [['c', 'paid', 'C-\ud800'], 10000], [['s', 'paid', 7], 20000], [['t', 'dueCollected', null], 10000],
+  ]);
+});

@@ -1,8 +1,8 @@
 // The kept figures' rows as a change batch carries them (`figures`: [[key, delta]],
 // `figuresReset`: [[key, value]]): the checks every store of the shop makes before it applies
-// anything of a batch. A key is an opaque text of at most 1024 bytes of UTF-8 (a lone surrogate,
-// which a record's id may carry, written as its escape, is taken as the host takes it); a value
-// an integer of at most 2^53 - 1 either way.
+// anything of a batch. A key is an opaque text of at most 1024 bytes of UTF-8 (no lone surrogate:
+// the ledger's keys never hold one, since JSON.stringify writes a lone surrogate of an id as its
+// escape); a value an integer of at most 2^53 - 1 either way.
 import { utf8Length } from './host.js';
 
 export const FIGURE_LIMIT = Number.MAX_SAFE_INTEGER;
@@ -16,6 +16,7 @@ export function figureRowsFault(rows, name) {
     if (!Array.isArray(row) || row.length !== 2 || typeof row[0] !== 'string' || !Number.isInteger(row[1])) {
       return `${name}[${i}] is not [key, integer]`;
     }
+    if (!row[0].isWellFormed()) return `${name}[${i}]: key is not UTF-8`;
     if (utf8Length(row[0]) > FIGURE_KEY_BYTES) return `${name}[${i}]: key longer than ${FIGURE_KEY_BYTES} bytes`;
     if (Math.abs(row[1]) > FIGURE_LIMIT) return `${name}[${i}]: value out of range`;
   }
