@@ -88,9 +88,10 @@ std::optional<std::vector<Figure>> parseFigures(std::string_view batch, const ch
     json::Elements pair(item);
     std::string_view key, number, extra;
     if (!pair.next(key) || !pair.next(number) || pair.next(extra) || !json::isString(key)) throw BadRequest(shape);
-    if (!json::isUtf8(key)) throw BadRequest(at + " key is not valid UTF-8");
     Figure f;
     f.key = json::decodeString(key);
+    // A key is a text of characters: a lone surrogate, written as its escape, is none.
+    if (!json::isUtf8(key) || !json::isUtf8(f.key)) throw BadRequest(at + " key is not valid UTF-8");
     if (f.key.size() > kFigureKeyBytes)
       throw BadRequest(at + " key is longer than " + std::to_string(kFigureKeyBytes) + " bytes");
     const char first = number.empty() ? '\0' : number.front();

@@ -131,6 +131,7 @@ TEST_F(FiguresTest, BadFiguresAreNamedAndNothingIsApplied) {
       {R"("figures":[["a",1],["k",9007199254740992]])", "figures[1] is beyond 9007199254740991"},
       {R"("figuresReset":[["k",-9007199254740992]])", "figuresReset[0] is beyond 9007199254740991"},
       {"\"figures\":[[\"\xff\",1]]", "figures[0] key is not valid UTF-8"},
+      {R"("figures":[["a\ud800",1]])", "figures[0] key is not valid UTF-8"},
       {R"("figures":[[")" + std::string(1025, 'k') + R"(",1]])", "figures[0] key is longer than 1024 bytes"},
       // A sum that would leave what a page's number holds exactly: the records of the batch go too.
       {R"("figures":[["a",9007199254740986],["a",1]])", "figures[1] takes its figure beyond 9007199254740991"},
