@@ -581,7 +581,8 @@ export function seedFigures(rows) {
     if (value === 0) continue; // a figure back to nothing (a day whose bills were all deleted)
     let into;
     if (kind === 't') into = acc;
-    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id, makers[kind], Sum);
+    // A key's null id is a record's missing field, as the pass counts it (JSON writes both null).
+    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id === null ? undefined : id, makers[kind], Sum);
     else return false;
     if (COUNTS.has(field)) into[field] = value;
     else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') into[field] = new Sum().add(value);

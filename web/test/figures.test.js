@@ -109,7 +109,7 @@ function generatedShop(n = 400) {
   const money = () => Math.round(rnd() * 100000) / 100;
   const doc = seed();
   const products = doc.products.map((p) => p.id).concat(['P-gone']);
-  const customers = doc.customers.map((c) => c.id).concat(['', 'C-gone']);
+  const customers = doc.customers.map((c) => c.id).concat(['', 'C-gone', undefined]);
   const suppliers = doc.suppliers.map((c) => c.id);
   const date = () => `2026-${String(1 + Math.floor(rnd() * 12)).padStart(2, '0')}-${String(1 + Math.floor(rnd() * 28)).padStart(2, '0')}`;
   const makers = {
@@ -119,7 +119,7 @@ function generatedShop(n = 400) {
       }));
       const total = money();
       return {
-        id: `GS-${i}`, invoice: `G-${i}`, date: date(), customerId: pick(customers), items, total,
+        id: `GS-${i}`, invoice: `G-${i}`, date: rnd() < 0.05 ? undefined : date(), customerId: pick(customers), items, total,
         paid: rnd() < 0.4 ? Math.round(total * 50) / 100 : total, vat: rnd() < 0.2 ? money() / 10 : 0,
         status: rnd() < 0.1 ? CANCELLED : 'সম্পন্ন', ...(rnd() < 0.1 ? { returned: money() } : {}),
       };
