@@ -217,9 +217,10 @@ test('a start draws the dashboard kept at the last save before the records arriv
   assert.equal(await app.page.locator('.window').evaluate((w) => w.inert), false, 'the frame takes input once the records are in');
   assert.match(await app.page.locator('#footerState').textContent(), /পণ্য স্টক$/);
   // The keep-alive's revision, heard while the shop was still loading, fetched nothing more (the
-  // status panel's lines ask for the storage figures and the newest snapshot, not for records).
+  // status panel's lines ask for the storage figures and the newest snapshot, not for records;
+  // the shop's kept figures are read beside its records).
   const panel = new Set(['/api/account', '/api/storage', '/api/snapshots']);
-  assert.deepEqual(reads.filter((p) => !panel.has(p)), ['/api/state']);
+  assert.deepEqual(reads.filter((p) => !panel.has(p)).sort(), ['/api/figures', '/api/state']);
 
   // A change from elsewhere moves the revision: the kept view no longer stands for the shop.
   const reply = await fetch(`${app.origin}/api/changes`, {

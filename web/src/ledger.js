@@ -1,5 +1,7 @@
 // Every figure derived from the records: stock, balances, and the totals of the status panel,
-// dashboard, report page and the day's money. Nothing here is stored.
+// dashboard, report page and the day's money. The storage keeps the accumulators with the shop
+// (see "the figures kept with the shop" below): each save carries what it changes of them, and a
+// start makes them from the kept ones rather than from years of records.
 //
 // What each record contributes:
 //   product              + openingStock to its stock
@@ -531,8 +533,8 @@ function tallyRows(acc) {
     }
   }
   for (const field of TOTALS) add(figureKey('t', field, null), acc[field]);
-  if (bad) return null;
-  return [...rows].filter(([, v]) => v !== 0 && Number.isSafeInteger(v));
+  const out = [...rows].filter(([, v]) => v !== 0);
+  return bad || out.some(([, v]) => !Number.isSafeInteger(v)) ? null : out;
 }
 
 /**
@@ -555,9 +557,6 @@ export function figureDeltas(changes) {
 function countedRows(doc) {
   return tallyRows(build(doc, null, Tally));
 }
-
-// The rows the document in memory was seeded with: what the storage kept (key -> units).
-let seeded = null;
 
 /**
  * Makes the accumulators of the document in memory from the kept figures `rows` ([[key, units]])
@@ -582,25 +581,33 @@ export function seedFigures(rows) {
     if (value === 0) continue; // a figure back to nothing (a day whose bills were all deleted)
     let into;
     if (kind === 't') into = acc;
-    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id, makers[kind], Sum);
+    // A key's null id is a record's missing field, as the pass counts it (JSON writes both null).
+    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id === null ? undefined : id, makers[kind], Sum);
     else return false;
     if (COUNTS.has(field)) into[field] = value;
     else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') into[field] = new Sum().add(value);
     else return false;
   }
-  for (const s of records(state, 'sales')) accOf(acc.byDay, s.date ?? null, dayAcc, Sum).records.add(s);
+  // Each day's bills are gathered from the sales in memory when first asked for (salesOn).
+  acc.billsLater = true;
   kept = { doc: state, acc, lists: lengths(state) };
-  seeded = new Map(rows);
   return true;
+}
+
+// The bills of each day of seeded accumulators, gathered from the sales of `state` (which every
+// change since has reached too).
+function gatherBills(acc) {
+  for (const d of acc.byDay.values()) d.records.clear();
+  for (const s of records(state, 'sales')) accOf(acc.byDay, s.date, dayAcc, Sum).records.add(s);
+  acc.billsLater = false;
 }
 
 /**
  * A recount of doc's figures (default: the document in memory) by the kept figures' rule:
  * { rows: [[key, units]] (null when a term cannot be counted), differ: [[key, kept, counted]] }
- * against `keptRows` (default: the rows the document in memory was seeded with; none: every
- * counted row differs from nothing).
+ * against `keptRows` (the storage's, as its `figures()` reads them).
  */
-export function recountFigures(doc = state, keptRows = seeded) {
+export function recountFigures(doc = state, keptRows = []) {
   const rows = countedRows(doc);
   const differ = [];
   if (rows) {
@@ -618,7 +625,9 @@ keepFigures({ deltas: figureDeltas, seed: seedFigures, recount: (doc) => recount
  *  kept accounts, so a day's money does not read years of bills. */
 export function salesOn(doc, day) {
   if (doc === state && doc) {
-    const d = keptAccounts().byDay.get(day);
+    const acc = keptAccounts();
+    if (acc.billsLater) gatherBills(acc);
+    const d = acc.byDay.get(day);
     return d ? [...d.records] : [];
   }
   return records(doc, 'sales').filter((s) => s && s.date === day);

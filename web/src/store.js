@@ -1016,12 +1016,13 @@ function figuresStale() {
 }
 
 // Writes the recount of the shop in memory as the kept figures, made on the revision the page saw.
-// Only with nothing pending: the records in memory are then the stored ones. A refusal (another
+// Only with no record pending: the records in memory are then the stored ones. A refusal (another
 // window saved first) catches up and tries again at the next quiet moment, a few times at most.
 function resetFigures() {
   if (!figuresTries) return;
   enqueue(async () => {
-    if (!figuresTries || !ledger || hasChanges() || inflight !== null) return; // after the next save
+    // Records waiting to be saved would be counted before they are stored: after the next save.
+    if (!figuresTries || !ledger || pending.size > 0 || whole !== null || storedNothing || inflight !== null) return;
     const rows = ledger.recount(state);
     if (!rows) {
       figuresTries = 0; // a term that cannot be counted: the figures stay stale, the pass counts them

@@ -72,8 +72,9 @@ test('a database of the version before opens with every record; its figures, beh
   const read = await idb.readDocument();
   assert.deepEqual(read.figures, { at: 4, rows: f.rows });
   await store.load();
-  assert.deepEqual(ledger.recountFigures().differ, []);
   assert.equal(ledger.figures().customerDueOf('C-2'), 1500);
+  await settle();
+  assert.equal((await idb.readFigures()).revision, 4, 'no recount after a start that found them kept');
 });
 
 test('batches add their deltas in their own transaction; a batch without figures and a whole replacement leave them behind; a reset must be made on the current revision', async () => {

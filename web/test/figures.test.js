@@ -109,7 +109,7 @@ function generatedShop(n = 400) {
   const money = () => Math.round(rnd() * 100000) / 100;
   const doc = seed();
   const products = doc.products.map((p) => p.id).concat(['P-gone']);
-  const customers = doc.customers.map((c) => c.id).concat(['', 'C-gone']);
+  const customers = doc.customers.map((c) => c.id).concat(['', 'C-gone', undefined]);
   const suppliers = doc.suppliers.map((c) => c.id);
   const date = () => `2026-${String(1 + Math.floor(rnd() * 12)).padStart(2, '0')}-${String(1 + Math.floor(rnd() * 28)).padStart(2, '0')}`;
   const makers = {
@@ -119,7 +119,7 @@ function generatedShop(n = 400) {
       }));
       const total = money();
       return {
-        id: `GS-${i}`, invoice: `G-${i}`, date: date(), customerId: pick(customers), items, total,
+        id: `GS-${i}`, invoice: `G-${i}`, date: rnd() < 0.05 ? undefined : date(), customerId: pick(customers), items, total,
         paid: rnd() < 0.4 ? Math.round(total * 50) / 100 : total, vat: rnd() < 0.2 ? money() / 10 : 0,
         status: rnd() < 0.1 ? CANCELLED : 'সম্পন্ন', ...(rnd() < 0.1 ? { returned: money() } : {}),
       };
@@ -184,7 +184,7 @@ test('a start seeded from the kept figures answers every figure as a pass over t
   const reads = host.requests.length;
   await store.load();
   assert.deepEqual(host.requests.slice(reads).map((r) => r.path).sort(), ['/api/figures', '/api/state']);
-  assert.deepEqual(ledger.recountFigures().differ, [], 'the seeded rows are a recount of the records');
+  assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, [], 'the kept rows are a recount of the records');
   const seeded = everyFigure(ledger.figures(state, day), state);
   assert.deepEqual(seeded, pass);
   assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
@@ -196,6 +196,7 @@ test('a start seeded from the kept figures answers every figure as a pass over t
   store.remove('sales', state.sales.at(-1).id);
   await store.commit();
   assert.deepEqual(everyFigure(ledger.figures(state, day), state), everyFigure(ledger.figures(plain(state), day), state));
+  assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
   assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, []);
 });
 
@@ -251,4 +252,15 @@ test('a whole replacement is counted again and reset: a restore, the empty start
   await store.commit();
   await until(fresh, 'reset after the first save of an empty start');
   assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, []);
+});
+
+test('a key names any id with its type, as well-formed text the host takes (a lone surrogate of a restored id included)', () => {
+  const rows = ledger.figureDeltas([
+    { list: 'payments', before: null, after: { type: 'customer', partyId: 'C-\ud800', amount: 1 } },
+    { list: 'payments', before: null, after: { type: 'supplier', partyId: 7, amount: 2 } },
+  ]);
+  assert.ok(rows.every(([key]) => key.isWellFormed()));
+  assert.deepEqual(rows.map(([key, v]) => [JSON.parse(key), v]), [
+    [['c', 'paid', 'C-\ud800'], 10000], [['s', 'paid', 7], 20000], [['t', 'dueCollected', null], 10000],
+  ]);
 });

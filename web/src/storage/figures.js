@@ -1,12 +1,12 @@
 // The kept figures' rows as a change batch carries them (`figures`: [[key, delta]],
 // `figuresReset`: [[key, value]]): the checks every store of the shop makes before it applies
-// anything of a batch. A key is an opaque text of at most 1024 bytes of UTF-8; a value an
-// integer of at most 2^53 - 1 either way.
+// anything of a batch. A key is an opaque text of at most 1024 bytes of UTF-8 (no lone surrogate:
+// the ledger's keys never hold one, since JSON.stringify writes a lone surrogate of an id as its
+// escape); a value an integer of at most 2^53 - 1 either way.
+import { utf8Length } from './host.js';
 
 export const FIGURE_LIMIT = Number.MAX_SAFE_INTEGER;
 export const FIGURE_KEY_BYTES = 1024;
-
-const utf8Bytes = (text) => new TextEncoder().encode(text).length;
 
 /** The fault of a batch's member `name` (an array of [key, integer]), or null when it is sound. */
 export function figureRowsFault(rows, name) {
@@ -17,7 +17,7 @@ export function figureRowsFault(rows, name) {
       return `${name}[${i}] is not [key, integer]`;
     }
     if (!row[0].isWellFormed()) return `${name}[${i}]: key is not UTF-8`;
-    if (utf8Bytes(row[0]) > FIGURE_KEY_BYTES) return `${name}[${i}]: key longer than ${FIGURE_KEY_BYTES} bytes`;
+    if (utf8Length(row[0]) > FIGURE_KEY_BYTES) return `${name}[${i}]: key longer than ${FIGURE_KEY_BYTES} bytes`;
     if (Math.abs(row[1]) > FIGURE_LIMIT) return `${name}[${i}]: value out of range`;
   }
   return null;
