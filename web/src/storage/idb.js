@@ -208,13 +208,24 @@ async function withDB(fn) {
   }
 }
 
+const DAY = /^\d{4}-\d{2}-\d{2}$/;
+
 /**
- * The stored document and its revision ({ doc: null, revision: 0 } when there is none).
+ * The stored document and its revision ({ doc: null, revision: 0 } when there is none), with the
+ * kept figures read in the same transaction, and `since` (the date read from, or null).
  * onRevision(revision), when given, is called (and awaited) with the stored revision before the
  * records are read, as the host adapter does once the reply's head is in; the revision returned
  * is the one of the records read (another window may have saved in between).
+ * With `since` (YYYY-MM-DD) the lists named in `dated` hold only their records whose `date` is a
+ * text on or after it, read through the "date" index, each list in its stored order; a record of
+ * such a list without a text date is not read (the page asks for it through its lists). Every
+ * other list and member is read whole.
  */
-export function readDocument({ onRevision } = {}) {
+export function readDocument({ onRevision, since = null, dated = [] } = {}) {
+  if (since !== null && !(typeof since === 'string' && DAY.test(since))) {
+    return Promise.reject(new Error(`since is not a date (YYYY-MM-DD): ${since}`));
+  }
+  const from = since && dated.length ? since : null;
   return withDB(async (db) => {
     if (onRevision) {
       const first = await result(db.transaction(STORE, 'readonly').objectStore(STORE).get(META));
@@ -228,34 +239,68 @@ export function readDocument({ onRevision } = {}) {
     }
     const tx = db.transaction([STORE, RECORDS, MEMBERS, FIGURES], 'readonly');
     const meta = await result(tx.objectStore(STORE).get(META));
-    if (!meta) return { doc: null, revision: 0, figures: null };
-    const [memberKeys, memberValues, recordKeys, rows, figures] = await Promise.all([
+    if (!meta) return { doc: null, revision: 0, figures: null, since: from };
+    const [memberKeys, memberValues, lists, figures] = await Promise.all([
       result(tx.objectStore(MEMBERS).getAllKeys()),
       result(tx.objectStore(MEMBERS).getAll()),
-      result(tx.objectStore(RECORDS).getAllKeys()),
-      result(tx.objectStore(RECORDS).getAll()),
+      from ? readListsFrom(tx.objectStore(RECORDS), from, new Set(dated)) : readLists(tx.objectStore(RECORDS)),
       figuresIn(tx, meta),
     ]);
     const members = new Map(memberKeys.map((k, i) => [k, memberValues[i]]));
-    const lists = new Map();
-    recordKeys.forEach(([list], i) => {
-      if (!lists.has(list)) lists.set(list, []);
-      lists.get(list).push(rows[i]);
-    });
     const doc = {};
     const keys = [...meta.keys];
     for (const k of [...members.keys(), ...lists.keys()]) if (!keys.includes(k)) keys.push(k);
     for (const k of keys) {
       if (lists.has(k)) {
-        doc[k] = lists.get(k).sort((a, b) => a.pos - b.pos).map((r) => r.record);
+        doc[k] = lists.get(k).map((r) => r.record);
       } else if (members.has(k)) {
         doc[k] = members.get(k);
       } else if (ARRAYS.includes(k)) {
         doc[k] = [];
       }
     }
-    return { doc, revision: Number(meta.revision) || 0, figures };
+    return { doc, revision: Number(meta.revision) || 0, figures, since: from };
   });
+}
+
+// The rows of the records store in range, each list's rows ({ pos, record } with its key's id)
+// gathered into `lists` in key order.
+async function gather(store, range, lists, take = () => true) {
+  const [keys, rows] = await Promise.all([result(store.getAllKeys(range)), result(store.getAll(range))]);
+  keys.forEach(([list, id], i) => {
+    if (!take(list, rows[i])) return;
+    if (!lists.has(list)) lists.set(list, []);
+    lists.get(list).push({ id, pos: rows[i].pos, record: rows[i].record });
+  });
+  return lists;
+}
+
+// A list's rows in its stored order: ascending pos, a tie in the order of the keys' ids.
+const byPos = (a, b) => a.pos - b.pos || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+// Every list whole, each in its stored order.
+async function readLists(store) {
+  const lists = await gather(store, undefined, new Map());
+  for (const rows of lists.values()) rows.sort(byPos);
+  return lists;
+}
+
+// The lists in `dated` from the date `from` (their records whose date is a text on or after it,
+// through the date index), every other list whole (the key ranges between the dated ones).
+async function readListsFrom(store, from, dated) {
+  const names = [...dated].sort();
+  const ranges = names.map((name, i) => (i === 0
+    ? IDBKeyRange.upperBound([name], true)
+    : IDBKeyRange.bound([names[i - 1], []], [name], true, true)));
+  ranges.push(IDBKeyRange.lowerBound([names[names.length - 1], []], true));
+  const lists = new Map();
+  const parts = ranges.map((range) => gather(store, range, new Map()));
+  // Texts from `from` on ([] is above every text); a date of another type is not a day.
+  const range = IDBKeyRange.bound(from, [], false, true);
+  parts.push(gather(store.index(DATE_INDEX), range, new Map(), (list, row) => dated.has(list) && typeof row.record.date === 'string'));
+  for (const part of await Promise.all(parts)) for (const [list, rows] of part) lists.set(list, rows);
+  for (const rows of lists.values()) rows.sort(byPos);
+  return lists;
 }
 
 // The kept figures of a read transaction: { at, rows } (rows read only when they are complete at
