@@ -1,6 +1,7 @@
 // Browser mode: a list's question on a 3-year shop answered by IndexedDB in Chromium (the query's
 // stored form: a search or a page in order through the list's digests, a date range through the
-// date index) beside the page's evaluator over the same records in memory, in one page, one run.
+// date index) beside the page's evaluator over the same records in memory, in one page, one run;
+// then the start's read of the shop: whole, and the dated lists from 90 days back.
 // Each figure: the first answer and the median of --runs after it. With --ref DIR (a checkout of
 // another revision, e.g. `git worktree add /tmp/ref main`), its modules answer the same questions
 // from an origin of their own (a database of their own) in the same run, printed first.
@@ -20,7 +21,7 @@ const REF = arg('ref', '');
 // The page's modules as they are in the tree, from an origin of their own (browser mode).
 const PAGE = `<!doctype html><meta charset="utf-8"><script type="module">
 import { busyShop } from '/bench/save-size/shop.js';
-import { webSave, idbAdapter } from '/web/src/storage/idb.js';
+import { webSave, idbAdapter, readDocument } from '/web/src/storage/idb.js';
 import { LISTS, answer, sortedOrder, storedForm } from '/web/src/query.js';
 window.run = async (runs) => {
   const doc = busyShop(${YEARS});
@@ -59,7 +60,20 @@ window.run = async (runs) => {
     for (let k = 0; k < runs; k++) { it.push((await time(() => idb(q)))[0]); mt.push((await time(() => memory(q)))[0]); }
     rows.push([name, b.count, idbFirst, median(it), memFirst, median(mt)]);
   }
-  return { sales: sales.length, saved, rows };
+  // The start's read: the shop whole, and from 90 days before its newest bill (the dated lists
+  // through the date index; a tree that cannot read from a date reads it whole, said so).
+  const newest = sales.reduce((m, r) => (r.date > m ? r.date : m), '');
+  const since = new Date(Date.parse(newest) - 90 * 86400000).toISOString().slice(0, 10);
+  const dated = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
+  const counted = (d) => dated.reduce((n, list) => n + (d[list] || []).length, 0);
+  const reads = [];
+  for (const [name, options] of [['read whole', {}], ['read from ' + since, { since, dated }]]) {
+    const [first, a] = await time(() => readDocument(options));
+    const ts = [];
+    for (let k = 0; k < runs; k++) ts.push((await time(() => readDocument(options)))[0]);
+    reads.push([name + (options.since && a.since !== since ? ' (read whole: no date read here)' : ''), counted(a.doc), first, median(ts)]);
+  }
+  return { sales: sales.length, saved, rows, reads };
 };
 window.ready = true;
 </script>`;
@@ -92,12 +106,16 @@ async function measure(browser, root) {
   }
 }
 
-function print(title, { sales, saved, rows }) {
+function print(title, { sales, saved, rows, reads }) {
   const ms = (n) => `${n.toFixed(n < 10 ? 2 : 0)} ms`;
   console.log(`${title}: ${YEARS} years, ${sales} sales; stored in IndexedDB in ${(saved / 1000).toFixed(1)} s`);
   console.log('question                               answers   IndexedDB first   IndexedDB median   memory first   memory median');
   for (const [name, count, f, m, mf, mm] of rows) {
     console.log(`${name.padEnd(38)} ${String(count).padStart(7)}   ${ms(f).padStart(15)}   ${ms(m).padStart(16)}   ${ms(mf).padStart(12)}   ${ms(mm).padStart(13)}`);
+  }
+  console.log('start read (IndexedDB)                 dated records   first   median');
+  for (const [name, count, f, m] of reads) {
+    console.log(`${name.padEnd(38)} ${String(count).padStart(13)}   ${ms(f).padStart(5)}   ${ms(m).padStart(6)}`);
   }
 }
 

@@ -103,7 +103,7 @@ function storeVersion(version, doc) {
   });
 }
 
-test('a version 2 or 3 database gains the date index and the digests, and keeps every record', async () => {
+test('a version 2 or 3 database gains the date indexes and the digests, and keeps every record', async () => {
   for (const version of [2, 3]) {
     globalThis.indexedDB = new IDBFactory();
     const doc = contractShop();
@@ -114,7 +114,7 @@ test('a version 2 or 3 database gains the date index and the digests, and keeps 
     assert.equal(revision, 7);
     for (const list of ['sales', 'purchases', 'payments', 'expenses']) assert.deepEqual(read[list], doc[list]);
     const db = await idb.openDB();
-    assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX]);
+    assert.deepEqual([...db.transaction('records').objectStore('records').indexNames], [idb.DATE_INDEX, idb.UNDATED_INDEX]);
     const meta = await new Promise((resolve) => { db.transaction('app').objectStore('app').get('meta').onsuccess = (e) => resolve(e.target.result); });
     assert.equal(meta.digests, idb.DIGEST_SHAPE, `version ${version}`);
     db.close();

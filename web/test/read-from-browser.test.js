@@ -24,6 +24,7 @@ const SINCE = '2026-10-01';
 // lists not in date order (a bill entered late, the newest first), and the records a date read
 // must not trip on: a date on the day itself, a date with a time, a date that is not a text,
 // none at all, an id used twice, and lists that are held whole although their records are dated.
+// The sales without a text date sit in the list's middle, as an import may leave them.
 function twoYears() {
   const doc = seed();
   for (const list of ARRAYS) doc[list] = [];
@@ -39,17 +40,18 @@ function twoYears() {
   }
   doc.sales.splice(3, 0, { id: 'S-late', invoice: 'INV-late', date: '2025-03-02', items: [] });
   doc.sales.push({ id: 'S-edge', date: SINCE }, { id: 'S-time', date: `${SINCE}T09:30` });
-  doc.sales.push({ id: 'S-number', date: 20261201 }, { id: 'S-none' }, { date: '2026-11-01', note: 'no id' });
+  doc.sales.splice(200, 0, { id: 'S-number', date: 20261201 }, { id: 'S-none' }, { date: null, note: 'no id' });
   doc.expenses.push({ id: 'E-twice', date: '2026-11-02' }, { id: 'E-twice', date: '2025-01-02' }, { id: 'E-twice', date: '2026-12-02' });
   doc.products = [{ id: 'PR-1', name: 'শার্ট', date: '2024-01-01' }, { id: 'PR-2', name: 'প্যান্ট' }];
   doc.customers = [{ id: 'C-1', name: 'রহিম', date: '2025-05-05' }];
   return doc;
 }
 
-// The whole document with its dated lists cut as a read from `since` must give them.
+// The whole document with its dated lists cut as a read from `since` must give them: the records
+// dated on or after it, and those without a text date.
 function cut(doc, since, dated) {
   const out = plain(doc);
-  for (const list of dated) out[list] = out[list].filter((r) => typeof r.date === 'string' && r.date >= since);
+  for (const list of dated) out[list] = out[list].filter((r) => typeof r.date !== 'string' || r.date >= since);
   return out;
 }
 
@@ -59,6 +61,8 @@ test('a read from a date holds, list by list and in stored order, what the whole
   await idb.writeChanges({ base: 1, put: [
     { list: 'sales', record: { id: 'S-100', invoice: 'INV-100', date: '2025-04-11', items: [], total: 1 } },
     { list: 'sales', record: { id: 'S-new', invoice: 'INV-new', date: '2026-12-31', items: [] } },
+    { list: 'sales', record: { id: 'S-none', date: '2025-02-02', items: [] } },
+    { list: 'sales', record: { id: 'S-2', invoice: 'INV-2', items: [] } },
   ], remove: [{ list: 'sales', id: 'S-728' }] });
   const whole = await idb.readDocument();
   assert.equal(whole.since, null);
@@ -75,7 +79,9 @@ test('a read from a date holds, list by list and in stored order, what the whole
 
   const recent = (await idb.readDocument({ since: SINCE, dated: DATED })).doc;
   assert.deepEqual(recent.sales.slice(0, 2).map((r) => r.id), ['S-new', 'S-726']);
-  assert.ok(['S-edge', 'S-time'].every((id) => recent.sales.some((r) => r.id === id)), 'the day itself and a time on it are in');
+  const ids = recent.sales.map((r) => r.id);
+  assert.ok(['S-edge', 'S-time', 'S-number', 'S-2'].every((id) => ids.includes(id)), 'the day itself, a time on it, and dates not a text are in');
+  assert.ok(!ids.includes('S-none') && recent.sales.some((r) => r.note === 'no id'), 'a date given since counts; a record without an id is read');
   assert.deepEqual(recent.expenses.filter((r) => r.id === 'E-twice').map((r) => r.date), ['2026-11-02', '2026-12-02'], 'each record of a repeated id on its own');
   assert.deepEqual(recent.products.map((r) => r.id), ['PR-1', 'PR-2'], 'a list held whole keeps its dated records');
 

@@ -24,6 +24,10 @@
 // before it; `figuresReset` replaces them all, made on the current revision only; a batch without
 // `figures`, and a whole replacement, leave them behind (the page counts them again and resets).
 // The upgrade keeps every row and leaves the figures behind.
+// Version 6 adds the index "undated" of "records" on the rows' `undated`: the list's name, set on
+// the row of a record whose `date` is not a text (none, or of another type) and on no other, so a
+// read from a date finds those records of a list without reading the list. The upgrade marks the
+// rows already stored.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
 import { LISTS, storedForm } from '../query.js';
@@ -32,8 +36,9 @@ import { figureRowsFault, applyFigureRows } from './figures.js';
 import { answerRows, compareRows, exactTexts, matches, searchText, sortKeys } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 5;
+export const DB_VERSION = 6;
 export const DATE_INDEX = 'date';
+export const UNDATED_INDEX = 'undated';
 export const STORE = 'app';
 export const KEY = 'state';
 export const RECORDS = 'records';
@@ -88,6 +93,11 @@ function putDigests(digests, rows) {
   for (const block of blocks.values()) digests.put(block.digests, block.key);
 }
 
+// The stored row of a record of list at pos: marked with the list's name when its date is not a text.
+function rowOf(list, pos, record) {
+  return record && typeof record === 'object' && typeof record.date === 'string' ? { pos, record } : { pos, record, undated: list };
+}
+
 const isList = (key, value) => ARRAYS.includes(key) && Array.isArray(value);
 
 // Keys of the records of a document: [list, id] for the first record of a text id, a suffixed
@@ -108,7 +118,7 @@ function documentRows(doc) {
       } else {
         k = `\u0001${pos}`;
       }
-      rows.push({ key: [key, k], value: { pos, record } });
+      rows.push({ key: [key, k], value: rowOf(key, pos, record) });
     });
   }
   return rows;
@@ -148,10 +158,12 @@ export function openDB() {
       if (!db.objectStoreNames.contains(RECORDS)) db.createObjectStore(RECORDS);
       const rows = tx.objectStore(RECORDS);
       if (!rows.indexNames.contains(DATE_INDEX)) rows.createIndex(DATE_INDEX, 'record.date');
+      if (!rows.indexNames.contains(UNDATED_INDEX)) rows.createIndex(UNDATED_INDEX, 'undated');
       if (!db.objectStoreNames.contains(MEMBERS)) db.createObjectStore(MEMBERS);
       if (!db.objectStoreNames.contains(DIGESTS)) db.createObjectStore(DIGESTS);
       if (!db.objectStoreNames.contains(FIGURES)) db.createObjectStore(FIGURES);
       if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
+      if (event.oldVersion >= 1 && event.oldVersion < 6) markUndatedRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
         const get = app.get(KEY);
@@ -186,6 +198,21 @@ function digestStoredRows(tx) {
   };
 }
 
+// Marks the stored rows of records without a text date, in the upgrade's transaction: every row
+// read at once (one read beats a cursor's steps), only the marked ones written.
+function markUndatedRows(tx) {
+  const records = tx.objectStore(RECORDS);
+  const keys = records.getAllKeys();
+  const rows = records.getAll();
+  rows.onsuccess = () => {
+    keys.result.forEach((key, i) => {
+      const row = rows.result[i];
+      const marked = rowOf(key[0], row.pos, row.record);
+      if (marked.undated !== undefined && row.undated !== marked.undated) records.put(marked, key);
+    });
+  };
+}
+
 const done = (tx) => new Promise((resolve, reject) => {
   tx.oncomplete = () => resolve(true);
   tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
@@ -217,9 +244,8 @@ const DAY = /^\d{4}-\d{2}-\d{2}$/;
  * records are read, as the host adapter does once the reply's head is in; the revision returned
  * is the one of the records read (another window may have saved in between).
  * With `since` (YYYY-MM-DD) the lists named in `dated` hold only their records whose `date` is a
- * text on or after it, read through the "date" index, each list in its stored order; a record of
- * such a list without a text date is not read (the page asks for it through its lists). Every
- * other list and member is read whole.
+ * text on or after it (through the "date" index) and those whose date is not a text (through the
+ * "undated" index), each list in its stored order. Every other list and member is read whole.
  */
 export function readDocument({ onRevision, since = null, dated = [] } = {}) {
   if (since !== null && !(typeof since === 'string' && DAY.test(since))) {
@@ -286,7 +312,8 @@ async function readLists(store) {
 }
 
 // The lists in `dated` from the date `from` (their records whose date is a text on or after it,
-// through the date index), every other list whole (the key ranges between the dated ones).
+// through the date index, and those whose date is not a text, through the undated index), every
+// other list whole (the key ranges between the dated ones).
 async function readListsFrom(store, from, dated) {
   const names = [...dated].sort();
   const ranges = names.map((name, i) => (i === 0
@@ -298,7 +325,13 @@ async function readListsFrom(store, from, dated) {
   // Texts from `from` on ([] is above every text); a date of another type is not a day.
   const range = IDBKeyRange.bound(from, [], false, true);
   parts.push(gather(store.index(DATE_INDEX), range, new Map(), (list, row) => dated.has(list) && typeof row.record.date === 'string'));
-  for (const part of await Promise.all(parts)) for (const [list, rows] of part) lists.set(list, rows);
+  for (const name of names) parts.push(gather(store.index(UNDATED_INDEX), IDBKeyRange.only(name), new Map()));
+  for (const part of await Promise.all(parts)) {
+    for (const [list, rows] of part) {
+      if (!lists.has(list)) lists.set(list, rows);
+      else for (const row of rows) lists.get(list).push(row);
+    }
+  }
   for (const rows of lists.values()) rows.sort(byPos);
   return lists;
 }
@@ -423,7 +456,7 @@ async function applyBatch(tx, batch, ended) {
     await Promise.all((batch.put || []).map(({ list, record }) => {
       const key = [list, record.id];
       return result(records.get(key)).then((old) => {
-        const value = { pos: old ? old.pos : frontPos(), record };
+        const value = rowOf(list, old ? old.pos : frontPos(), record);
         records.put(value, key);
         const digest = digestOf(list, record.id, value.pos, record);
         if (digest) changes.push(block(list, record.id).then((b) => { b.digests.set(record.id, digest); }));
