@@ -5,7 +5,8 @@ import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { installDom, settle } from './core-env.js';
-import { state, setState, seed, ARRAYS } from '../src/state.js';
+import { state, setState, seed } from '../src/state.js';
+import { storeVersion } from './old-database.js';
 
 installDom('https://shop.example/app.html');
 const idb = await import('../src/storage/idb.js');
@@ -31,35 +32,9 @@ const fresh = async () => {
   return f.at === f.revision;
 };
 
-// A database as the version before this one left it: its stores, a shop at revision 3.
-function storeVersion4(doc) {
-  return new Promise((resolve, reject) => {
-    const req = indexedDB.open(idb.DB_NAME, 4);
-    req.onupgradeneeded = () => {
-      const db = req.result;
-      db.createObjectStore('app');
-      db.createObjectStore('records').createIndex('date', 'record.date');
-      db.createObjectStore('members');
-      db.createObjectStore('digests');
-    };
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
-      for (const [key, value] of Object.entries(doc)) {
-        if (ARRAYS.includes(key)) value.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [key, record.id]));
-        else tx.objectStore('members').put(value, key);
-      }
-      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 3 }, 'meta');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
-test('a database of the version before opens with every record; its figures, behind, are counted and kept at start', async () => {
+test('a database of version 4 opens with every record; its figures, behind, are counted and kept at start', async () => {
   const doc = seed();
-  await storeVersion4(doc);
+  await storeVersion(4, doc, { revision: 3 });
   await store.load();
   assert.deepEqual(plain(state), plain(doc));
   await until(fresh, 'the figures kept after the start');

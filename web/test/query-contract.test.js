@@ -7,6 +7,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { installDom } from './core-env.js';
 import { setState, state } from '../src/state.js';
 import { contractShop, CONTRACT } from './query-contract.js';
+import { storeVersion } from './old-database.js';
 
 installDom('https://shop.example/app.html');
 globalThis.IDBKeyRange = IDBKeyRange;
@@ -78,30 +79,6 @@ test('IndexedDB answers records saved later in the stored order a page reads', a
   assert.deepEqual(ids(await ask({ text: 'walk-in' })), []);
   assert.deepEqual(ids(await ask({ limit: 3 })), ['S13', 'S01', 'S03']);
 });
-
-// Opens the database as version 2 (no date index) or 3 (the date index, no digests) did and
-// stores rows { pos, record } of doc.
-function storeVersion(version, doc) {
-  return new Promise((resolve, reject) => {
-    const req = indexedDB.open('RavikGarmentsShopDB', version);
-    req.onupgradeneeded = () => {
-      for (const name of ['app', 'records', 'members']) req.result.createObjectStore(name);
-      if (version === 3) req.transaction.objectStore('records').createIndex('date', 'record.date');
-    };
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
-      for (const [key, value] of Object.entries(doc)) {
-        if (Array.isArray(value)) value.forEach((record, pos) => tx.objectStore('records').put({ pos, record }, [key, record.id]));
-        else tx.objectStore('members').put(value, key);
-      }
-      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 7 }, 'meta');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
 
 test('a version 2 or 3 database gains the date indexes and the digests, and keeps every record', async () => {
   for (const version of [2, 3]) {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { installDom } from './core-env.js';
 import { seed, ARRAYS } from '../src/state.js';
+import { storeVersion } from './old-database.js';
 
 installDom('https://shop.example/app.html');
 const idb = await import('../src/storage/idb.js');
@@ -125,41 +126,16 @@ test('a read from a date gives the kept figures of the same transaction as its r
   assert.deepEqual(await idb.readDocument({ since: SINCE, dated: DATED }), { doc: null, revision: 0, figures: null, since: SINCE });
 });
 
-// A database as version 2 left it: one record per key, no date index, no digests, no figures.
-function storeVersion2(doc) {
-  return new Promise((resolve, reject) => {
-    const req = indexedDB.open(idb.DB_NAME, 2);
-    req.onupgradeneeded = () => {
-      const db = req.result;
-      for (const name of ['app', 'records', 'members']) db.createObjectStore(name);
-    };
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction(['app', 'records', 'members'], 'readwrite');
-      for (const [key, value] of Object.entries(doc)) {
-        const seen = new Map();
-        if (ARRAYS.includes(key)) value.forEach((record, pos) => {
-          const n = seen.get(record.id) || 0;
-          seen.set(record.id, n + 1);
-          const id = record.id === undefined ? `\u0001${pos}` : n ? `${record.id}\u0000${n}` : record.id;
-          tx.objectStore('records').put({ pos, record }, [key, id]);
-        });
-        else tx.objectStore('members').put(value, key);
-      }
-      tx.objectStore('app').put({ keys: Object.keys(doc), revision: 7 }, 'meta');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
-}
-
-test('a database of an earlier version is upgraded and read from a date', async () => {
-  const doc = twoYears();
-  await storeVersion2(doc);
-  const read = await idb.readDocument({ since: SINCE, dated: DATED });
-  assert.equal(read.revision, 7);
-  assert.deepEqual(read.figures, { at: null, rows: [] }, 'the figures are behind until the page counts them');
-  assert.deepEqual(read.doc, cut(doc, SINCE, DATED));
-  assert.deepEqual((await idb.readDocument()).doc, plain(doc), 'every record still stored');
+test('a database of an earlier version is upgraded and read from a date, its kept figures kept', async () => {
+  const key = JSON.stringify(['t', 'sales', null]);
+  for (const [version, figures] of [[2, { at: null, rows: [] }], [5, { at: 7, rows: [[key, 42]] }]]) {
+    globalThis.indexedDB = new IDBFactory();
+    const doc = twoYears();
+    await storeVersion(version, doc, { figures: figures.at ? figures.rows : null });
+    const read = await idb.readDocument({ since: SINCE, dated: DATED });
+    assert.equal(read.revision, 7);
+    assert.deepEqual(read.figures, figures, `version ${version}`);
+    assert.deepEqual(read.doc, cut(doc, SINCE, DATED), `version ${version}`);
+    assert.deepEqual((await idb.readDocument()).doc, plain(doc), 'every record still stored');
+  }
 });
