@@ -203,9 +203,15 @@ test('a start draws the dashboard kept at the last save before the records arriv
   assert.equal((await first()).inert, false, 'the very first start has nothing kept: it waits for the records');
   await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
   await app.shell.open('dashboard');
-  const res = await fetch(`${app.origin}/api/state`, { cache: 'no-store' });
-  await res.arrayBuffer();
-  const stored = Number(res.headers.get('X-Shop-Revision'));
+  // The first save writes the shop whole; the page then writes its kept figures (a revision of
+  // their own, nothing shown changed), and keeps the view again for it.
+  let stored = 0;
+  for (let i = 0; i < 100 && !stored; i++) {
+    const kept = await (await fetch(`${app.origin}/api/figures`, { cache: 'no-store' })).json();
+    if (kept.at > 0 && kept.at === kept.revision) stored = kept.revision;
+    else await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(stored > 0, 'the kept figures are written after the first save');
   await app.page.waitForFunction((rev) => JSON.parse(localStorage.getItem('ravik_garments_shop_start_view_v1') || 'null')?.revision === rev, stored);
 
   const reads = [];

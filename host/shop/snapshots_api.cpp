@@ -117,6 +117,23 @@ std::unique_ptr<BodySink> shopSnapshots(const Request& request, Reply& reply, co
   });
 }
 
+namespace {
+
+// Whether a batch changes a record or a member: one that carries only the kept figures (the
+// recount a page writes after a load or a restore) changes nothing a snapshot would keep, so it is
+// not the day's first save.
+bool changesRecords(std::string_view batch) {
+  for (const char* name : {"put", "remove", "members"}) {
+    auto value = json::member(batch, name);
+    if (!value) continue;
+    std::string_view v = json::trim(*value);
+    if (v != "[]" && v != "{}" && v != "null") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, std::string_view batch) {
   batch = json::trim(batch);
   if (json::isObject(batch)) {
@@ -124,6 +141,7 @@ store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& 
       if (json::unsignedInteger(*part) == 0u) return snapshots::snapshotsOf(dir)->before(store);
       return store::Outcome{store::Status::ok, store.revision()};
     }
+    if (!changesRecords(batch)) return store::Outcome{store::Status::ok, store.revision()};
   }
   snapshots::snapshotsOf(dir)->daily(store);
   return store::Outcome{store::Status::ok, store.revision()};

@@ -175,9 +175,6 @@ TEST_F(ServerTest, ShopEndpoints) {
   EXPECT_NE(storage.body().find(R"(,"freeBytes":)"), std::string::npos);
 }
 
-// A body larger than memory keeps goes through a spool file and is written from it in pieces:
-// its multi-byte characters and escapes, cut anywhere by the pieces, come back byte for byte; a
-// spooled body that is not JSON replaces nothing; no spool is left either way.
 TEST_F(ServerTest, FiguresAndTheShopFromADay) {
   ASSERT_EQ(post("/api/state", R"({"sales":[{"id":"S-2","date":"2026-02-01"},{"id":"S-1","date":"2025-01-01"}],"v":1})").result_int(), 200);
   EXPECT_EQ(get("/api/figures").body(), R"({"revision":1,"at":0,"figures":[]})");
@@ -208,6 +205,19 @@ TEST_F(ServerTest, FiguresAndTheShopFromADay) {
     expectError(get(std::string("/api/state?") + query), 400, "dated is not a list of list names (letters, by commas)");
 }
 
+// A batch of the kept figures alone (the recount a page writes after a load) changes no record: it
+// is not the day's first save, which the next batch that changes a record still is.
+TEST_F(ServerTest, AFiguresOnlyBatchTakesNoDailySnapshot) {
+  ASSERT_EQ(post("/api/state", R"({"sales":[]})").result_int(), 200);
+  ASSERT_EQ(post("/api/changes", R"({"base":1,"put":[],"remove":[],"figuresReset":[["k",1]]})").result_int(), 200);
+  EXPECT_EQ(get("/api/snapshots").body().find(R"("kind":"daily")"), std::string::npos);
+  ASSERT_EQ(post("/api/changes", R"({"base":2,"put":[{"list":"sales","record":{"id":"S-1"}}],"figures":[]})").result_int(), 200);
+  EXPECT_NE(get("/api/snapshots").body().find(R"("kind":"daily")"), std::string::npos);
+}
+
+// A body larger than memory keeps goes through a spool file and is written from it in pieces:
+// its multi-byte characters and escapes, cut anywhere by the pieces, come back byte for byte; a
+// spooled body that is not JSON replaces nothing; no spool is left either way.
 TEST_F(ServerTest, SpooledReplacementComesBackByteForByte) {
   std::string doc = R"({"shop":")";
   for (int i = 0; doc.size() < (3 << 20) + 12345; ++i) doc += i % 3 ? "দোকান\\u09AF\\\"" : "x";

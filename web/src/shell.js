@@ -268,10 +268,15 @@ export function bindShell() {
   subscribe(onStoreChange);
 }
 
-// What the store tells: a commit of this window, another window's records drawn in, or a view
-// that wants drawing again. The settings page is not drawn again for another window's records,
-// so that a form being filled in keeps its values.
+// What the store tells: a commit of this window, another window's records drawn in, a view
+// that wants drawing again, or the shop stored anew with nothing shown changed. The settings page
+// is not drawn again for another window's records, so that a form being filled in keeps its values.
 function onStoreChange({ source, settings }) {
+  if (source === 'stored') {
+    // Stored again at a new revision with nothing shown changed (the kept figures written).
+    keepViewSoon();
+    return;
+  }
   if (settings) applySettings();
   if (source === 'remote' && current === 'settings' && !settings) updateStatusUI();
   else renderPage();

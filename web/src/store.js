@@ -62,9 +62,10 @@ function stored(outcome) {
 
 /**
  * fn(event) runs after every durable commit ({ source: 'local', settings }), after the records of
- * another window were drawn in ({ source: 'remote', settings }) and when a view asks to be drawn
- * again ({ source: 'view' }); `settings` is true when the settings may have changed. Returns the
- * function that ends the subscription.
+ * another window were drawn in ({ source: 'remote', settings }), when a view asks to be drawn
+ * again ({ source: 'view' }) and when the shop was stored at a new revision with nothing shown
+ * changed ({ source: 'stored' }: the kept figures written); `settings` is true when the settings
+ * may have changed. Returns the function that ends the subscription.
  */
 export function subscribe(fn) {
   subscribers.add(fn);
@@ -1035,6 +1036,9 @@ function resetFigures() {
       base = outcome.revision;
       figuresTries = 0;
       broadcast({ batch: { base: batch.base, put: [], remove: [] } });
+      // Nothing shown changed, but the shop is stored at a new revision: what is kept for it
+      // (the start view) is kept again.
+      notify({ source: 'stored' });
     } catch (err) {
       if (err instanceof ConflictError && err.reload) figuresTries = 0;
       if (!figuresTries) return;
