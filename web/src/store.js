@@ -672,8 +672,10 @@ export function put(list, record) {
   if (old && !before.length) before = takeBack(list, old);
   const key = keyOf(list, record.id);
   const was = pending.get(key);
+  // An old record neither held nor fetched: its stored version is read before the save.
+  const unknown = !was && !before.length && unheld(list, record.date);
   pending.set(key, {
-    list, id: record.id, record, isNew: was ? was.isNew : before.length === 0, stored: was ? was.stored : before,
+    list, id: record.id, record, isNew: was ? was.isNew : before.length === 0 && !unknown, stored: was ? was.stored : before, unknown: was ? was.unknown : unknown,
   });
   return record;
 }
@@ -684,6 +686,9 @@ function takeBack(list, old) {
   return [old];
 }
 
+// Whether a record of `list` dated `date` may be stored without the page holding it.
+const unheld = (list, date) => heldFrom() !== null && DATED.includes(list) && typeof date === 'string' && date < heldDate;
+
 /** Removes every record with that id from list (nothing that refers to it is touched). */
 export function remove(list, id) {
   const old = outside(list, id);
@@ -692,7 +697,24 @@ export function remove(list, id) {
   const key = keyOf(list, id);
   const before = pending.get(key);
   if (before && before.isNew) pending.delete(key);
-  else pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone });
+  else {
+    const unknown = before ? before.unknown : !gone.length && heldFrom() !== null && DATED.includes(list);
+    pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone, unknown });
+  }
+}
+
+// The stored versions of the entries of `f` that the page changed without holding them, read
+// before the batch is made: its figures start from them, and the ledger takes them back.
+async function storedVersions(f) {
+  for (const e of f.entries.values()) {
+    if (!e.unknown) continue;
+    if (!adapter.query) throw new Error('this store answers no query');
+    const answer = await adapter.query(e.list, recordsForm(e.list, { where: { id: e.id } }, 0, STORED_PAGE));
+    const records = (Array.isArray(answer && answer.records) ? answer.records : []).filter((r) => r && r.id === e.id);
+    for (const r of records) takeBack(e.list, r);
+    e.stored = records;
+    e.unknown = false;
+  }
 }
 
 /** Sets a member of the document that is not a list (settings); value defaults to the one in memory. */
@@ -858,6 +880,7 @@ async function saveRoundOnce(round) {
   inflight = f;
   announce();
   try {
+    await storedVersions(f);
     let outcome = null;
     for (let round2 = 0; ; round2++) {
       if (isEmpty(f)) {

@@ -124,3 +124,19 @@ test('figures left behind by another window (a batch without them): the page rea
   await until(() => host.figuresAt === host.revision, 'the figures reset');
   assert.deepEqual(recounted(), []);
 });
+
+test('an old bill changed, then removed, without being fetched first: its stored version is read before the save', async () => {
+  const old = host.document().sales.find((s) => s.id === 'S-OLD');
+  store.put('sales', { ...old, paid: 1000 });
+  await store.commit();
+  assert.deepEqual(shown(state), whole());
+  assert.equal(shown(state).due, 120);
+  // Dropped from memory again (a new start would not hold it), then removed unseen.
+  store.holdFrom(dayOf(TODAY, 90));
+  assert.equal(state.sales.some((s) => s.id === 'S-OLD'), false);
+  store.remove('sales', 'S-OLD');
+  await store.commit();
+  assert.equal(host.document().sales.some((s) => s.id === 'S-OLD'), false);
+  assert.deepEqual(shown(state), whole());
+  assert.deepEqual(recounted(), []);
+});
