@@ -44,9 +44,21 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The shop of `years`, with stock enough for the sales the bench makes (years of sales have sold
 // the generated opening stock many times over, and a sale short of stock is refused).
+// Its days are moved so that the newest is today, as a shop in daily use holds them: a page
+// that holds the recent days then holds those of a shop of years, not years of days to come.
 function shopOf(years) {
   const doc = busyShop(years);
   for (const p of doc.products) p.openingStock = 100000;
+  const dated = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
+  let newest = '';
+  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string' && r.date > newest) newest = r.date;
+  const shift = Math.round((Date.parse(new Date().toISOString().slice(0, 10)) - Date.parse(newest)) / 86400000);
+  const moved = new Map();
+  const move = (date) => {
+    if (!moved.has(date)) moved.set(date, new Date(Date.parse(date) + shift * 86400000).toISOString().slice(0, 10));
+    return moved.get(date);
+  };
+  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string') r.date = move(r.date);
   return doc;
 }
 
