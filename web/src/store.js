@@ -384,6 +384,22 @@ export function holdFrom(date) {
   heldDoc = state;
 }
 
+/**
+ * How many records of `list` the page holds dated from heldFrom() on: the newest of the list, every
+ * one newer than any record it does not hold. Null when nothing is held from a date, or when a
+ * record held has no date as a text (its place among the stored ones is not known).
+ */
+export function recentHeld(list) {
+  const date = heldFrom();
+  if (date === null || !Array.isArray(state[list])) return null;
+  let n = 0;
+  for (const r of state[list]) {
+    if (typeof r.date !== 'string') return null;
+    if (r.date >= date) n++;
+  }
+  return n;
+}
+
 /** True when every record of `list` dated `from` or later (from null: every record) is in memory. */
 export function holds(list, from = null) {
   const date = heldFrom();
