@@ -185,7 +185,11 @@ function paint(view, options = {}) {
 // the others, and the answer of a question that has a newer one waiting is dropped. A question
 // whose rows in sight turn out other than asked (the answer is shorter) is asked once more.
 function paintStored(view, options) {
-  heldAnswer(view, options);
+  if (!options.later && heldAnswer(view, options)) {
+    // The store's true count is asked once the window is quiet, after the frame that shows this.
+    whenQuiet(() => { if (view.root.isConnected) paintStored(view, { ...options, later: true }); });
+    return;
+  }
   if (view.asking) {
     view.waitingAsk = { ...(view.waitingAsk || {}), ...options, force: true };
     return;
@@ -236,7 +240,7 @@ const PLAIN = JSON.stringify({ text: '', filters: {} });
 // records held, when every one of them is among the recent ones the page holds (all newer than
 // any record it does not hold): a new bill's frame waits for no reply. The count is the last
 // stored answer's plus the records the page holds now beyond those it held then; the store is
-// asked right after, as always, and its answer (the true count) is drawn when it arrives.
+// asked once the window is quiet, and its answer (the true count) drawn when it arrives.
 function heldAnswer(view, options) {
   const a = askedOf(view.spec.list);
   if (printing || JSON.stringify({ text: a.text, filters: a.filters }) !== PLAIN || view.storedKey !== PLAIN
