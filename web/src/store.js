@@ -1225,7 +1225,7 @@ function received(message) {
       if (b.figuresReset) {
         apply();
         reseed();
-      } else if (!Array.isArray(b.figures) || !ledger || !ledger.from(apply, b.figures, { add: true })) {
+      } else if (!Array.isArray(b.figures) || !ledger.from(apply, b.figures, { add: true })) {
         await wholeAgain();
         return;
       }
