@@ -203,9 +203,13 @@ test('a start draws the dashboard kept at the last save before the records arriv
   assert.equal((await first()).inert, false, 'the very first start has nothing kept: it waits for the records');
   await addExpense(app.shell, app.modal, 'দোকান ভাড়া', '7000');
   await app.shell.open('dashboard');
-  const res = await fetch(`${app.origin}/api/state`, { cache: 'no-store' });
-  await res.arrayBuffer();
-  const stored = Number(res.headers.get('X-Shop-Revision'));
+  // The shop's revision once the page has counted and kept its figures (a save of its own).
+  let stored = 0;
+  for (let i = 0; i < 300; i++) {
+    const f = await (await fetch(`${app.origin}/api/figures`, { cache: 'no-store' })).json();
+    if (f.at === f.revision && f.revision > 0) { stored = f.revision; break; }
+    await new Promise((r) => setTimeout(r, 100));
+  }
   await app.page.waitForFunction((rev) => JSON.parse(localStorage.getItem('ravik_garments_shop_start_view_v1') || 'null')?.revision === rev, stored);
 
   const reads = [];
