@@ -348,6 +348,8 @@ test('exchange in one bill: a difference paid and one refunded; stock and balanc
   assert.equal(await stockOf(app, 'পুরুষদের টি-শার্ট'), '২৪ পিস');
   assert.equal(await customerDue(app, 'আব্দুর রহিম'), '৳ ০');
   await app.shell.open('returns');
+  // A start holds the recent records only (this shop's are older): the list is the host's answer.
+  await app.page.locator('#content tr[data-id]').first().waitFor();
   assert.deepEqual((await app.content.rows()).slice(0, 2).map((r) => [r[1], r[2], r[3], r[5], r[6]]), [
     ['ক্রেতা রিটার্ন', 'GMS-0001', 'পুরুষদের ফুলহাতা শার্ট', '৳ ১,০০৩.৬৮', 'এক্সচেঞ্জ'],
     ['ক্রেতা রিটার্ন', 'GMS-0001', 'পুরুষদের ফুলহাতা শার্ট', '৳ ১,০০৩.৬৮', 'এক্সচেঞ্জ'],

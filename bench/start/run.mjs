@@ -27,6 +27,7 @@ import { accountDocument, TEST_ACCOUNT, ACCOUNT_KEY } from '../../e2e/lib/index.
 import { Gate } from '../../e2e/lib/gate.js';
 import { busyShop } from '../save-size/shop.js';
 import { referenceBundle, routeBundle } from '../lib/reference.mjs';
+import { recountFigures } from '../../web/src/ledger.js';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -43,9 +44,21 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The shop of `years`, with stock enough for the sales the bench makes (years of sales have sold
 // the generated opening stock many times over, and a sale short of stock is refused).
+// Its days are moved so that the newest is today, as a shop in daily use holds them: a page
+// that holds the recent days then holds those of a shop of years, not years of days to come.
 function shopOf(years) {
   const doc = busyShop(years);
   for (const p of doc.products) p.openingStock = 100000;
+  const dated = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
+  let newest = '';
+  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string' && r.date > newest) newest = r.date;
+  const shift = Math.round((Date.parse(new Date().toISOString().slice(0, 10)) - Date.parse(newest)) / 86400000);
+  const moved = new Map();
+  const move = (date) => {
+    if (!moved.has(date)) moved.set(date, new Date(Date.parse(date) + shift * 86400000).toISOString().slice(0, 10));
+    return moved.get(date);
+  };
+  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string') r.date = move(r.date);
   return doc;
 }
 
@@ -132,16 +145,22 @@ async function coldStart({ page, cdp }) {
   await page.reload();
   await page.waitForFunction(() => window.__start.live !== null, null, { timeout: 300000 });
   const { view, live } = await page.evaluate(() => window.__start);
+  // Whether the page started from the kept figures, holding the recent records only.
+  const held = await page.evaluate(() => {
+    const detail = {};
+    window.dispatchEvent(new CustomEvent('gs:held', { detail }));
+    return typeof detail.from === 'string';
+  });
   await sleep(1500);
   await cdp.send('HeapProfiler.collectGarbage');
   const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-  return { view, live, heap: usedSize };
+  return { view, live, heap: usedSize, held };
 }
 
 // One sale at the counter: a product scanned, the bill dated on the shop's newest day (so it
 // heads the list), then F9; resolves to [F9 -> host's reply, F9 -> list drawn] in ms. Both
-// columns sell on one host, so each window hears of the other's bills through its keep-alive:
-// a sale starts once the other column's last bill has been drawn in (`after`, its number), so
+// columns sell on one host, so a window hears of the other's bills through its keep-alive: a
+// sale starts once the other column's last bill has been drawn in (`after`, its number), so
 // that no catch-up with the other window runs during the sale or takes its proposed number.
 async function counterSale(col, code, day, after = null) {
   if (after) {
@@ -195,30 +214,40 @@ async function desktop(browser, refBundle, years) {
   const out = { label: `desktop, ${years} years (${doc.sales.length} sales)`, rows: {} };
   try {
     // The stored document becomes rows with its first change batch: made once before anything
-    // is measured, as a shop in daily use holds them.
+    // is measured, as a shop in daily use holds them. It carries the shop's figures counted by
+    // the page's own rule (`figuresReset`), as a page that keeps them leaves a shop: every start
+    // measured below reads the kept figures (told in the output), none counts years of records.
     const base = 1;   // the shop imported from state.json
+    const expense = { id: 'X-bench', date: doc.sales[0].date, category: 'অন্যান্য', title: 'বেঞ্চ', amount: 1, note: '' };
+    const { rows: figuresReset } = recountFigures({ ...doc, expenses: [expense, ...doc.expenses] });
     const r = await fetch(`${host.origin}/api/changes`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ base, put: [{ list: 'expenses', record: { id: 'X-bench', date: doc.sales[0].date, category: 'অন্যান্য', title: 'বেঞ্চ', amount: 1, note: '' } }] }),
+      body: JSON.stringify({ base, put: [{ list: 'expenses', record: expense }], remove: [], figuresReset }),
     });
     if (!r.ok) throw new Error(`first batch: ${r.status}`);
     const cols = [await column(browser, null, { origin: host.origin }), await column(browser, refBundle, { origin: host.origin })];
     try {
       const runs = cols.map(() => []);
       for (let i = 0; i < RUNS; i++) for (const [c, col] of cols.entries()) runs[c].push(await coldStart(col));
+      out.kept = runs[0].filter((run) => run.held).length;
       // No navigation from here on: the reference's bundle routes are taken away, so its sales do
       // not pass through the browser's request interception (each request waits for this process).
       for (const col of cols) await col.context.unrouteAll();
+      // This tree's sales first, then the reference's, its window closed meanwhile: a reference
+      // that keeps no figures leaves them behind with each bill, which would make this tree's
+      // window read the shop whole again in the middle of its own sales. The reference's first
+      // sale waits until this tree's last bill is drawn in (no catch-up runs during a sale).
       const sales = cols.map(() => []);
-      for (let i = 0; i < SALES; i++) {
-        for (const [c, col] of cols.entries()) {
-          sales[c].push(await counterSale(col, doc.products[(i * 37) % doc.products.length].barcode, doc.sales[0].date, cols[1 - c].lastInvoice));
+      for (const [c, col] of cols.entries()) {
+        for (let i = 0; i < SALES; i++) {
+          sales[c].push(await counterSale(col, doc.products[(i * 37) % doc.products.length].barcode, doc.sales[0].date, i === 0 && c === 1 ? cols[0].lastInvoice : null));
         }
+        if (c === 0) await col.context.close();
       }
       out.rows = rowsOf(runs, sales);
     } finally {
-      for (const col of cols) await col.context.close();
+      for (const col of cols) await col.context.close().catch(() => {});
     }
   } finally {
     await host.stop();
@@ -277,8 +306,8 @@ try {
   const fmt = (name, v) => (v === null || Number.isNaN(v) ? '—' : name.includes('MiB') ? `${v.toFixed(1)}` : `${v.toFixed(0)} ms`);
   console.log(`median of ${RUNS} starts and ${SALES} sales; reference: ${REF}`);
   console.log(`  ${''.padEnd(42)}${REF.padStart(10)}${'this'.padStart(10)}`);
-  for (const { label, rows } of results) {
-    console.log(label);
+  for (const { label, rows, kept } of results) {
+    console.log(kept === undefined ? label : `${label}; this tree's starts from the kept figures: ${kept} of ${RUNS}`);
     for (const [name, [now, ref]] of Object.entries(rows)) console.log(`  ${name.padEnd(42)}${fmt(name, ref).padStart(10)}${fmt(name, now).padStart(10)}`);
   }
 } finally {

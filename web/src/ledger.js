@@ -35,7 +35,7 @@
 // or replaced, after another window's records are drawn in, and after the purchase price changes
 // of a product whose lines carry no unit cost of their own (their cost is a sum of products).
 import { state, CANCELLED, DEFAULT_METHOD, PRODUCT_CATEGORIES, setSpelling } from './state.js';
-import { watch, keepFigures } from './store.js';
+import { watch, keepFigures, heldFrom, figuresBehind } from './store.js';
 import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
 import { canonical } from './ui/search.js';
@@ -441,17 +441,30 @@ function syncProducts(acc, doc) {
 
 // The accumulators of `state`: the kept ones while every counted list is the array, of the
 // length, that the changes left (a list replaced or grown behind the store's back makes a new pass).
+// While the page holds the dated lists only from a date, a pass over them would count part of the
+// shop: the accumulators are kept as they are and made again from the storage's figures
+// (`behind`, the store's), which draws the page again once they are in.
 function keptAccounts() {
   if (kept && kept.doc === state) {
-    let same = true;
+    let same = !kept.stale;
     for (const [k, seen] of kept.lists) {
       if (state[k] !== seen.arr || (Array.isArray(state[k]) ? state[k].length : 0) !== seen.length) { same = false; break; }
+    }
+    if (!same && heldFrom() !== null) {
+      kept.lists = lengths(state);
+      kept.stale = false;
+      figuresBehind();
+      same = true;
     }
     if (same && syncProducts(kept.acc, state)) return kept.acc;
   }
   kept = { doc: state, acc: build(state), lists: lengths(state) };
   return kept.acc;
 }
+
+// While true, a record changed in memory is not counted (another window's, whose figures the
+// storage tells): only the lists' lengths and each day's bills follow it.
+let uncounted = false;
 
 // A record of `list` changed in memory: `before` the records it replaced or removed, `after` the
 // record put (null for a removal). Products are brought up to date when the figures are read.
@@ -462,12 +475,19 @@ function changed(list, before, after) {
   const arr = state[list];
   const length = Array.isArray(arr) ? arr.length : 0;
   if (seen.length - before.length + (after ? 1 : 0) !== length) {
-    kept = null;
+    if (heldFrom() === null) kept = null;
+    else kept.stale = true;
     return;
   }
   seen.arr = arr;
   seen.length = length;
   if (list === 'products') return;
+  if (uncounted) {
+    if (list !== 'sales' || kept.acc.billsLater) return;
+    for (const r of before) kept.acc.byDay.get(r.date)?.records.delete(r);
+    if (after) accOf(kept.acc.byDay, after.date, dayAcc, kept.acc.S).records.add(after);
+    return;
+  }
   for (const r of before) count(kept.acc, list, r, -1);
   if (after) count(kept.acc, list, after, 1);
 }
@@ -565,33 +585,84 @@ function countedRows(doc) {
  */
 export function seedFigures(rows) {
   const acc = emptyAccounts(Sum);
-  const maps = new Map(KINDS);
-  const makers = { p: productAcc, c: partyAcc, s: partyAcc, d: dayAcc };
-  for (const row of rows) {
-    let kind;
-    let field;
-    let id;
-    try {
-      [kind, field, id] = JSON.parse(row[0]);
-    } catch {
-      return false;
-    }
-    const value = row[1] / UNITS;
-    if (!Number.isFinite(value) || typeof field !== 'string') return false;
-    if (value === 0) continue; // a figure back to nothing (a day whose bills were all deleted)
-    let into;
-    if (kind === 't') into = acc;
-    // A key's null id is a record's missing field, as the pass counts it (JSON writes both null).
-    else if (maps.has(kind)) into = accOf(acc[maps.get(kind)], id === null ? undefined : id, makers[kind], Sum);
-    else return false;
-    if (COUNTS.has(field)) into[field] = value;
-    else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') into[field] = new Sum().add(value);
-    else return false;
-  }
+  for (const row of rows) if (!setFigure(acc, row, false)) return false;
   // Each day's bills are gathered from the sales in memory when first asked for (salesOn).
   acc.billsLater = true;
   kept = { doc: state, acc, lists: lengths(state) };
   return true;
+}
+
+const MAKERS = { p: productAcc, c: partyAcc, s: partyAcc, d: dayAcc };
+const MAPS = new Map(KINDS);
+
+// Sets (add false) or adds to (add true) the figure of a kept row [key, units] in acc; false when
+// the row is not one of ours.
+function setFigure(acc, row, add) {
+  let kind;
+  let field;
+  let id;
+  try {
+    [kind, field, id] = JSON.parse(row[0]);
+  } catch {
+    return false;
+  }
+  const value = row[1] / UNITS;
+  if (!Number.isFinite(value) || typeof field !== 'string') return false;
+  let into;
+  if (kind === 't') into = acc;
+  // A key's null id is a record's missing field, as the pass counts it (JSON writes both null).
+  else if (MAPS.has(kind)) {
+    const map = acc[MAPS.get(kind)];
+    const key = id === null ? undefined : id;
+    // A figure back to nothing (a day whose bills were all deleted) makes no accumulator.
+    if (value === 0 && !map.has(key)) return true;
+    into = accOf(map, key, MAKERS[kind], Sum);
+  } else return false;
+  if (COUNTS.has(field)) into[field] = add ? (into[field] || 0) + value : value;
+  else if (kind === 't' ? TOTALS.includes(field) : field !== 'opening' && field !== 'price' && field !== 'records') {
+    if (add && into[field]) into[field].add(value);
+    else into[field] = new Sum().add(value);
+  } else return false;
+  return true;
+}
+
+/**
+ * Another window's change drawn in while the page holds part of the records: `apply()` places its
+ * records without counting them, then the figures it changed are set (`rows` [[key, units]], their
+ * values now, as the storage keeps them) or added (`add`: the batch's deltas). `mine` ([[key,
+ * delta]]) are the page's own changes not yet stored, added over what the storage keeps. With
+ * `whole`, `rows` are every kept figure: the accumulators are made of them. False when a row is
+ * not one of ours (the caller then reads the shop again).
+ */
+export function figuresFrom(apply, rows, { add = false, whole = false, mine = [] } = {}) {
+  uncounted = true;
+  try {
+    apply();
+  } finally {
+    uncounted = false;
+  }
+  if (!kept || kept.doc !== state) return false;
+  if (whole && !seedFigures(rows)) return false;
+  if (!whole) for (const row of rows) if (!setFigure(kept.acc, row, add)) return false;
+  // The page's own deltas over the figures set here (those only added to hold them already).
+  const set = add ? new Set() : new Set(rows.map(([key]) => key));
+  for (const [key, d] of mine) if ((whole || set.has(key)) && !setFigure(kept.acc, [key, d], true)) return false;
+  return true;
+}
+
+/** The page drops its older records (`drop()`, the store's holdFrom): the accumulators are made
+ *  (or kept) of every record first, and stay; the lists stand as drop() left them. */
+export function heldLists(drop) {
+  keptAccounts();
+  drop();
+  kept.lists = lengths(state);
+  kept.stale = false;
+}
+
+/** A record the page did not hold was changed or removed: its stored version `old` is taken
+ *  back from the accumulators (the store places the new one as any other). */
+export function takenBack(list, old) {
+  if (kept && kept.doc === state && list !== 'products' && !uncounted) count(kept.acc, list, old, -1);
 }
 
 // The bills of each day of seeded accumulators, gathered from the sales of `state` (which every
@@ -619,7 +690,14 @@ export function recountFigures(doc = state, keptRows = []) {
   return { rows, differ };
 }
 
-keepFigures({ deltas: figureDeltas, seed: seedFigures, recount: (doc) => recountFigures(doc).rows });
+keepFigures({
+  deltas: figureDeltas,
+  seed: seedFigures,
+  recount: (doc) => recountFigures(doc).rows,
+  held: heldLists,
+  from: figuresFrom,
+  outside: takenBack,
+});
 
 /** The sales of `doc` dated `day` (any status), in no order: for the document in memory from the
  *  kept accounts, so a day's money does not read years of bills. */

@@ -1,7 +1,8 @@
 // Composition root of the browser application: wires the modules together and starts it.
 // Nothing imports this file.
 import { backup, IS_DESKTOP } from './storage/index.js';
-import { listen, subscribe, holdFrom, redraw } from './store.js';
+import { listen, subscribe, holdFrom, heldFrom, redraw } from './store.js';
+import { state } from './state.js';
 import { restoreChosenFile } from './backup/restore.js';
 import { newestSnapshotAt } from './backup/snapshots.js';
 import { closeModal, toast } from './ui/index.js';
@@ -73,4 +74,11 @@ init({ accountSteps, signedIn }).then((loaded) => {
 window.addEventListener('gs:hold-from', (event) => {
   holdFrom(event.detail);
   redraw();
+});
+// What the page holds, for tests of the real page: "gs:held" fills its detail object with the date
+// the dated lists are held from (null: every record) and the number of sales in memory.
+window.addEventListener('gs:held', (event) => {
+  if (!event.detail || typeof event.detail !== 'object') return;
+  event.detail.from = heldFrom();
+  event.detail.sales = Array.isArray(state.sales) ? state.sales.length : 0;
 });

@@ -369,15 +369,36 @@ const unsaved = (list, id) => pending.has(keyOf(list, id)) || Boolean(inflight &
  */
 export function holdFrom(date) {
   if (typeof date !== 'string' || !/^\d{4}-\d{2}-\d{2}$/.test(date)) throw new Error(`not a date: ${date}`);
-  for (const list of DATED) {
-    const arr = state[list];
-    if (!Array.isArray(arr)) continue;
-    const kept = arr.filter((r) => !r || typeof r.date !== 'string' || r.date >= date || unsaved(list, r.id));
-    // A new array: every order, answer and key kept of the list is made again from it.
-    if (kept.length !== arr.length) state[list] = kept;
-  }
+  const drop = () => {
+    for (const list of DATED) {
+      const arr = state[list];
+      if (!Array.isArray(arr)) continue;
+      const kept = arr.filter((r) => !r || typeof r.date !== 'string' || r.date >= date || unsaved(list, r.id));
+      // A new array: every order, answer and key kept of the list is made again from it.
+      if (kept.length !== arr.length) state[list] = kept;
+    }
+  };
+  // The figures counted of every record stay true of the shop: the ledger makes no pass over these.
+  if (ledger && ledger.held) ledger.held(drop);
+  else drop();
   heldDate = date;
   heldDoc = state;
+}
+
+/**
+ * How many records of `list` the page holds dated from heldFrom() on: the newest of the list, every
+ * one newer than any record it does not hold. Null when nothing is held from a date, or when a
+ * record held has no date as a text (its place among the stored ones is not known).
+ */
+export function recentHeld(list) {
+  const date = heldFrom();
+  if (date === null || !Array.isArray(state[list])) return null;
+  let n = 0;
+  for (const r of state[list]) {
+    if (typeof r.date !== 'string') return null;
+    if (r.date >= date) n++;
+  }
+  return n;
 }
 
 /** True when every record of `list` dated `from` or later (from null: every record) is in memory. */
@@ -476,7 +497,25 @@ export async function recordById(list, id) {
   if (kept !== undefined) return kept;
   if (holds(list, null) || removedIds(list).has(id)) return null;
   const [found] = await storedRecords(list, { where: { id } });
+  if (found && recordOf(list, id) === undefined) {
+    fetched.delete(keyOf(list, id));
+    if (fetched.size >= FETCHED_KEPT) fetched.delete(fetched.keys().next().value);
+    fetched.set(keyOf(list, id), found);
+  }
   return found || null;
+}
+
+// The stored versions of records read from the store and not held (the last few): an edit or a
+// removal of one takes its stored version back from the figures.
+const fetched = new Map();
+const FETCHED_KEPT = 256;
+
+// The stored version of a record of `list` that the page does not hold, as recordById read it.
+function outside(list, id) {
+  const key = keyOf(list, id);
+  const r = heldFrom() !== null && !pending.has(key) ? fetched.get(key) : undefined;
+  fetched.delete(key);
+  return r;
 }
 
 // The positions that answer a question, kept among the last few asked until a record changes.
@@ -645,22 +684,54 @@ function drop(list, id) {
 
 /** Puts record into list: in place of the first record with its id, or at the front. */
 export function put(list, record) {
-  const before = place(list, record);
+  const old = outside(list, record.id);
+  let before = place(list, record);
+  if (old && !before.length) before = takeBack(list, old);
   const key = keyOf(list, record.id);
   const was = pending.get(key);
+  // An old record neither held nor fetched: its stored version is read before the save.
+  const unknown = !was && !before.length && unheld(list, record.date);
   pending.set(key, {
-    list, id: record.id, record, isNew: was ? was.isNew : before.length === 0, stored: was ? was.stored : before,
+    list, id: record.id, record, isNew: was ? was.isNew : before.length === 0 && !unknown, stored: was ? was.stored : before, unknown: was ? was.unknown : unknown,
   });
   return record;
 }
 
+// A record the page did not hold was changed: its stored version leaves the figures in memory.
+function takeBack(list, old) {
+  if (ledger && ledger.outside) ledger.outside(list, old);
+  return [old];
+}
+
+// Whether a record of `list` dated `date` may be stored without the page holding it.
+const unheld = (list, date) => heldFrom() !== null && DATED.includes(list) && typeof date === 'string' && date < heldDate;
+
 /** Removes every record with that id from list (nothing that refers to it is touched). */
 export function remove(list, id) {
-  const gone = drop(list, id);
+  const old = outside(list, id);
+  let gone = drop(list, id);
+  if (old && !gone.length) gone = takeBack(list, old);
   const key = keyOf(list, id);
   const before = pending.get(key);
   if (before && before.isNew) pending.delete(key);
-  else pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone });
+  else {
+    const unknown = before ? before.unknown : !gone.length && heldFrom() !== null && DATED.includes(list);
+    pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone, unknown });
+  }
+}
+
+// The stored versions of the entries of `f` that the page changed without holding them, read
+// before the batch is made: its figures start from them, and the ledger takes them back.
+async function storedVersions(f) {
+  for (const e of f.entries.values()) {
+    if (!e.unknown) continue;
+    if (!adapter.query) throw new Error('this store answers no query');
+    const answer = await adapter.query(e.list, recordsForm(e.list, { where: { id: e.id } }, 0, STORED_PAGE));
+    const records = (Array.isArray(answer && answer.records) ? answer.records : []).filter((r) => r && r.id === e.id);
+    for (const r of records) takeBack(e.list, r);
+    e.stored = records;
+    e.unknown = false;
+  }
 }
 
 /** Sets a member of the document that is not a list (settings); value defaults to the one in memory. */
@@ -826,6 +897,7 @@ async function saveRoundOnce(round) {
   inflight = f;
   announce();
   try {
+    await storedVersions(f);
     let outcome = null;
     for (let round2 = 0; ; round2++) {
       if (isEmpty(f)) {
@@ -923,7 +995,10 @@ function applyRemote(changes, f = inflight) {
   // Front first, as the list stands: placing them from the last keeps that order.
   for (let i = puts.length - 1; i >= 0; i--) {
     const { list, record } = puts[i];
-    if (!mine(keyOf(list, record.id))) placeRecord(list, record.id, record);
+    if (mine(keyOf(list, record.id))) continue;
+    // An old record the page does not hold stays in the store (the lists ask it).
+    if (typeof record.date === 'string' && !holds(list, record.date) && recordOf(list, record.id) === undefined) continue;
+    placeRecord(list, record.id, record);
   }
   for (const [m, value] of Object.entries(isPlainObject(changes.members) ? changes.members : {})) {
     if (mineMember(m)) continue;
@@ -945,9 +1020,36 @@ async function pull(f = inflight) {
   const rev = Number(changes.revision) || base;
   const nothing = !(changes.put || []).length && !(changes.remove || []).length
     && !Object.keys(changes.members || {}).length;
+  if (heldFrom() !== null && ledger && rev > base) {
+    // The records another window changed are not counted from the page's (it may never have
+    // held their older versions): the figures are the storage's values of the rows changed.
+    const rows = Array.isArray(changes.figures) ? changes.figures : null;
+    if (!rows || Number(changes.figuresAt) !== rev) {
+      await wholeAgain();
+      return;
+    }
+    let settings = false;
+    const ok = ledger.from(() => { settings = applyRemote(changes, f); }, rows, {
+      whole: changes.figuresWhole === true, mine: ownDeltas(f),
+    });
+    base = Math.max(base, rev);
+    if (!ok) {
+      await wholeAgain();
+      return;
+    }
+    notify({ source: 'remote', settings });
+    return;
+  }
   const settings = nothing ? false : applyRemote(changes, f);
   base = Math.max(base, rev);
   if (!nothing) notify({ source: 'remote', settings });
+}
+
+// The page's own changes not yet stored (pending, and those of the save under way `f`) as deltas
+// of the kept figures.
+function ownDeltas(f = inflight) {
+  const entries = [...pending.values(), ...(f ? f.entries.values() : [])];
+  return (entries.length && figuresOf(entries)) || [];
 }
 
 // The whole shop was replaced elsewhere: read it again, keeping this page's unsaved changes on top.
@@ -983,14 +1085,18 @@ export function reloadShop() {
 // counting years of records. The store only carries them: what a record adds up to is the ledger's,
 // which registers its functions here (imports run downwards: the store imports no ledger).
 
-let ledger = null;     // { deltas(changes), seed(rows), recount(doc) } of the ledger
+let ledger = null;     // { deltas, seed, recount, held, from, outside } of the ledger (keepFigures)
 const RESET_TRIES = 4;
 let figuresTries = 0;  // resets still to try while the kept figures are stale (0: none due)
 
 /**
  * The ledger's side of the kept figures: `deltas(changes)` -> [[key, delta]] or null (changes
  * [{ list, before, after }]), `seed(rows)` -> true once the figures in memory are made of the kept
- * rows, `recount(doc)` -> the rows a count of doc's records makes (null when it cannot).
+ * rows, `recount(doc)` -> the rows a count of doc's records makes (null when it cannot); for the
+ * page that holds part of the records: `held()` (the lists now stand shorter, the figures stay),
+ * `from(apply, rows, { add, whole, mine })` (another window's records placed uncounted, its
+ * figures set or added; false when a row is not the ledger's), `outside(list, old)` (a record not
+ * held was changed: its stored version taken back).
  */
 export function keepFigures(fns) {
   ledger = fns;
@@ -1035,7 +1141,7 @@ function resetFigures() {
       const outcome = await adapter.write(batch);
       base = outcome.revision;
       figuresTries = 0;
-      broadcast({ batch: { base: batch.base, put: [], remove: [] } });
+      broadcast({ batch: { base: batch.base, put: [], remove: [], figuresReset: true } });
       // Nothing shown changed, but the shop is stored at a new revision: what is kept for it
       // (the start view) is kept again.
       notify({ source: 'stored' });
@@ -1046,6 +1152,43 @@ function resetFigures() {
       whenQuiet(resetFigures);
     }
   }).catch(() => {});
+}
+
+// While the page holds part of the records, the ledger's accumulators are made again from the
+// storage's figures (with the page's own changes not yet stored) where it would otherwise count
+// the records in memory over; a storage whose figures are behind makes the page read the shop
+// whole (counted, and the figures reset).
+let reseeding = false;
+export function figuresBehind() {
+  reseed();
+}
+function reseed() {
+  if (reseeding) return;
+  reseeding = true;
+  enqueue(async () => {
+    reseeding = false;
+    if (heldFrom() === null || !ledger) return;
+    for (let tries = 0; tries < 3; tries++) {
+      const f = adapter.figures ? await adapter.figures() : null;
+      if (f && f.revision > base && adapter.changesSince) {
+        await pull();
+        if (heldFrom() === null) return;
+        continue;
+      }
+      if (f && f.at === f.revision && f.revision === base && ledger.from(() => {}, f.rows, { whole: true, mine: ownDeltas() })) {
+        notify({ source: 'remote', settings: false });
+        return;
+      }
+      break;
+    }
+    await wholeAgain();
+  }).catch(() => {});
+}
+
+// The shop read whole again, its figures counted and reset.
+async function wholeAgain() {
+  await reloadWhole();
+  figuresStale();
 }
 
 // ---- other windows -------------------------------------------------------------------------------
@@ -1075,6 +1218,23 @@ function received(message) {
   enqueue(async () => {
     if (message.whole || !message.batch) {
       await reloadWhole();
+      return;
+    }
+    if (heldFrom() !== null && ledger) {
+      // The other window's records are not counted from the page's: its batch's deltas are added
+      // (a reset's figures are read from the storage; a batch without deltas: read whole).
+      const b = message.batch;
+      let settings = false;
+      const apply = () => { settings = applyRemote(b); };
+      if (b.figuresReset) {
+        apply();
+        reseed();
+      } else if (!Array.isArray(b.figures) || !ledger.from(apply, b.figures, { add: true })) {
+        await wholeAgain();
+        return;
+      }
+      base = Math.max(base, Number(message.revision) || 0);
+      notify({ source: 'remote', settings });
       return;
     }
     const settings = applyRemote(message.batch);
@@ -1120,12 +1280,23 @@ export function noticeRevision(rev) {
 export async function load({ early } = {}) {
   // A failed read is never taken for an empty store, in either mode: the first save would then
   // write the demo over the stored shop. The start reports it and the frame stays inert.
-  const { doc, revision: rev, figures } = await adapter.read({ onRevision: early });
+  const read = await readShop(early);
+  // Figures that are not the ledger's cannot start a page read from a date: read whole.
+  if (!start(read) && read.since) start(await adapter.read());
+  warmKeys();
+  return state;
+}
+
+// Makes the document read the shop in memory; false when it was read from a date and its figures
+// could not seed the ledger (nothing of it is then held).
+function start({ doc, revision: rev, figures, since }) {
   base = rev;
   pending.clear();
   pendingMembers.clear();
   repairs.clear();
+  fetched.clear();
   whole = null;
+  heldDoc = null;
   if (hasSettings(doc)) {
     const demo = seed().settings;
     if (doc.version !== 1) repairs.add('version');
@@ -1142,11 +1313,46 @@ export async function load({ early } = {}) {
   figuresTries = 0;
   // The kept figures of this very revision make the ledger's accumulators; else the ledger makes
   // its pass, and the figures are counted again and kept once the window is quiet.
-  if (!storedNothing && !(figures && figures.at === rev && Array.isArray(figures.rows) && ledger && ledger.seed(figures.rows))) {
+  const seeded = !storedNothing && figures && figures.at === rev && Array.isArray(figures.rows) && ledger && ledger.seed(figures.rows);
+  if (since && !seeded) return false;
+  if (since) {
+    // Read from that date: the older records were never read; the lists ask the store for them.
+    heldDate = since;
+    heldDoc = state;
+  } else if (!storedNothing && !seeded) {
     figuresStale();
   }
-  warmKeys();
-  return state;
+  return true;
+}
+
+/** The days of dated records a start holds in memory (the older ones stay in the store). */
+export const HELD_DAYS = 90;
+
+// The date HELD_DAYS days before today (the UTC date new records propose).
+function heldSince(now = new Date()) {
+  return new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - HELD_DAYS)).toISOString().slice(0, 10);
+}
+
+// The stored shop for a start: the dated lists from HELD_DAYS ago when the storage keeps figures
+// complete at the revision it reads (then `since` is that date), else the whole document. A read
+// from the date whose figures are not of its revision (another window saved in between), or not
+// of ours, is made again, then whole.
+async function readShop(early) {
+  if (!ledger) return adapter.read({ onRevision: early });
+  const since = heldSince();
+  const ask = { since, dated: DATED };
+  let read = await adapter.read({ onRevision: early, ...ask });
+  for (let tries = 0; read.since && !seedable(read); tries++) {
+    read = await adapter.read(tries < 2 ? ask : {});
+  }
+  return read;
+}
+
+// Whether a read from a date can start the page: a shop with settings and every list, and figures
+// complete at its revision.
+function seedable({ doc, revision: rev, figures }) {
+  return hasSettings(doc) && ARRAYS.every((k) => Array.isArray(doc[k]))
+    && Boolean(figures && figures.at === rev && Array.isArray(figures.rows));
 }
 
 /**

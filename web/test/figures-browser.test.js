@@ -90,3 +90,35 @@ test('batches add their deltas in their own transaction; a batch without figures
   f = await idb.readFigures();
   assert.notEqual(f.at, f.revision, 'behind after a whole replacement');
 });
+
+test("a page holding recent records adds another window's batch deltas to its figures; a batch without them makes it read whole", async () => {
+  const doc = seed();
+  const old = { id: 'S-OLD', invoice: 'GMS-9001', date: '2020-01-05', customerId: 'C-2', status: 'সম্পন্ন', vat: 0,
+    items: [{ productId: doc.products[0].id, qty: 1, rate: 800, cost: 500 }], total: 800, paid: 300 };
+  doc.sales = [...doc.sales, old];
+  await storeVersion4(doc);
+  await store.load();
+  await until(fresh, 'the figures kept after the start');
+  store.holdFrom('2021-01-01');
+  const due = ledger.figures().customerDueOf('C-2');
+  store.listen();
+  const channel = new BroadcastChannel(store.CHANNEL_NAME);
+  after(() => channel.close());
+  // Another window takes 100 more on the old bill, which this page does not hold.
+  const edited = { ...old, paid: 400 };
+  const batch = { base: store.revision(), put: [{ list: 'sales', record: edited }], remove: [],
+    figures: ledger.figureDeltas([{ list: 'sales', before: old, after: edited }]) };
+  let revision = await idb.writeChanges(batch);
+  channel.postMessage({ revision, whole: false, batch });
+  await until(() => store.revision() === revision, 'the batch drawn in');
+  assert.equal(ledger.figures().customerDueOf('C-2'), due - 100);
+  assert.equal(state.sales.some((s) => s.id === 'S-OLD'), false, 'the old bill stays in the store');
+  assert.notEqual(store.heldFrom(), null);
+
+  // An older page's batch carries no figures: read whole, counted again.
+  const older = { base: revision, put: [{ list: 'sales', record: { ...edited, paid: 800 } }], remove: [] };
+  revision = await idb.writeChanges(older);
+  channel.postMessage({ revision, whole: false, batch: older });
+  await until(() => store.heldFrom() === null, 'read whole');
+  assert.equal(ledger.figures().customerDueOf('C-2'), due - 500);
+});

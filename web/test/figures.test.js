@@ -183,8 +183,8 @@ test('a start seeded from the kept figures answers every figure as a pass over t
 
   const reads = host.requests.length;
   await store.load();
-  assert.deepEqual(host.requests.slice(reads).map((r) => r.path).sort(), ['/api/figures', '/api/state']);
-  assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, [], 'the kept rows are a recount of the records');
+  assert.deepEqual(host.requests.slice(reads).map((r) => r.path.split('?')[0]), ['/api/figures', '/api/state']);
+  assert.deepEqual(ledger.recountFigures(host.document(), host.figureRows()).differ, [], 'the kept rows are a recount of the records');
   const seeded = everyFigure(ledger.figures(state, day), state);
   assert.deepEqual(seeded, pass);
   assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
@@ -195,9 +195,10 @@ test('a start seeded from the kept figures answers every figure as a pass over t
   store.put('sales', makers.sales(5000));
   store.remove('sales', state.sales.at(-1).id);
   await store.commit();
-  assert.deepEqual(everyFigure(ledger.figures(state, day), state), everyFigure(ledger.figures(plain(state), day), state));
+  assert.ok(store.heldFrom() !== null, 'read from a date: the shop holds records of years');
+  assert.deepEqual(everyFigure(ledger.figures(state, day), state), everyFigure(ledger.figures(host.document(), day), state));
   assert.deepEqual(ledger.salesOn(state, day).map((s) => s.id).sort(), state.sales.filter((s) => s.date === day).map((s) => s.id).sort());
-  assert.deepEqual(ledger.recountFigures(state, host.figureRows()).differ, []);
+  assert.deepEqual(ledger.recountFigures(host.document(), host.figureRows()).differ, []);
 });
 
 test('figures behind the shop are counted again and reset: a batch of an older page, a term that cannot be counted, a refused reset', async () => {

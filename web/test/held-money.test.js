@@ -241,7 +241,10 @@ test('the backup file: from memory while every record is held, else the shop as 
   // A product's photo kept in the host's picture store comes inline.
   const hex = 'cd'.repeat(32);
   host.pictures.set(hex, { type: 'image/png', bytes: Buffer.from('png') });
-  host.commitElsewhere({ put: [{ list: 'products', record: { ...SHOP.products[0], photo: `/api/pictures/${hex}` } }], remove: [], members: {} });
+  // Another window's change while the figures are kept (a page that holds part of the records
+  // takes its figures from the host; figures left behind would make it read the shop whole).
+  for (let i = 0; host.figuresAt !== host.revision && i < 200; i++) await new Promise((r) => setTimeout(r, 10));
+  host.commitElsewhere({ put: [{ list: 'products', record: { ...SHOP.products[0], photo: `/api/pictures/${hex}` } }], remove: [], members: {}, figures: [] });
   store.holdFrom(FROM);
   // A change not yet saved is saved first, then it is in the file.
   store.put('customers', { ...doc.state.customers[0], note: 'আজকের নোট' });

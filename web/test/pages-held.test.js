@@ -149,6 +149,39 @@ test('the next number comes from the held bills, else the store; a typed number 
   assert.equal(host.batches().length, saved);
 });
 
+test("a new bill's frame draws it from the held bills, the count one more, before the store answers; its number was asked while it was made", async () => {
+  // A bill a day: the rows in sight are among the 90 days held.
+  const daily = oldShop(TODAY, { every: 1 });
+  daily.products[0].openingStock = 100000;
+  host.load(daily);
+  await store.load();
+  store.holdFrom(FROM);
+  renderSales(content());
+  await until(() => rows().length > 0, 'first rows');
+  const total = daily.sales.length;
+  click($('#addSale'));
+  await until(isOpen);
+  const invoice = field('invoice').value;
+  type($('#billSearch'), 'GM-001');
+  $('#billSearch').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  for (let i = 0; i < 20; i++) await settle();
+  const asked = queries();
+  // What the page draws in the save's own frame, before any later answer of the store.
+  let frame = null;
+  onDraw(() => {
+    page(content());
+    if (!frame) frame = { drawn: firstCells().slice(0, 2).includes(invoice), count: countLine(), queries: queries() };
+  });
+  await submit();
+  await until(() => frame !== null, 'the save drawn');
+  assert.deepEqual(frame, { drawn: true, count: `মোট ${(total + 1).toLocaleString('bn-BD')}টি বিল`, queries: asked });
+  // The store is asked afterwards, and its true count agrees.
+  await until(() => queries() > asked, 'the store asked after the frame');
+  await settle();
+  assert.equal(countLine(), `মোট ${(total + 1).toLocaleString('bn-BD')}টি বিল`);
+  assert.ok(firstCells().slice(0, 2).includes(invoice));
+});
+
 test('an old bill is printed with the goods its exchange took back', async () => {
   // A bill of last year that took goods back from an older one.
   const old = shop.sales.find((s) => s.id === 'OS-30');

@@ -155,6 +155,16 @@ export function saleForm(item) {
   return whenGathered(() => gatherSale(item), (have) => counterForm(item, have));
 }
 
+// The bills carrying `number` for a page that holds only recent bills: for the proposed number,
+// what the store answered while the bill was made (`early`) with the bills held now; else asked.
+async function carryingNumber(number, proposed, early) {
+  const got = early && String(number).trim() === proposed ? await early : null;
+  if (!got) return numbered('sales', number);
+  const now = withNumber('sales', number);
+  const ids = new Set(now.map((r) => r.id));
+  return [...now, ...got.filter((r) => !ids.has(r.id))];
+}
+
 // What the counter needs of the store for sale `item`: the returns it wrote as an exchange, the
 // bill it took goods back from and that bill's returns; for a new bill, its proposed number.
 async function gatherSale(item) {
@@ -199,6 +209,9 @@ function counterForm(item, have) {
   const methods = isNew ? [] : (Array.isArray(item.methods) ? item.methods.filter(isRecord) : []);
   // The number a new bill proposes; taken by another window before the save, the next free one.
   const proposed = isNew ? have.proposed || nextInvoice('GMS', state.sales) : null;
+  // A page that holds only recent bills asks the store for the bills of the proposed number while
+  // the bill is made, so the sale's save waits for no question when the number is kept.
+  const early = proposed && !holds('sales', null) ? numbered('sales', proposed).catch(() => null) : null;
   const v = isNew ? {
     invoice: proposed, date: today(), time: nowTime(), status: 'সম্পন্ন', customerId: '',
     discount: 0, paid: '', method: DEFAULT_METHOD, split: null, received: '', note: '',
@@ -220,7 +233,7 @@ function counterForm(item, have) {
     // list is read only when the proposed number was taken and the next free one is wanted.
     // A page that holds only recent bills asks the store for the ones of the typed number.
     const held = holds('sales', null);
-    const typedNumber = held ? withNumber('sales', bill.invoice) : await numbered('sales', bill.invoice);
+    const typedNumber = held ? withNumber('sales', bill.invoice) : await carryingNumber(bill.invoice, proposed, early);
     const claimed = claimInvoice(bill.invoice, proposed, { prefix: 'GMS', list: typedNumber.length ? [...sales, ...typedNumber] : [] });
     bill.invoice = claimed.invoice;
     if (picker.unresolved()) {

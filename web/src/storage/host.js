@@ -475,19 +475,31 @@ export const hostAdapter = {
   desktop: true,
 
   /**
-   * The stored document (null when none; a text that is not JSON comes back as the text) and its
-   * revision; onRevision(revision) is called (and awaited) once the reply's head is in, before its
-   * body is read.
+   * The stored document (null when none; a text that is not JSON comes back as the text), its
+   * revision and the kept figures ({ at: the revision they are complete at, or null; rows });
+   * onRevision(revision) is called (and awaited) once the reply's head is in, before its body is
+   * read. With `since` (YYYY-MM-DD) and `dated` (list names), the figures are read first and, when
+   * they are complete, the lists of `dated` only from that day: `since` in the answer says the
+   * host filtered them (null: the document is whole).
    */
-  async read({ onRevision } = {}) {
-    // The kept figures are asked beside the document and read while its body arrives.
-    const figures = readFigures().then(
-      (f) => ({ at: f.at === f.revision ? f.at : null, rows: f.rows }),
-      () => null,
-    );
-    const res = await fetch('/api/state', { cache: 'no-store' });
+  async read({ onRevision, since = null, dated = null } = {}) {
+    let figures;
+    let path = '/api/state';
+    if (since && Array.isArray(dated) && dated.length) {
+      const f = await readFigures().catch(() => null);
+      figures = Promise.resolve(f && { at: f.at === f.revision ? f.at : null, rows: f.rows });
+      if (f && f.at === f.revision) path += `?since=${encodeURIComponent(since)}&dated=${dated.map(encodeURIComponent).join(',')}`;
+    } else {
+      // The kept figures are asked beside the document and read while its body arrives.
+      figures = readFigures().then(
+        (f) => ({ at: f.at === f.revision ? f.at : null, rows: f.rows }),
+        () => null,
+      );
+    }
+    const res = await fetch(path, { cache: 'no-store' });
     if (!res.ok) throw new ServiceError(res.status);
     const revision = headerRevision(res) ?? 0;
+    const from = res.headers.get('X-Shop-Since');
     if (onRevision) {
       try {
         await onRevision(revision);
@@ -497,7 +509,7 @@ export const hostAdapter = {
     }
     // The bytes whole, then one decode: measured faster in Chromium than text() on a shop of years.
     const doc = parse(new TextDecoder().decode(await res.arrayBuffer()));
-    return { doc, revision, figures: await figures };
+    return { doc, revision, figures: await figures, since: from && from === since ? from : null };
   },
 
   /** The kept figures: { revision, at (the revision they are complete at), rows: [[key, value]] }. */

@@ -9,7 +9,7 @@
 // window's records) keeps the search field as it is and replaces only the rows whose markup
 // changed. A list whose records the page does not all hold (the older bills stay in the store
 // that keeps the shop) asks that store instead, and draws each answer when it arrives.
-import { query, storedQuery, laidOver, holds, prepareList, whenQuiet, watch } from '../store.js';
+import { query, storedQuery, laidOver, holds, recentHeld, prepareList, whenQuiet, watch } from '../store.js';
 import { LISTS } from '../query.js';
 import { esc, qty } from './format.js';
 import { dataBtn } from './markup.js';
@@ -185,6 +185,11 @@ function paint(view, options = {}) {
 // the others, and the answer of a question that has a newer one waiting is dropped. A question
 // whose rows in sight turn out other than asked (the answer is shorter) is asked once more.
 function paintStored(view, options) {
+  if (!options.later && heldAnswer(view, options)) {
+    // The store's true count is asked once the window is quiet, after the frame that shows this.
+    whenQuiet(() => { if (view.root.isConnected) paintStored(view, { ...options, later: true }); });
+    return;
+  }
   if (view.asking) {
     view.waitingAsk = { ...(view.waitingAsk || {}), ...options, force: true };
     return;
@@ -218,6 +223,7 @@ function paintStored(view, options) {
       paintStored(view, { ...options, force: true });
       return;
     }
+    if (key === PLAIN) view.recentAt = recentHeld(LISTS[spec.list].from);
     // The page's own changes not yet stored (a failed save) show over the stored rows.
     const records = laidOver(LISTS[spec.list].from, answer.records);
     drawAnswer(view, { first: range.first, last: range.first + records.length, count, total: Number(answer.total) || 0, records }, options);
@@ -225,6 +231,29 @@ function paintStored(view, options) {
     if (next() || asked !== view.asked) return;
     view.countEl.textContent = `তালিকা আনা যায়নি: ${err && err.message ? err.message : err}`;
   });
+}
+
+// The question of the whole list in its first order (no words, no filters).
+const PLAIN = JSON.stringify({ text: '', filters: {} });
+
+// The rows in sight of the whole list in its first order (newest first) drawn at once from the
+// records held, when every one of them is among the recent ones the page holds (all newer than
+// any record it does not hold): a new bill's frame waits for no reply. The count is the last
+// stored answer's plus the records the page holds now beyond those it held then; the store is
+// asked once the window is quiet, and its answer (the true count) drawn when it arrives.
+function heldAnswer(view, options) {
+  const a = askedOf(view.spec.list);
+  if (printing || JSON.stringify({ text: a.text, filters: a.filters }) !== PLAIN || view.storedKey !== PLAIN
+    || view.count === null || view.recentAt === undefined || view.recentAt === null) return false;
+  const recent = recentHeld(LISTS[view.spec.list].from);
+  if (recent === null) return false;
+  const count = Math.max(0, view.count + recent - view.recentAt);
+  const range = rangeInSight(view, count, { ...options, force: true });
+  if (!range || range.last > recent) return false;
+  const { records } = query(view.spec.list, { offset: range.first, limit: range.last - range.first });
+  view.recentAt = recent;
+  drawAnswer(view, { ...range, count, total: count, records }, options);
+  return true;
 }
 
 // Draws an answer's rows [first, last) of count, with their spacers and the count line.
