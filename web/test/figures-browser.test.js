@@ -96,7 +96,7 @@ test("a page holding recent records adds another window's batch deltas to its fi
   const old = { id: 'S-OLD', invoice: 'GMS-9001', date: '2020-01-05', customerId: 'C-2', status: 'সম্পন্ন', vat: 0,
     items: [{ productId: doc.products[0].id, qty: 1, rate: 800, cost: 500 }], total: 800, paid: 300 };
   doc.sales = [...doc.sales, old];
-  await storeVersion4(doc);
+  await storeVersion(4, doc, { revision: 3 });
   await store.load();
   await until(fresh, 'the figures kept after the start');
   store.holdFrom('2021-01-01');
