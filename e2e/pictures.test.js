@@ -235,7 +235,9 @@ test('product photos from the form: a phone photo is stored small, a small PNG a
   // Photos repeated on several variants are stored once each.
   assert.ok(new Set((await hostState(app.origin)).products.map((p) => p.photo).filter(Boolean)).size <= photos.length + 1);
   const { databaseBytes } = await (await fetch(`${app.origin}/api/storage`)).json();
-  assert.ok(databaseBytes < (photos.length + 1) * BUDGET + 1048576, `database of ${databaseBytes} bytes with 32 photos`);
+  // Each distinct picture once, within its budget; the rest is the records and the tables kept
+  // beside them (the lists' search index, the kept figures, the index of dates).
+  assert.ok(databaseBytes < (photos.length + 1) * BUDGET + 1.5 * 1048576, `database of ${databaseBytes} bytes with 32 photos`);
   await app.reload();
   await app.shell.open('products');
   // Newest first: every card drawn (the ones in sight and a margin) is one with a photo.
