@@ -68,10 +68,16 @@ test('browser mode: a folder picked once gets the backup file, again at the firs
   await app.reload();
   await app.page.waitForFunction(() => /স্বয়ংক্রিয় ব্যাকআপ: ফোল্ডার/.test(document.getElementById('storageNote').textContent));
   await addExpense(app, 'দ্বিতীয় খরচ');
+  // Read until the day's file holds the new expense (a read while the file is being written fails:
+  // it is tried again).
   await app.page.waitForFunction(async () => {
-    const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('দোকান-ব্যাকআপ');
-    const file = await (await dir.getFileHandle(`garments-shop-backup-${new Date().toISOString().slice(0, 10)}.json`)).getFile();
-    return JSON.parse(await file.text()).expenses.length === 4;
+    try {
+      const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('দোকান-ব্যাকআপ');
+      const file = await (await dir.getFileHandle(`garments-shop-backup-${new Date().toISOString().slice(0, 10)}.json`)).getFile();
+      return JSON.parse(await file.text()).expenses.length === 4;
+    } catch {
+      return false;
+    }
   });
   assert.deepEqual(app.errors, []);
 });
