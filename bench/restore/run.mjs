@@ -22,6 +22,12 @@
 //   (0: on an empty shop), no browser, with the host's phases (Server-Timing); BENCH_VERBOSE=1 prints
 //   each run's. --ref-host FILE: another build's host measured the same way in the same run,
 //   after this build's on each shop.
+//
+//   --node-only: the host's share of the restore alone, no browser: the parts of each of --years
+//   built first, then posted from node as the page posts them (the first alone, then two on the
+//   wire), --runs times on a new host each; with --ref-host FILE the other build's host the same
+//   way in the same run, the runs interleaved. Prints the median and the host's own phases
+//   (Server-Timing summed over the parts).
 import { mkdtempSync, rmSync, readdirSync, statSync, openSync, writeSync, fsyncSync, closeSync, renameSync, readFileSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
@@ -34,9 +40,12 @@ import { makeShop, addBillItems } from '../save-size/shop.js';
 import { photo, writeBackup } from '../save-size/backup-file.js';
 import { referenceBundle, routeBundle } from '../lib/reference.mjs';
 import { arg, median, mib, signedInPage, post, postPictures, restoreFromNode } from '../store-page/common.mjs';
+import { restoreFileParts } from '../../web/src/storage/host.js';
+import { scanBackup, splitLayout } from '../../web/src/storage/backup-scan.js';
 
 const RUNS = Number(arg('runs', 7));
 const WHOLE_ONLY = process.argv.includes('--whole-only');
+const NODE_ONLY = process.argv.includes('--node-only');
 const SCALE = Number(arg('scale', 1));
 const YEARS = String(arg('years', '5,10')).split(',').map(Number);
 const REF = String(arg('ref', 'main'));
@@ -239,8 +248,97 @@ async function wholeReplacement(origin, dataDir, bytes) {
   return { bytes: bytes.length, post: median(post25), file: median(file), posts: post25, timing };
 }
 
+// The restore parts of the backup file at `path` as the page builds them (the products naming the
+// pictures stored by `copy`).
+async function partBodies(path, products) {
+  const bytes = new Uint8Array(readFileSync(path));
+  const { head, lists } = splitLayout(bytes, scanBackup(bytes));
+  head.products = products;
+  const bodies = [];
+  for await (const { blob } of restoreFileParts(bytes, head, lists, `bench-${Date.now()}`, () => [])) {
+    bodies.push(Buffer.from(await blob.arrayBuffer()));
+  }
+  return bodies;
+}
+
+// POST of a restore part through node:http on kept connections; resolves to its Server-Timing.
+function postPart(origin, body) {
+  return new Promise((resolve, reject) => {
+    const headers = { 'Content-Type': 'application/json', 'Content-Length': body.length };
+    const req = http.request(`${origin}/api/changes`, { method: 'POST', agent: keptAlive, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        if (res.statusCode !== 200) reject(new Error(`/api/changes: ${res.statusCode} ${Buffer.concat(chunks).toString().trim()}`));
+        else resolve(res.headers['server-timing'] || '');
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The parts posted as the page posts them: the first alone, then two on the wire.
+async function postParts(origin, bodies) {
+  const phases = {};
+  const count = (timing) => {
+    for (const m of timing.matchAll(/([\w-]+);dur=([\d.]+)/g)) phases[m[1]] = (phases[m[1]] || 0) + Number(m[2]);
+  };
+  const t0 = performance.now();
+  count(await postPart(origin, bodies[0]));
+  let next = 1;
+  const lane = async () => {
+    while (next < bodies.length) count(await postPart(origin, bodies[next++]));
+  };
+  await Promise.all([lane(), lane()]);
+  return { ms: performance.now() - t0, phases };
+}
+
+async function nodeOnly() {
+  const refHost = arg('ref-host', '');
+  const builds = [['this build', undefined], ...(refHost ? [[refHost, refHost]] : [])];
+  console.log(`Restore parts posted from node (the first alone, then two on the wire), median of ${RUNS}; target well under 3 s at 10 years:`);
+  for (const years of YEARS) {
+    const { doc } = shop(years);
+    const path = join(dir, `backup-${years}.json`);
+    await writeBackup(path, doc);
+    let bodies = null;
+    const runs = new Map(builds.map(([label]) => [label, []]));
+    for (let i = 0; i < RUNS; i++) for (const [label, binary] of builds) {
+      const host = await startHost({ account: accountDocument(TEST_ACCOUNT), binary });
+      try {
+        const copy = await postPictures(host.origin, doc);
+        bodies ||= await partBodies(path, copy.products);
+        const run = await postParts(host.origin, bodies);
+        if (process.env.BENCH_VERBOSE) process.stderr.write(`  ${label} ${secs(run.ms)} ${JSON.stringify(run.phases)}\n`);
+        runs.get(label).push(run);
+      } finally {
+        await host.stop();
+      }
+    }
+    rmSync(path);
+    const size = bodies.reduce((a, b) => a + b.length, 0);
+    console.log(`  ${years} years, ${doc.sales.length} sales, ${bodies.length} parts of ${mib(size)}:`);
+    for (const [label, list] of runs) {
+      const mid = median(list.map((r) => r.ms));
+      const phases = Object.keys(list[0].phases).map((k) => `${k} ${secs(median(list.map((r) => r.phases[k] || 0)))}`).join(', ');
+      console.log(`    ${label}: ${secs(mid)} (runs ${list.map((r) => secs(r.ms)).join(', ')}; host's own, summed: ${phases})`);
+    }
+  }
+  console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);
+}
+
 const loadBefore = loadavg()[0];
 const dir = mkdtempSync(join(tmpdir(), 'gs-bench-restore-'));
+if (NODE_ONLY) {
+  try {
+    await nodeOnly();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
 if (WHOLE_ONLY) {
   try {
     await wholeOnly();

@@ -2,6 +2,8 @@
 
 #include "json/json_scan.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace gs::store {
@@ -158,29 +160,23 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-}  // namespace
 
-ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records) {
-  ListRecords out;
-  if (!json::isArray(records)) throw BadRequest("records is not a list");
-  if (!list || !json::isString(*list)) throw BadRequest("list is not a text");
-  out.list = nameText(*list, "list");
-  // One pass: the array made compact (written in place of a copy as long as the input), and each
-  // element's place in it found on the way.
-  std::string& text = out.text;
-  text.resize(records.size());
-  char* const base = text.data();
-  char* o = base;
+// The elements of `records` (an array) made compact at `out` (records.data() itself, since the
+// output never passes the input, or a block as long), each object kept with its id found on the
+// way: one pass over the bytes.
+void compactRecords(std::string_view records, char* const out, std::vector<RestorePart::Listed>& listed) {
+  char* o = out;
   constexpr std::size_t none = std::string::npos;
   std::size_t start = none, depth = 0, index = 0;
+  // Within an element that is an object, at its own level (depth 2): whether the next string is a
+  // member's name, whether the name just read is "id", whether the next value is that member's.
+  bool object = false, name = false, isId = false, idValue = false;
+  std::string_view rawId;
   auto element = [&](std::size_t at) {
     if (start == none) return;
-    if (base[start] == '{') {
-      std::string_view record(base + start, at - start);
-      auto id = json::member(record, "id");
-      if (id && json::isString(*id) && !json::isUtf8(*id))
-        throw BadRequest(where("records", index) + ".id is not valid UTF-8");
-      out.spans.emplace_back(start, at - start);
+    if (object) {
+      if (!rawId.empty() && !json::isUtf8(rawId)) throw BadRequest(where("records", index) + ".id is not valid UTF-8");
+      listed.push_back({std::string_view(out + start, at - start), rawId});
     }
     start = none;
     ++index;
@@ -193,27 +189,104 @@ ListRecords parseListRecords(std::optional<std::string_view> list, std::string_v
       ++p;
       continue;
     }
-    if (depth == 1 && start == none && c != ',' && c != ']') start = static_cast<std::size_t>(o - base);
+    if (depth == 1 && start == none && c != ',' && c != ']') {
+      start = static_cast<std::size_t>(o - out);
+      object = c == '{';
+      rawId = {};
+    }
+    const bool own = depth == 2 && object;
     if (c == '"') {
       const char* q = records.data() + json::valueEnd(records, static_cast<std::size_t>(p - records.data()));
-      std::memcpy(o, p, static_cast<std::size_t>(q - p));
-      o += q - p;
+      const auto n = static_cast<std::size_t>(q - p);
+      std::memmove(o, p, n);
+      if (own && name) {
+        const std::string_view raw(o, n);
+        isId = raw == "\"id\"" || (raw.find('\\') != std::string_view::npos && json::decodeString(raw) == "id");
+        name = false;
+      } else if (own && idValue) {
+        rawId = std::string_view(o, n);  // the last member named id counts
+        idValue = false;
+      }
+      o += n;
       p = q;
       continue;
+    }
+    if (own && idValue) {
+      rawId = {};  // an id that is not a text
+      idValue = false;
     }
     *o++ = c;
     ++p;
     if (c == '{' || c == '[') {
-      ++depth;
+      if (++depth == 2 && object) name = true;
     } else if (c == '}' || c == ']') {
-      if (--depth == 0) element(static_cast<std::size_t>(o - 1 - base));
+      if (--depth == 0) element(static_cast<std::size_t>(o - 1 - out));
     } else if (c == ',' && depth == 1) {
-      element(static_cast<std::size_t>(o - 1 - base));
+      element(static_cast<std::size_t>(o - 1 - out));
+    } else if (own && c == ',') {
+      name = true;
+    } else if (own && c == ':') {
+      idValue = isId;
+      isId = false;
     }
   }
-  text.resize(static_cast<std::size_t>(o - base));
+}
+
+}  // namespace
+
+ChangesText readChanges(std::string_view text) {
+  ChangesText out;
+  out.text = json::trim(text);
+  out.object = json::isObject(out.text);
+  if (!out.object) return out;
+  json::Members fields(out.text);
+  std::string_view raw, value;
+  while (fields.next(raw, value)) {
+    const bool plain = raw.find('\\') == std::string_view::npos;
+    const std::string name = plain ? std::string(raw.substr(1, raw.size() - 2)) : json::decodeString(raw);
+    if (name == "restore") out.restore = value;
+    else if (name == "part") out.part = value;
+    else if (name == "final") out.final = value;
+    else if (name == "put") out.put = value;
+    else if (name == "members") out.members = value;
+    else if (name == "list") out.list = value;
+    else if (name == "records") out.records = value;
+    else if (name == "at") out.at = value;
+  }
   return out;
 }
+
+RestorePart parseRestorePart(const ChangesText& text, char* writable) {
+  RestorePart part;
+  part.bytes = text.text.size();
+  std::optional<std::uint64_t> k = text.part ? json::unsignedInteger(*text.part) : std::nullopt;
+  if (!k) throw BadRequest("part is not a whole number");
+  part.part = *k;
+  if (text.final && *text.final != "true" && *text.final != "false") throw BadRequest("final is not true or false");
+  part.final = text.final && *text.final == "true";
+  if (text.at) {
+    part.at = json::unsignedInteger(*text.at);
+    if (!part.at || *part.at > (std::uint64_t{1} << 52)) throw BadRequest("at is not a whole number");
+  }
+  if (text.put) part.puts = parsePutList(*text.put, false);
+  if (text.records) {
+    const std::string_view records = *text.records;
+    if (!json::isArray(records)) throw BadRequest("records is not a list");
+    if (!text.list || !json::isString(*text.list)) throw BadRequest("list is not a text");
+    part.list = nameText(*text.list, "list");
+    char* out = nullptr;
+    if (writable) {
+      out = writable + (records.data() - text.text.data());
+    } else {
+      part.compact.reset(new char[records.size()]);  // not zero-filled: every byte read is written first
+      out = part.compact.get();
+    }
+    compactRecords(records, out, part.listed);
+  }
+  if (text.members) part.members = parseMemberObject(*text.members);
+  return part;
+}
+
 
 std::vector<Member> parseMembers(std::string_view batch) {
   auto members = json::member(batch, "members");
@@ -241,20 +314,31 @@ Batch parseBatch(std::string_view text) {
   return batch;
 }
 
-Outcome applyText(Store& store, std::string_view text) {
-  text = json::trim(text);
+Outcome applyChanges(Store& store, const ChangesText& text, char* writable) {
   try {
-    if (!json::isObject(text)) throw BadRequest("a change batch is a JSON object");
-    if (auto restore = json::member(text, "restore")) {
-      if (!json::isString(*restore)) throw BadRequest("restore is not a text");
-      return store.applyRestorePart(text, json::decodeString(*restore));
+    if (!text.object) throw BadRequest("a change batch is a JSON object");
+    if (text.restore) {
+      if (!json::isString(*text.restore)) throw BadRequest("restore is not a text");
+      const auto start = std::chrono::steady_clock::now();
+      const RestorePart part = parseRestorePart(text, writable);
+      const double parsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      Outcome out = store.applyRestorePart(part, json::decodeString(*text.restore));
+      if (!out.timing.empty()) {
+        char timing[32];
+        std::snprintf(timing, sizeof timing, "parse;dur=%.1f, ", parsed);
+        out.timing = timing + out.timing;
+      }
+      return out;
     }
     if (store.readOnly()) return store.refusal();
-    return store.apply(parseBatch(text));
+    return store.apply(parseBatch(text.text));
   } catch (const BadRequest& e) {
     return Outcome{Status::malformed, store.revision(), e.what()};
   }
 }
+
+Outcome applyText(Store& store, std::string_view text) { return applyChanges(store, readChanges(text), nullptr); }
+
 
 std::string okBody(std::uint64_t revision) { return R"({"ok":true,"revision":)" + std::to_string(revision) + "}"; }
 

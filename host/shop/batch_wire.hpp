@@ -38,16 +38,26 @@ std::vector<Member> parseMembers(std::string_view batch);
 std::vector<Put> parsePutList(std::string_view put, bool needId);
 std::vector<Member> parseMemberObject(std::string_view members);
 
-// A restore part's records given as they stand in a backup file: "list" names the list and
-// "records" is an array of its records, written with any white space. Each record that is an
-// object is kept without the white space between its tokens (what a page's JSON.stringify writes
-// of it), its id checked as a put's; other elements are left out, as a page leaves them out of a
-// list. Takes the values of "list" and "records".
-struct ListRecords {
-  std::string list;
-  std::string text;                                           // the records, compact
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each kept record's start and length in text
+// A POST /api/changes text with its top level read in one walk: a restore part's members when it
+// names a restore (the last of a repeated name counts).
+struct ChangesText {
+  std::string_view text;  // without the white space around it
+  bool object = false;
+  std::optional<std::string_view> restore, part, final, put, members, list, records, at;
 };
-ListRecords parseListRecords(std::optional<std::string_view> list, std::string_view records);
+ChangesText readChanges(std::string_view text);
+
+// A restore part read into its typed form (BadRequest naming the first fault). Its records
+// ("list" names the list, "records" is an array of them written with any white space) are made
+// compact: each record that is an object is kept without the white space between its tokens
+// (what a page's JSON.stringify writes of it), its id checked as a put's; other elements are left
+// out, as a page leaves them out of a list. `writable`: the text's own bytes (text.data(),
+// writable), in place of which the records are made compact; nullptr: into a block of the part's
+// own.
+RestorePart parseRestorePart(const ChangesText& text, char* writable);
+
+// applyText of a text read by readChanges (`writable` as parseRestorePart takes it): a restore
+// part is read before the store's writer is taken.
+Outcome applyChanges(Store& store, const ChangesText& text, char* writable);
 
 }  // namespace gs::store

@@ -27,6 +27,54 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::size_t kInMemoryBody = 1 << 20;
 constexpr std::string_view kSpoolPrefix = ".upload-";
 
+// Bodies past kInMemoryBody that a route keeps in memory rather than spooling (restore parts,
+// which a page keeps two on the wire): at most two at once, each within the body limit; any other
+// goes to its spool as before, so many large uploads still cost disk, not memory. The blocks of
+// the last two are kept for the next ones up to kKeptBlock each (a restore's parts come one after
+// another: a fresh block would be made resident page by page for each).
+class LargeBodies {
+ public:
+  static constexpr int kPlaces = 2;
+  static constexpr std::size_t kKeptBlock = 16 << 20;
+
+  // A place for one more body, with a kept block in `into` when there is one; false when both
+  // places are taken.
+  static bool take(std::string& into) {
+    LargeBodies& self = instance();
+    std::lock_guard<std::mutex> hold(self.lock_);
+    if (self.used_ == kPlaces) return false;
+    ++self.used_;
+    if (!self.kept_.empty()) {
+      into.swap(self.kept_.back());
+      self.kept_.pop_back();
+    }
+    into.clear();
+    return true;
+  }
+
+  // The place given back, the block kept when not larger than kKeptBlock.
+  static void give(std::string& block) {
+    LargeBodies& self = instance();
+    std::string freed;
+    std::lock_guard<std::mutex> hold(self.lock_);
+    --self.used_;
+    if (block.capacity() <= kKeptBlock && self.kept_.size() < kPlaces) {
+      self.kept_.emplace_back().swap(block);
+    } else {
+      freed.swap(block);  // handed back to the system after the lock
+    }
+  }
+
+ private:
+  static LargeBodies& instance() {
+    static LargeBodies* bodies = new LargeBodies;  // never destroyed: sinks may outlive static teardown
+    return *bodies;
+  }
+  std::mutex lock_;
+  int used_ = 0;
+  std::vector<std::string> kept_;
+};
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -136,22 +184,31 @@ class SpoolPieces final : public store::Pieces {
 // and the host never holds more than one whole document in memory whatever the number of clients.
 class WholeBodySink final : public BodySink {
  public:
-  using Use = std::function<void(std::string_view body, Reply& reply)>;
+  // The body is the use's to change (a restore part's records are made compact in place).
+  using Use = std::function<void(std::string& body, Reply& reply)>;
   // A use that reads the body once, in order: a spooled body is then read from its file a piece
   // at a time instead of into memory whole.
   using UsePieces = std::function<void(store::Pieces& body, Reply& reply)>;
 
-  WholeBodySink(platform::Path dir, bool json, Use use) : dir_(std::move(dir)), json_(json), use_(std::move(use)) {}
+  // `largeInMemory`: a body past kInMemoryBody stays in memory while one of the LargeBodies'
+  // places is free.
+  WholeBodySink(platform::Path dir, bool json, Use use, bool largeInMemory = false)
+      : dir_(std::move(dir)), json_(json), largeInMemory_(largeInMemory), use_(std::move(use)) {}
   WholeBodySink(platform::Path dir, bool json, UsePieces use)
       : dir_(std::move(dir)), json_(json), usePieces_(std::move(use)) {}
-  ~WholeBodySink() override { dropSpool(); }
+  ~WholeBodySink() override {
+    dropSpool();
+    if (large_) LargeBodies::give(memory_);
+  }
 
   bool write(std::string_view piece) override {
     if (json_ && !syntax_.feed(piece)) {
       invalid_ = true;
       return false;
     }
-    if (!spool_.isOpen() && memory_.size() + piece.size() > kInMemoryBody) return startSpool() && spoolWrite(piece);
+    if (!spool_.isOpen() && !large_ && memory_.size() + piece.size() > kInMemoryBody) {
+      if (!largeInMemory_ || !takeLargePlace()) return startSpool() && spoolWrite(piece);
+    }
     if (!spool_.isOpen()) {
       memory_.append(piece);
       return true;
@@ -195,6 +252,16 @@ class WholeBodySink final : public BodySink {
   void abort() noexcept override { dropSpool(); }
 
  private:
+  // One of the LargeBodies' places taken for this body: what came so far moved into its block.
+  bool takeLargePlace() {
+    std::string block;
+    if (!LargeBodies::take(block)) return false;
+    large_ = true;
+    block.append(memory_);
+    memory_.swap(block);
+    return true;
+  }
+
   // The body handed over in pieces: from memory, or read from its spool while it is used (the
   // spool is removed after).
   void finishPieces(Reply& reply) {
@@ -261,6 +328,7 @@ class WholeBodySink final : public BodySink {
 
   platform::Path dir_;
   bool json_;
+  bool largeInMemory_ = false, large_ = false;
   Use use_;
   UsePieces usePieces_;
   JsonSyntax syntax_;
@@ -463,12 +531,18 @@ std::unique_ptr<BodySink> shopChanges(const Request& request, Reply& reply, cons
     notAllowed(reply);
     return nullptr;
   }
-  return std::make_unique<WholeBodySink>(dir, true, [dir](std::string_view bytes, Reply& r) {
-    auto s = storeOrReply(dir, r);
-    if (!s) return;
-    if (auto kept = snapshotBeforeChanges(*s, dir, bytes); kept.status != store::Status::ok) return failureReply(r, kept);
-    batchReply(r, store::applyText(*s, bytes));
-  });
+  return std::make_unique<WholeBodySink>(
+      dir, true,
+      [dir](std::string& bytes, Reply& r) {
+        auto s = storeOrReply(dir, r);
+        if (!s) return;
+        const store::ChangesText text = store::readChanges(bytes);
+        if (auto kept = snapshotBeforeChanges(*s, dir, text); kept.status != store::Status::ok) return failureReply(r, kept);
+        // The records of a restore part are made compact in place of the body's own bytes.
+        char* writable = bytes.data() + (text.text.data() - bytes.data());
+        batchReply(r, store::applyChanges(*s, text, writable));
+      },
+      true);
 }
 
 std::unique_ptr<BodySink> shopFigures(const Request& request, Reply& reply, const platform::Path& dir) {

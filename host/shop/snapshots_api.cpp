@@ -134,14 +134,13 @@ bool changesRecords(std::string_view batch) {
 
 }  // namespace
 
-store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, std::string_view batch) {
-  batch = json::trim(batch);
-  if (json::isObject(batch)) {
-    if (auto part = json::member(batch, "part"); part && json::member(batch, "restore")) {
-      if (json::unsignedInteger(*part) == 0u) return snapshots::snapshotsOf(dir)->before(store);
+store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, const store::ChangesText& batch) {
+  if (batch.object) {
+    if (batch.part && batch.restore) {
+      if (json::unsignedInteger(*batch.part) == 0u) return snapshots::snapshotsOf(dir)->before(store);
       return store::Outcome{store::Status::ok, store.revision()};
     }
-    if (!changesRecords(batch)) return store::Outcome{store::Status::ok, store.revision()};
+    if (!changesRecords(batch.text)) return store::Outcome{store::Status::ok, store.revision()};
   }
   snapshots::snapshotsOf(dir)->daily(store);
   return store::Outcome{store::Status::ok, store.revision()};

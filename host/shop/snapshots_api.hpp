@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http.hpp"
+#include "shop/batch_wire.hpp"
 #include "shop/store.hpp"
 
 #include <memory>
@@ -21,11 +22,11 @@ namespace gs {
 // {"ok":true,"path":...}; a folder that cannot take it is refused (400) with the reason in Bengali.
 std::unique_ptr<BodySink> shopSnapshots(const Request& request, Reply& reply, const platform::Path& dir);
 
-// Before a change batch or a restore part (the text of the request): the day's first save
+// Before a change batch or a restore part (the request's text, read): the day's first save
 // takes the daily snapshot (its failure is reported, the save goes on); the first part of a
 // restore takes the snapshot of the state it replaces. Not ok when that snapshot failed: the
 // replacement must then not go on.
-store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, std::string_view batch);
+store::Outcome snapshotBeforeChanges(store::Store& store, const platform::Path& dir, const store::ChangesText& batch);
 
 // A whole replacement (POST /api/state) with the state it replaces kept as the undo (see
 // Snapshots::replace): `kept` not ok when that snapshot failed, and then nothing is replaced.

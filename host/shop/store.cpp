@@ -334,7 +334,7 @@ Outcome Store::replace(Pieces& document, std::optional<std::uint64_t> base,
   }
 }
 
-Outcome Store::applyRestorePart(std::string_view part, std::string_view token) {
+Outcome Store::applyRestorePart(const RestorePart& part, std::string_view token) {
   std::lock_guard<std::mutex> hold(writer_);
   if (readOnly()) return refusal();
   try {

@@ -160,6 +160,26 @@ inline constexpr std::int64_t kFigureLimit = 9007199254740991;
 // A key's longest length, in bytes.
 inline constexpr std::size_t kFigureKeyBytes = 1024;
 
+// One part of a restore, typed: read from its text before the writer is taken, so a part's
+// reading overlaps the staging of the one before it. The views point into text the caller keeps
+// for the call.
+struct RestorePart {
+  std::uint64_t part = 0;
+  bool final = false;
+  std::optional<std::uint64_t> at;  // where its first record goes among the restore's records
+  std::uint64_t bytes = 0;          // the part's size, counted against the restore's disk budget
+  std::vector<Put> puts;            // "put" (a put's id unread: its record's, when it has one)
+  std::vector<Member> members;
+  // The records of one list as a backup file holds them, compact: each with its id's raw text
+  // (quotes and escapes as written) when it has a text id.
+  std::string list;
+  struct Listed {
+    std::string_view record, rawId;  // rawId empty: no text id
+  };
+  std::vector<Listed> listed;
+  std::unique_ptr<char[]> compact;  // where the records were made compact, when not in place
+};
+
 struct Batch {
   std::uint64_t base = 0;  // the revision the batch was made on
   std::vector<Put> puts;
@@ -245,9 +265,8 @@ class Store {
   // item contradicts the shop (a record put into a member that is not a list).
   Outcome apply(const Batch& batch);
 
-  // Stages one part of restore `token` (the part's text, which passed the JSON test); the final
-  // part makes the staged shop the live one.
-  Outcome applyRestorePart(std::string_view part, std::string_view token);
+  // Stages one part of restore `token`; the final part makes the staged shop the live one.
+  Outcome applyRestorePart(const RestorePart& part, std::string_view token);
 
   // Why every change is refused while the store is read-only.
   Outcome refusal() const;

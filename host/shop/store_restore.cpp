@@ -24,19 +24,42 @@ DROP TABLE IF EXISTS staged_records;
 CREATE TABLE staged_records(
   seq INTEGER PRIMARY KEY, member INTEGER NOT NULL, ord INTEGER NOT NULL DEFAULT 0, id TEXT,
   keyed INTEGER NOT NULL, body TEXT, rev INTEGER NOT NULL DEFAULT 0);
-CREATE UNIQUE INDEX staged_records_id ON staged_records(member, id) WHERE keyed;
 )sql";
 
 // The staged records become the shop's: the live ones dropped, the staged table renamed and
 // indexed as `records` (an index built once is far cheaper than rows copied with three indexes).
+// Every staged record with a text id is staged keyed; the key index is built here (below).
 constexpr const char* kSwapStaged = R"sql(
 DROP TABLE records;
 ALTER TABLE staged_records RENAME TO records;
-DROP INDEX staged_records_id;
-CREATE UNIQUE INDEX records_id ON records(member, id) WHERE keyed;
+DROP INDEX IF EXISTS staged_records_id;
 CREATE INDEX records_order ON records(member, ord);
 CREATE INDEX records_rev ON records(rev);
 )sql";
+
+constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX records_id ON records(member, id) WHERE keyed";
+
+// A list that repeats an id (rare): the first of its records in the restore's order keeps the
+// key, the later ones keep their place without it.
+constexpr const char* kUnkeyRepeats = R"sql(
+UPDATE records SET keyed = 0 WHERE seq IN (
+  SELECT seq FROM (
+    SELECT seq, row_number() OVER (PARTITION BY member, id ORDER BY ord, seq) AS n FROM records WHERE keyed)
+  WHERE n > 1)
+)sql";
+
+// The key index of the swapped-in records: built once; when a repeated id stops it, the later
+// copies are unkeyed and it is built again.
+void buildKeyIndex(sqlite3* db) {
+  try {
+    exec(db, kKeyIndex);
+    return;
+  } catch (const DbError& e) {
+    if ((e.code & 0xFF) != SQLITE_CONSTRAINT) throw;
+  }
+  exec(db, kUnkeyRepeats);
+  exec(db, kKeyIndex);
+}
 
 // A staged part is committed without a sync of its own (synchronous=NORMAL: in WAL mode the
 // database stays consistent, and the journal keeper's checkpoints still sync). The staged rows are
@@ -52,12 +75,11 @@ struct Unsynced {
 };
 
 
-// The part's phases as a Server-Timing value: parse, stage (the inserts), swap (the final part's
-// swap), commit.
-std::string serverTiming(double parse, double staged, double swap, double commit) {
-  char text[160];
-  std::snprintf(text, sizeof text, "parse;dur=%.1f, stage;dur=%.1f, swap;dur=%.1f, commit;dur=%.1f", parse, staged,
-                swap, commit);
+// The part's phases as a Server-Timing value: stage (the inserts), swap (the final part's swap),
+// commit.
+std::string serverTiming(double staged, double swap, double commit) {
+  char text[128];
+  std::snprintf(text, sizeof text, "stage;dur=%.1f, swap;dur=%.1f, commit;dur=%.1f", staged, swap, commit);
   return text;
 }
 
@@ -66,40 +88,11 @@ std::string serverTiming(double parse, double staged, double swap, double commit
 // One part of a restore: staged; the final part replaces the live shop with the staged one.
 // A new restore may stage at most a third of the free disk space, less a margin; a part beyond
 // that drops the stage and is refused as a full disk.
-Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
+Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir) {
   auto clock = std::chrono::steady_clock::now();
-  // The part's members found in one walk over it (the last of a repeated name counts).
-  std::optional<std::string_view> part, final, putList, memberObject, list, records, at;
-  {
-    json::Members fields(batch);
-    std::string_view raw, value;
-    while (fields.next(raw, value)) {
-      const std::string name = json::decodeString(raw);
-      if (name == "part") part = value;
-      else if (name == "final") final = value;
-      else if (name == "put") putList = value;
-      else if (name == "members") memberObject = value;
-      else if (name == "list") list = value;
-      else if (name == "records") records = value;
-      else if (name == "at") at = value;
-    }
-  }
-  std::optional<std::uint64_t> k = part ? json::unsignedInteger(*part) : std::nullopt;
-  if (!k) throw BadRequest("part is not a whole number");
-  if (final && *final != "true" && *final != "false") throw BadRequest("final is not true or false");
-  // Where the part's first record goes among the restore's records: given, the part may come
-  // before one sent ahead of it (a page keeps two on the wire); without it, parts come in order.
-  std::optional<std::uint64_t> first = at ? json::unsignedInteger(*at) : std::nullopt;
-  if (at && (!first || *first > (std::uint64_t{1} << 52))) throw BadRequest("at is not a whole number");
-  std::vector<Put> puts = putList ? parsePutList(*putList, false) : std::vector<Put>{};
-  // Records as a backup file holds them: after the part's puts, in their order.
-  ListRecords listed = records ? parseListRecords(list, *records) : ListRecords{};
-  for (const auto& [at, length] : listed.spans) puts.push_back(Put{listed.list, {}, std::string_view(listed.text).substr(at, length)});
-  std::vector<Member> members = memberObject ? parseMemberObject(*memberObject) : std::vector<Member>{};
-  const bool isFinal = final && *final == "true";
-  const double parsed = lap(clock);
-
+  const std::optional<std::uint64_t> k = part.part, first = part.at;
+  const bool isFinal = part.final;
   Shop s = readShop(db);
   if (*k != 0 && s.stage == token) {
     if (stage.parts.count(*k)) throw BadRequest("restore part " + std::to_string(*k) + " is staged already");
@@ -133,7 +126,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
                      " is next");
   }
-  stage.bytes += batch.size();
+  stage.bytes += part.bytes;
   if (stage.bytes > stage.budget) {
     s.stage.reset();
     s.stagePart = 0;
@@ -148,45 +141,39 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     return out;
   }
   stage.touched = Clock::now();
-  for (const Member& m : members) setMember(db, true, m, 0);
-  // The first record of an id (in the restore's order, whatever order its parts came in) is its
-  // keyed one: tried as keyed; when the unique index finds that id staged already (rare: only a
-  // list that repeats an id), the one placed earlier keeps the key.
-  Stmt keyed(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 1, ?)");
-  Stmt plain(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, 0, ?)");
-  std::optional<Stmt> holder, unkey;
+  for (const Member& m : part.members) setMember(db, true, m, 0);
+  // Every record with a text id is staged keyed, in the restore's order (`ord`, whatever order
+  // its parts came in): the swap keeps the key of the first of a repeated id.
+  Stmt insert(db, "INSERT INTO staged_records(member, ord, id, keyed, body) VALUES (?, ?, ?, ?, ?)");
   std::unordered_map<std::string, int64_t> lists;
-  const int64_t base = first ? static_cast<int64_t>(*first) : stage.records;
-  for (std::size_t i = 0; i < puts.size(); ++i) {
-    auto known = lists.find(puts[i].list);
-    if (known == lists.end())
-      known = lists.emplace(puts[i].list, listMember(db, true, puts[i].list, 0, where("put", i))).first;
-    const int64_t pos = known->second, ord = base + static_cast<int64_t>(i);
-    auto id = recordId(puts[i].record);
-    if (id) {
-      keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record);
-      try {
-        keyed.run();
-        continue;
-      } catch (const DbError& e) {
-        keyed.reset();
-        if ((e.code & 0xFF) != SQLITE_CONSTRAINT) throw;
-      }
-      if (!holder) holder.emplace(db, "SELECT seq, ord FROM staged_records WHERE member = ? AND id = ? AND keyed");
-      holder->bind(1, pos).bind(2, std::string_view(*id));
-      if (holder->step() && holder->integer(1) > ord) {
-        const int64_t later = holder->integer(0);
-        holder->reset();
-        if (!unkey) unkey.emplace(db, "UPDATE staged_records SET keyed = 0 WHERE seq = ?");
-        unkey->bind(1, later).run();
-        keyed.bind(1, pos).bind(2, ord).bind(3, std::string_view(*id)).bind(4, puts[i].record).run();
-        continue;
-      }
-      holder->reset();
-    }
-    plain.bind(1, pos).bind(2, ord).bind(3, id).bind(4, puts[i].record).run();
+  auto member = [&](const std::string& list, std::size_t i) {
+    auto known = lists.find(list);
+    if (known == lists.end()) known = lists.emplace(list, listMember(db, true, list, 0, where("put", i))).first;
+    return known->second;
+  };
+  int64_t ord = first ? static_cast<int64_t>(*first) : stage.records;
+  for (std::size_t i = 0; i < part.puts.size(); ++i, ++ord) {
+    const Put& put = part.puts[i];
+    const auto id = recordId(put.record);
+    insert.bind(1, member(put.list, i)).bind(2, ord).bind(3, id).bind(4, int64_t{id ? 1 : 0}).bind(5, put.record).run();
   }
-  stage.records += static_cast<int64_t>(puts.size());
+  if (!part.listed.empty()) {
+    const int64_t pos = member(part.list, part.puts.size());
+    std::string decoded;
+    for (const RestorePart::Listed& r : part.listed) {
+      insert.bind(1, pos).bind(2, ord++).bind(5, r.record);
+      if (r.rawId.empty()) {
+        insert.bind(3, nullptr).bind(4, int64_t{0});
+      } else if (r.rawId.find('\\') == std::string_view::npos) {
+        insert.bind(3, r.rawId.substr(1, r.rawId.size() - 2)).bind(4, int64_t{1});
+      } else {
+        decoded = json::decodeString(r.rawId);
+        insert.bind(3, std::string_view(decoded)).bind(4, int64_t{1});
+      }
+      insert.run();
+    }
+  }
+  stage.records += static_cast<int64_t>(part.puts.size() + part.listed.size());
   s.stagePart = static_cast<int64_t>(partsIn) + 1;
   const double staged = lap(clock);
   if (last) {
@@ -199,6 +186,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
     // replacement has them all, and every page older than it reloads.
     exec(db, "DELETE FROM members; DELETE FROM document");
     exec(db, kSwapStaged);
+    buildKeyIndex(db);
     Stmt(db, "INSERT INTO members(pos, name, raw, list, value, rev) SELECT pos, name, raw, list, value, ? FROM staged_members")
         .bind(1, s.revision).run();
     exec(db, "DELETE FROM staged_members");
@@ -220,7 +208,7 @@ Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token
   }
   Outcome out{Status::ok, static_cast<std::uint64_t>(s.revision)};
   out.body = okBody(s.revision);
-  out.timing = serverTiming(parsed, staged, swapped, lap(clock));
+  out.timing = serverTiming(staged, swapped, lap(clock));
   return out;
 }
 

@@ -116,7 +116,7 @@ class FiguresWriter {
 };
 
 // One part of a restore (store_restore.cpp).
-Outcome applyRestore(sqlite3* db, std::string_view batch, std::string_view token, Store::Stage& stage,
+Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir);
 
 }  // namespace gs::store

@@ -126,8 +126,10 @@ class StoreTest : public ::testing::Test {
     return reader ? readAll(*reader) : "";
   }
   // A batch's text as the endpoint applies it; the outcome's body is the reply it writes.
-  gs::store::Outcome batch(const std::string& text) {
-    auto out = gs::store::applyText(*store, text);
+  // (the body is its to change: a restore part's records are made compact in place of it).
+  gs::store::Outcome batch(std::string text) {
+    const auto read = gs::store::readChanges(text);
+    auto out = gs::store::applyChanges(*store, read, text.data() + (read.text.data() - text.data()));
     out.body = gs::store::replyBody(out);
     return out;
   }

@@ -285,6 +285,30 @@ TEST_F(StoreTest, RestorePartsCarryRecordsAsABackupFileWritesThem) {
   EXPECT_EQ(bad.message, "records[0].id is not valid UTF-8");
 }
 
+// A record's id is its own last member named "id" (however the name is written) when that is a
+// text: found while the records are made compact, it is what a later put addresses.
+TEST_F(StoreTest, RestoredRecordsAreKeyedByTheirOwnLastTextId) {
+  store->replace(kShop);
+  auto out = batch(R"({"restore":"i","part":0,"final":true,"list":"sales","records":[
+    {"n": {"id": "IN"}, "id": "A"},
+    {"\u0069d": "B"},
+    {"id": "C\u0031"},
+    {"id": "D", "id": "E"},
+    {"id": "F", "id": 7},
+    {"a": "id", "b": "H"},
+    {"x": ["id", "G"], "id": "G2"}
+  ]})");
+  ASSERT_EQ(out.status, Status::ok) << out.message;
+  std::string puts;
+  for (const char* id : {"A", "B", "C1", "E", "F", "H", "G2", "IN"})
+    puts += std::string(puts.empty() ? "" : ",") + R"({"list":"sales","record":{"id":")" + id + R"(","v":1}})";
+  ASSERT_EQ(batch(R"({"base":2,"put":[)" + puts + "]}").status, Status::ok);
+  // The records without a text id keep their places; the puts of ids they lack are new (first).
+  EXPECT_EQ(document(), R"({"sales":[{"id":"IN","v":1},{"id":"H","v":1},{"id":"F","v":1},)"
+                        R"({"id":"A","v":1},{"id":"B","v":1},{"id":"C1","v":1},{"id":"E","v":1},)"
+                        R"({"id":"F","id":7},{"a":"id","b":"H"},{"id":"G2","v":1}]})");
+}
+
 TEST_F(StoreTest, ChangesSinceARevision) {
   store->replace(kShop);
   EXPECT_EQ(changes(1), R"({"revision":1,"reload":false,"put":[],"remove":[],"members":{},"figuresAt":0,"figures":[]})");
