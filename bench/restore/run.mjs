@@ -279,6 +279,17 @@ function postPart(origin, body) {
   });
 }
 
+// The CPU time a process has used (user and system), from /proc: the host's work told apart from
+// the load of the rest of the machine.
+function cpuSeconds(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return NaN;
+  }
+}
+
 // The parts posted as the page posts them: the first alone, then two on the wire.
 async function postParts(origin, bodies) {
   const phases = {};
@@ -310,8 +321,10 @@ async function nodeOnly() {
       try {
         const copy = await postPictures(host.origin, doc);
         bodies ||= await partBodies(path, copy.products);
+        const cpu = cpuSeconds(host.pid);
         const run = await postParts(host.origin, bodies);
-        if (process.env.BENCH_VERBOSE) process.stderr.write(`  ${label} ${secs(run.ms)} ${JSON.stringify(run.phases)}\n`);
+        run.cpu = (cpuSeconds(host.pid) - cpu) * 1000;
+        if (process.env.BENCH_VERBOSE) process.stderr.write(`  ${label} ${secs(run.ms)}, CPU ${secs(run.cpu)} ${JSON.stringify(run.phases)}\n`);
         runs.get(label).push(run);
       } finally {
         await host.stop();
@@ -323,7 +336,8 @@ async function nodeOnly() {
     for (const [label, list] of runs) {
       const mid = median(list.map((r) => r.ms));
       const phases = Object.keys(list[0].phases).map((k) => `${k} ${secs(median(list.map((r) => r.phases[k] || 0)))}`).join(', ');
-      console.log(`    ${label}: ${secs(mid)} (runs ${list.map((r) => secs(r.ms)).join(', ')}; host's own, summed: ${phases})`);
+      console.log(`    ${label}: ${secs(mid)} (runs ${list.map((r) => secs(r.ms)).join(', ')}; the host's CPU time ${secs(median(list.map((r) => r.cpu)))}; `
+        + `host's own, summed: ${phases})`);
     }
   }
   console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);

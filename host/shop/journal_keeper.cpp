@@ -45,10 +45,14 @@ void JournalKeeper::run() {
     due_ = false;
     hold.unlock();
     if (!db && (db = open_())) sqlite3_busy_timeout(db, 0);
-    // Without waiting for anyone: the frames no reader needs are copied, and when none is left
-    // and nobody writes, the journal is cut to nothing (so the folder holds the shop once). A
-    // failure (a full disk) leaves the frames for the next checkpoint.
-    if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    // Without waiting for anyone: the frames no reader needs are copied beside the writer (a
+    // passive checkpoint takes no writer's lock, so a write that comes meanwhile, such as the
+    // next part of a restore, goes on), then, when none is left and nobody writes, the journal is
+    // cut to nothing (so the folder holds the shop once): that second step holds the writers off,
+    // but only for the few frames written meanwhile. A failure (a full disk) leaves the frames for
+    // the next checkpoint.
+    if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     hold.lock();
   }
   hold.unlock();

@@ -4,6 +4,7 @@
 #include "shop/sql.hpp"
 #include "shop/store_rows.hpp"
 #include "shop/store.hpp"
+#include "shop/wal_gather.hpp"
 
 #include "json/json_scan.hpp"
 
@@ -107,6 +108,12 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
   std::optional<Unsynced> unsynced;
   if (!last) unsynced.emplace(db);
   Transaction t(db);
+  // The staged pages spill to the journal a frame at a time: gathered into runs.
+  WalGathering gather(db);
+  auto commit = [&] {
+    if (const int rc = gather.finish(); rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
+    t.commit();
+  };
   if (*k == 0) {
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
@@ -134,7 +141,7 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
     stage.finalPart.reset();
     exec(db, "DELETE FROM staged_members; DELETE FROM staged_records");
     writeShop(db, s);
-    t.commit();
+    commit();
     Outcome out{Status::full, static_cast<std::uint64_t>(s.revision)};
     out.message = "write " + (dir / std::string(kDatabaseName)).string() +
                   ": database or disk is full (the restore needs more room than the disk has free)";
@@ -195,7 +202,7 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
   }
   const double swapped = lap(clock);
   writeShop(db, s);
-  t.commit();
+  commit();
   if (*k == 0) stage.parts.clear();
   stage.parts.insert(*k);
   if (finalPart) stage.finalPart = finalPart;
