@@ -259,6 +259,28 @@ TEST(HostileLoad, MemoryOfLargePostsIsHandedBack) {
   EXPECT_LT(grown, 64) << "resident after the burst";
 }
 
+// 10. Large change bodies at once: two are kept in memory (a restore's parts, two on the wire),
+// the others spooled and taken into memory one at a time, so the peak stays a few bodies
+// whatever the number of clients. Twelve bodies of 25 MiB, each held open before its last byte.
+TEST(HostileLoad, LargeChangeBodiesAtOnceHoldFewInMemory) {
+  Host host;
+  host.start();
+  const double idle = host.rssMiB();
+  // Valid JSON, read whole, refused as a batch without a base.
+  const std::string body = "{\"pad\":\"" + std::string(kLimit - 12, 'p') + "\"}";
+  const std::string head = "POST /api/changes HTTP/1.1\r\n" + kHost + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<Raw>> posts;
+  for (int i = 0; i < 12; ++i) {
+    posts.push_back(std::make_unique<Raw>());
+    ASSERT_TRUE(posts.back()->send(head + body.substr(0, body.size() - 1)));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last pieces taken from the sockets
+  for (auto& p : posts) ASSERT_TRUE(p->send(body.substr(body.size() - 1)));
+  for (auto& p : posts) EXPECT_EQ(p->status(30000), 400);
+  EXPECT_LT(host.peakMiB() - idle, 5 * 25) << "twelve bodies of 25 MiB at once";
+  EXPECT_EQ(host.heartbeat(), 200);
+}
+
 // 9. Only the user who started the host may use it: a client of another account is refused.
 TEST(HostileLoad, AnotherUserAccountIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";

@@ -91,13 +91,22 @@ void RealHost::kill9(pid_t pid) {
   running_.erase(pid);
 }
 
-double RealHost::rssMiB() {
-  std::ifstream in("/proc/" + std::to_string(last_) + "/status");
+namespace {
+
+// A "Name:   N kB" line of /proc/PID/status, in MiB; -1 when there is none.
+double statusMiB(int pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    if (line.rfind(name, 0) == 0) return std::stod(line.substr(name.size())) / 1024;
   return -1;
 }
+
+}  // namespace
+
+double RealHost::rssMiB() { return statusMiB(last_, "VmRSS:"); }
+
+double RealHost::peakMiB() { return statusMiB(last_, "VmHWM:"); }
 
 std::vector<std::string> RealHost::windows(std::size_t count) {
   std::vector<std::string> lines;

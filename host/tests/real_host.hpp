@@ -43,6 +43,8 @@ class RealHost {
   std::vector<pid_t> runningPids() const { return {running_.begin(), running_.end()}; }
   // Resident memory of the last process started, in MiB.
   double rssMiB();
+  // The largest resident size it has had (VmHWM), in MiB.
+  double peakMiB();
 
   // The lines that the stand-in browser recorded, once `count` are there (or after 10 s).
   std::vector<std::string> windows(std::size_t count);
