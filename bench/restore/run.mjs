@@ -17,6 +17,7 @@
 //     --browser-years (default the first of --years; 0 leaves it out).
 //
 //   make build && scripts/isolated node bench/restore/run.mjs [--years 5,10] [--runs 7] [--scale F] [--ref main|none] [--browser-years N]
+//   [--ref-host FILE: the reference's page restores on that build's host, not this one's]
 //
 //   --whole-only: the whole replacement alone, after a restore of each of --years posted from node
 //   (0: on an empty shop), no browser, with the host's phases (Server-Timing); BENCH_VERBOSE=1 prints
@@ -390,7 +391,8 @@ try {
     if (refBundle) {
       // On a host of its own, as new as the first: a page that starts with the shop just restored
       // holds years of records before it restores, and pays for them.
-      const refHost = await startHost({ account: accountDocument(TEST_ACCOUNT) });
+      // --ref-host FILE: the reference's page on the reference's own host.
+      const refHost = await startHost({ account: accountDocument(TEST_ACCOUNT), binary: arg('ref-host', '') || undefined });
       try {
         rows.at(-1).ref = await restoreThroughPage(browser, refHost.origin, path, refBundle);
         process.stderr.write(`  ${REF} ${JSON.stringify(rows.at(-1).ref)}\n`);
