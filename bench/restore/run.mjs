@@ -346,17 +346,11 @@ async function nodeOnly() {
 
 const loadBefore = loadavg()[0];
 const dir = mkdtempSync(join(tmpdir(), 'gs-bench-restore-'));
-if (NODE_ONLY) {
+// The modes without a browser: run alone, the scratch folder removed after.
+const alone = NODE_ONLY ? nodeOnly : WHOLE_ONLY ? wholeOnly : null;
+if (alone) {
   try {
-    await nodeOnly();
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  process.exit(0);
-}
-if (WHOLE_ONLY) {
-  try {
-    await wholeOnly();
+    await alone();
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
