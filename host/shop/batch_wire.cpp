@@ -319,6 +319,7 @@ Outcome applyChanges(Store& store, const ChangesText& text, char* writable) {
     if (!text.object) throw BadRequest("a change batch is a JSON object");
     if (text.restore) {
       if (!json::isString(*text.restore)) throw BadRequest("restore is not a text");
+      if (store.readOnly()) return store.refusal();  // refused before the part is read
       const auto start = std::chrono::steady_clock::now();
       const RestorePart part = parseRestorePart(text, writable);
       const double parsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

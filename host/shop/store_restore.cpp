@@ -92,17 +92,18 @@ std::string serverTiming(double staged, double swap, double commit) {
 Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view token, Store::Stage& stage,
                      const platform::Path& dir) {
   auto clock = std::chrono::steady_clock::now();
-  const std::optional<std::uint64_t> k = part.part, first = part.at;
+  const std::uint64_t k = part.part;
+  const std::optional<std::uint64_t> first = part.at;
   const bool isFinal = part.final;
   Shop s = readShop(db);
-  if (*k != 0 && s.stage == token) {
-    if (stage.parts.count(*k)) throw BadRequest("restore part " + std::to_string(*k) + " is staged already");
-    if ((stage.finalPart && *k > *stage.finalPart) || (isFinal && !stage.parts.empty() && *stage.parts.rbegin() > *k))
-      throw BadRequest("restore part " + std::to_string(*k) + " is beyond the final part");
+  if (k != 0 && s.stage == token) {
+    if (stage.parts.count(k)) throw BadRequest("restore part " + std::to_string(k) + " is staged already");
+    if ((stage.finalPart && k > *stage.finalPart) || (isFinal && !stage.parts.empty() && *stage.parts.rbegin() > k))
+      throw BadRequest("restore part " + std::to_string(k) + " is beyond the final part");
   }
   // The part that brings the last one missing makes the staged shop the live one.
-  const std::optional<std::uint64_t> finalPart = isFinal ? std::optional(*k) : (*k == 0 ? std::nullopt : stage.finalPart);
-  const std::size_t partsIn = *k == 0 ? 0 : stage.parts.size();
+  const std::optional<std::uint64_t> finalPart = isFinal ? std::optional(k) : (k == 0 ? std::nullopt : stage.finalPart);
+  const std::size_t partsIn = k == 0 ? 0 : stage.parts.size();
   const bool last = finalPart && partsIn + 1 == *finalPart + 1;
 
   std::optional<Unsynced> unsynced;
@@ -114,7 +115,7 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
     if (const int rc = gather.finish(); rc != SQLITE_OK) throw DbError(rc, sqlite3_errstr(rc));
     t.commit();
   };
-  if (*k == 0) {
+  if (k == 0) {
     exec(db, "DELETE FROM staged_members");
     exec(db, kStagedRecords);
     clearFigures(db, s.revision);
@@ -129,8 +130,8 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
     stage.finalPart.reset();
   } else if (s.stage != token) {
     throw BadRequest("restore " + json::quote(token) + " has no staged part 0");
-  } else if (!first && static_cast<int64_t>(*k) != s.stagePart) {
-    throw BadRequest("restore part " + std::to_string(*k) + " out of order: part " + std::to_string(s.stagePart) +
+  } else if (!first && static_cast<int64_t>(k) != s.stagePart) {
+    throw BadRequest("restore part " + std::to_string(k) + " out of order: part " + std::to_string(s.stagePart) +
                      " is next");
   }
   stage.bytes += part.bytes;
@@ -203,8 +204,8 @@ Outcome applyRestore(sqlite3* db, const RestorePart& part, std::string_view toke
   const double swapped = lap(clock);
   writeShop(db, s);
   commit();
-  if (*k == 0) stage.parts.clear();
-  stage.parts.insert(*k);
+  if (k == 0) stage.parts.clear();
+  stage.parts.insert(k);
   if (finalPart) stage.finalPart = finalPart;
   if (last) {
     stage.parts.clear();
