@@ -202,13 +202,13 @@ async function wholeOnly() {
   console.log(`Machine: ${cpus().length} cores, load average ${loadBefore.toFixed(1)} at the start and ${loadavg()[0].toFixed(1)} at the end.`);
 }
 
-// POST /api/state through node:http on a kept connection: fetch spends about half a second of its
-// own on a body of 25 MiB, which would be counted as the host's.
+// A POST through node:http on a kept connection: fetch spends about half a second of its own on a
+// body of 25 MiB, which would be counted as the host's.
 const keptAlive = new http.Agent({ keepAlive: true });
-function postWhole(origin, body) {
+function postKept(origin, path, body) {
   return new Promise((resolve, reject) => {
     const headers = { 'Content-Type': 'application/json', 'Content-Length': body.length };
-    const req = http.request(`${origin}/api/state`, { method: 'POST', agent: keptAlive, headers }, (res) => {
+    const req = http.request(`${origin}${path}`, { method: 'POST', agent: keptAlive, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, timing: res.headers['server-timing'], text: Buffer.concat(chunks).toString() }));
@@ -227,7 +227,7 @@ async function wholeReplacement(origin, dataDir, bytes) {
   const phases = {};
   for (let i = 0; i < RUNS; i++) {
     let t0 = performance.now();
-    const res = await postWhole(origin, bytes);
+    const res = await postKept(origin, '/api/state', bytes);
     if (res.status !== 200) throw new Error(`/api/state: ${res.status} ${res.text.trim()}`);
     post25.push(performance.now() - t0);
     if (process.env.BENCH_VERBOSE) process.stderr.write(`  ${post25.at(-1).toFixed(0)} ms: ${res.timing}\n`);
@@ -262,22 +262,11 @@ async function partBodies(path, products) {
   return bodies;
 }
 
-// POST of a restore part through node:http on kept connections; resolves to its Server-Timing.
-function postPart(origin, body) {
-  return new Promise((resolve, reject) => {
-    const headers = { 'Content-Type': 'application/json', 'Content-Length': body.length };
-    const req = http.request(`${origin}/api/changes`, { method: 'POST', agent: keptAlive, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        if (res.statusCode !== 200) reject(new Error(`/api/changes: ${res.statusCode} ${Buffer.concat(chunks).toString().trim()}`));
-        else resolve(res.headers['server-timing'] || '');
-      });
-      res.on('error', reject);
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
+// A restore part posted; its Server-Timing.
+async function postPart(origin, body) {
+  const res = await postKept(origin, '/api/changes', body);
+  if (res.status !== 200) throw new Error(`/api/changes: ${res.status} ${res.text.trim()}`);
+  return res.timing || '';
 }
 
 // The CPU time a process has used (user and system), from /proc: the host's work told apart from
