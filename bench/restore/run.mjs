@@ -48,7 +48,10 @@ const secs = (n) => `${(n / 1000).toFixed(1)} s`;
 
 function shop(years) {
   const photos = Array.from({ length: 30 }, (_, i) => photo(i));
-  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
+  // Ending today, as a shop of years restored at the counter: the page then holds its last 90 days.
+  const now = new Date();
+  const start = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate()) - Math.round(years * SCALE * 365 - 1) * 86400000;
+  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')], start });
   addBillItems(doc);
   return { doc, photos };
 }
