@@ -127,7 +127,8 @@ test('a backup larger than one request restores in parts and reads back equal af
     const send = window.fetch;
     window.partSizes = [];
     window.fetch = (url, options) => {
-      if (String(url).endsWith('/api/changes') && options?.method === 'POST') window.partSizes.push(options.body.size);
+      // The restore's parts (the figures kept after them go as a text).
+      if (String(url).endsWith('/api/changes') && options?.method === 'POST' && options.body instanceof Blob) window.partSizes.push(options.body.size);
       return send(url, options);
     };
   });
