@@ -127,7 +127,8 @@ test('a backup larger than one request restores in parts and reads back equal af
     const send = window.fetch;
     window.partSizes = [];
     window.fetch = (url, options) => {
-      if (String(url).endsWith('/api/changes') && options?.method === 'POST') window.partSizes.push(options.body.size);
+      // The restore's parts (the figures kept after them go as a text).
+      if (String(url).endsWith('/api/changes') && options?.method === 'POST' && options.body instanceof Blob) window.partSizes.push(options.body.size);
       return send(url, options);
     };
   });
@@ -137,6 +138,18 @@ test('a backup larger than one request restores in parts and reads back equal af
   assert.ok(parts.length >= 3, `${parts.length} parts`);
   assert.ok(parts.every((n) => n > 0 && n <= 12 * 1048576), `each part a few MB: ${parts}`);
   assert.deepEqual(app.dialogs.map((d) => d.message.split('\n')[0]), ['এই ব্যাকআপ ফাইলে আছে:'], 'asked once, before anything changed');
+  // The page holds the recent bills only, and the shop's figures were kept with it at once.
+  const held = await app.page.evaluate(() => {
+    const detail = {};
+    window.dispatchEvent(new CustomEvent('gs:held', { detail }));
+    return detail;
+  });
+  assert.match(String(held.from), /^\d{4}-\d{2}-\d{2}$/);
+  const recent = doc.sales.filter((s) => s.date >= held.from).length;
+  assert.ok(recent > 0 && recent < doc.sales.length);
+  assert.equal(held.sales, recent);
+  const kept = await (await fetch(`${app.origin}/api/figures`, { cache: 'no-store' })).json();
+  assert.equal(kept.at, kept.revision, 'the figures kept with the restored shop');
 
   const stored = await hostState(app.origin);
   assert.equal(stored.sales.length, doc.sales.length);

@@ -4,9 +4,9 @@
 //     restored through the page: file chosen, the confirm accepted, to "রিস্টোর সম্পন্ন"; split into
 //     the page's phases (read, scan: the file laid out, parse: its members and products, ask,
 //     pictures, building the parts with the page's parse of each chunk of records, clean, the page
-//     drawn: the application's restore:* measures), the parts on the wire, and the host's own
-//     share of each part (parse, stage, swap, commit: its Server-Timing header). Beside it: the
-//     page of a reference build (--ref, default main) restoring the same file on a new host,
+//     drawn: the application's restore:* measures) and the page's JS heap 1.5 s after it, the
+//     parts on the wire, and the host's own share of each part (parse, stage, swap, commit: its
+//     Server-Timing header). Beside it: the page of a reference build (--ref, default main) restoring the same file on a new host,
 //     and the same parts posted from node (the host's share alone). Target < 5 s at 10 years.
 //   - the data directory 2 s after that restore: shop.db, its -wal, the snapshots apart, beside the
 //     compact records plus the distinct pictures. Target <= 1.3x.
@@ -58,7 +58,10 @@ const secs = (n) => `${(n / 1000).toFixed(1)} s`;
 
 function shop(years) {
   const photos = Array.from({ length: 30 }, (_, i) => photo(i));
-  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')] });
+  // Ending today, as a shop of years restored at the counter: the page then holds its last 90 days.
+  const now = new Date();
+  const start = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate()) - Math.round(years * SCALE * 365 - 1) * 86400000;
+  const doc = makeShop({ years: years * SCALE, products: 3000, billsPerDay: 50, photos: [...photos, ...Array(Math.max(0, 3000 - photos.length)).fill('')], start });
   addBillItems(doc);
   return { doc, photos };
 }
@@ -133,6 +136,12 @@ async function measuredRestore(page, path) {
   await page.locator('#restoreInput').setInputFiles(path);
   await page.waitForFunction(() => document.getElementById('toast')?.textContent === 'রিস্টোর সম্পন্ন', null, { timeout: 600000, polling: 50 });
   const total = performance.now() - t0;
+  // The page's heap once the restore is done and the window quiet (what it holds for the session).
+  await new Promise((r) => setTimeout(r, 1500));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize: heap } = await cdp.send('Runtime.getHeapUsage');
+  await cdp.detach();
   const phases = await page.evaluate((s) => {
     const res = performance.getEntriesByType('resource');
     const of = (part) => res.filter((e) => e.name.includes(part) && e.startTime >= s);
@@ -154,7 +163,7 @@ async function measuredRestore(page, path) {
       page,
     };
   }, start);
-  return { total, ...phases };
+  return { total, heap, ...phases };
 }
 
 // A document of about 25 MiB, just under the body limit, for the whole replacement.
@@ -402,7 +411,7 @@ for (const r of rows) {
   console.log(`  ${r.years} years, ${r.sales} sales, backup ${mib(r.fileBytes)}: this tree ${secs(p.total)}`
     + (r.ref ? ` | ${REF}'s page on a new host ${secs(r.ref.total)}` : '')
     + ` | parts posted from node ${secs(r.node.ms)} (pictures ${secs(r.node.pictures)}, building ${secs(r.node.build)}, posting ${secs(r.node.parts)})`);
-  console.log(`    page: ${list(p.page)}`);
+  console.log(`    page: ${list(p.page)}; heap after ${mib(p.heap)}` + (r.ref ? ` | ${REF}'s page: ${list(r.ref.page)}; heap after ${mib(r.ref.heap)}` : ''));
   console.log(`    wire: before the first request ${secs(p.before)}, pictures ${secs(p.pictures)}, ${p.count} parts ${secs(p.parts)} `
     + `(request sent to reply ${secs(p.wire)}; host's own: ${list(p.host)})`);
   if (r.browserMode) console.log(`    browser mode (IndexedDB): ${secs(r.browserMode.total)}: ${list(r.browserMode.page)}`);

@@ -17,10 +17,10 @@ function id(prefix, time, rnd) {
   return `${prefix}-${time.toString(36)}-${Math.floor(rnd() * 36 ** 5).toString(36).padStart(5, '0')}`;
 }
 
-export function makeShop({ years, billsPerDay = 50, products = 200, photos = [''] }) {
+// `start`: the first day's time (ms, UTC midnight); the shop runs `years` from it.
+export function makeShop({ years, billsPerDay = 50, products = 200, photos = [''], start = Date.UTC(2026, 0, 1) }) {
   const rnd = random(years * 7919 + products);
   const doc = seed();
-  const start = Date.UTC(2026, 0, 1);
   doc.products = Array.from({ length: products }, (_, i) => ({
     id: id('P', start - (products - i) * 60000, rnd),
     code: `GM-${String(i + 1).padStart(3, '0')}`,

@@ -248,8 +248,10 @@ function productAcc(S) {
 function partyAcc(S) {
   return { owed: new S(), paid: new S() };
 }
+// The sales of a day are gathered for the figures in memory only: a count by the kept figures'
+// rule keeps no record alive (a restore counts years of sales it does not hold).
 function dayAcc(S) {
-  return { bills: 0, count: 0, total: new S(), due: new S(), records: new Set() };
+  return { bills: 0, count: 0, total: new S(), due: new S(), records: S === Tally ? null : new Set() };
 }
 function accOf(map, id, make, S) {
   let a = map.get(id);
@@ -296,8 +298,10 @@ function count(acc, list, r, sign) {
     case 'sales': {
       const day = accOf(acc.byDay, r.date, dayAcc, acc.S);
       day.bills += sign;
-      if (sign > 0) day.records.add(r);
-      else day.records.delete(r);
+      if (day.records !== null) {
+        if (sign > 0) day.records.add(r);
+        else day.records.delete(r);
+      }
       if (r.status === CANCELLED) break;
       const due = saleDue(r);
       acc.sales.add(num(r.total), sign);
@@ -579,6 +583,21 @@ function countedRows(doc) {
 }
 
 /**
+ * A count of a shop's records fed in pieces, by the kept figures' rule: `add(list, record)` for
+ * every record (products add nothing), then `rows()`: what recountFigures would make of them all
+ * ([[key, units]], null when a term cannot be counted). No record is kept.
+ */
+export function figuresCounter() {
+  const acc = emptyAccounts(Tally);
+  return {
+    add(list, r) {
+      if (list !== 'products') count(acc, list, r, 1);
+    },
+    rows: () => tallyRows(acc),
+  };
+}
+
+/**
  * Makes the accumulators of the document in memory from the kept figures `rows` ([[key, units]])
  * instead of a pass: each sum starts at its value, each count at its integer; the bills of each
  * day are the sales held in memory. False (and nothing changed) when a row is not one of ours.
@@ -694,6 +713,7 @@ keepFigures({
   deltas: figureDeltas,
   seed: seedFigures,
   recount: (doc) => recountFigures(doc).rows,
+  counter: figuresCounter,
   held: heldLists,
   from: figuresFrom,
   outside: takenBack,

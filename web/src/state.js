@@ -186,10 +186,14 @@ export function cleanRecords(doc = state) {
     if (!Array.isArray(list)) continue;
     if (!list.every(isRecord)) doc[k] = list.filter(isRecord);
   }
-  for (const s of doc.sales || []) {
-    if (Array.isArray(s.items) && !s.items.every(isRecord)) s.items = s.items.filter(isRecord);
-  }
+  for (const s of doc.sales || []) cleanRecord('sales', s);
   return doc;
+}
+
+/** Cleans one record of `list` as cleanRecords does (a sale keeps only its item records); returns it. */
+export function cleanRecord(list, r) {
+  if (list === 'sales' && Array.isArray(r.items) && !r.items.every(isRecord)) r.items = r.items.filter(isRecord);
+  return r;
 }
 
 /** A new record id: prefix, "-", the time in ms in base 36, "-", five random base-36 characters. */

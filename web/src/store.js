@@ -14,7 +14,7 @@
 // made visible: an alert naming the cause (once per cause), the save status (saveStatus() and the
 // "gs:save-status" event on window) that the status panel shows until a save succeeds, and a
 // warning when the page is left while changes are unsaved.
-import { state, setState, normalize, normalizeDoc, cleanRecords, isRecord, seed, ARRAYS } from './state.js';
+import { state, setState, normalize, normalizeDoc, cleanRecords, cleanRecord, isRecord, seed, ARRAYS } from './state.js';
 import {
   adapter, MODE_LABEL, setStorageMode, describeSaveError, hasSettings, readText, BAD_BACKUP, ConflictError, measureSpan,
 } from './storage/index.js';
@@ -378,6 +378,11 @@ export function holdFrom(date) {
       if (kept.length !== arr.length) state[list] = kept;
     }
   };
+  // A count of the whole shop still to be kept is made before the older records go.
+  if (figuresTries && ledger && !storedNothing && heldFrom() === null) {
+    const rows = ledger.recount(state);
+    restoredRows = rows ? { rows, revision: base } : null;
+  }
   // The figures counted of every record stay true of the shop: the ledger makes no pass over these.
   if (ledger && ledger.held) ledger.held(drop);
   else drop();
@@ -863,7 +868,11 @@ function batchOf(f) {
     for (const m of f.members) batch.members[m] = state[m];
   }
   const figures = figuresOf(f.entries.values());
-  if (figures) batch.figures = figures;
+  if (figures) {
+    batch.figures = figures;
+    // The count of the whole shop not yet kept goes first, the batch's deltas on top of it.
+    if (restoredRows && restoredRows.revision === base) batch.figuresReset = restoredRows.rows;
+  }
   return batch;
 }
 
@@ -918,6 +927,10 @@ async function saveRoundOnce(round) {
     stored(outcome);
     announce();
     broadcast(outcome);
+    if (outcome.batch && outcome.batch.figuresReset) {
+      restoredRows = null;
+      figuresTries = 0;
+    }
     if (f.whole) figuresStale();
     else if (figuresTries) whenQuiet(resetFigures);
     if (since !== null && adapter.changesSince) {
@@ -1088,6 +1101,7 @@ export function reloadShop() {
 let ledger = null;     // { deltas, seed, recount, held, from, outside } of the ledger (keepFigures)
 const RESET_TRIES = 4;
 let figuresTries = 0;  // resets still to try while the kept figures are stale (0: none due)
+let restoredRows = null; // { rows, revision }: the count of a restored file, for the page that holds part of it
 
 /**
  * The ledger's side of the kept figures: `deltas(changes)` -> [[key, delta]] or null (changes
@@ -1130,28 +1144,47 @@ function resetFigures() {
   enqueue(async () => {
     // Records waiting to be saved would be counted before they are stored: after the next save.
     if (!figuresTries || !ledger || pending.size > 0 || whole !== null || storedNothing || inflight !== null) return;
-    const rows = ledger.recount(state);
+    let rows;
+    if (heldFrom() === null) rows = ledger.recount(state);
+    else if (restoredRows && restoredRows.revision === base) rows = restoredRows.rows;
+    else {
+      // The records in memory are part of the shop, and the count of the whole is of an older
+      // revision: the figures stay behind, and the next start reads the shop whole and counts it.
+      figuresTries = 0;
+      restoredRows = null;
+      return;
+    }
     if (!rows) {
       figuresTries = 0; // a term that cannot be counted: the figures stay stale, the pass counts them
       return;
     }
-    figuresTries -= 1;
-    const batch = { base, put: [], remove: [], figuresReset: rows };
     try {
-      const outcome = await adapter.write(batch);
-      base = outcome.revision;
-      figuresTries = 0;
-      broadcast({ batch: { base: batch.base, put: [], remove: [], figuresReset: true } });
-      // Nothing shown changed, but the shop is stored at a new revision: what is kept for it
-      // (the start view) is kept again.
-      notify({ source: 'stored' });
+      await writeReset(rows);
     } catch (err) {
-      if (err instanceof ConflictError && err.reload) figuresTries = 0;
       if (!figuresTries) return;
       if (err instanceof ConflictError) await pull().catch(() => {});
       whenQuiet(resetFigures);
     }
   }).catch(() => {});
+}
+
+// Writes rows as the kept figures of the revision the page saw (one try of figuresTries).
+async function writeReset(rows) {
+  figuresTries -= 1;
+  const batch = { base, put: [], remove: [], figuresReset: rows };
+  try {
+    const outcome = await adapter.write(batch);
+    base = outcome.revision;
+  } catch (err) {
+    if (err instanceof ConflictError && err.reload) figuresTries = 0;
+    throw err;
+  }
+  figuresTries = 0;
+  restoredRows = null;
+  broadcast({ batch: { base: batch.base, put: [], remove: [], figuresReset: true } });
+  // Nothing shown changed, but the shop is stored at a new revision: what is kept for it
+  // (the start view) is kept again.
+  notify({ source: 'stored' });
 }
 
 // While the page holds part of the records, the ledger's accumulators are made again from the
@@ -1459,8 +1492,12 @@ class BadBackupError extends Error {}
 
 // The restore of a file laid out by scanBackup. The members and the products (their pictures go
 // to the picture store first) are parsed before the owner is asked; every other record list is
-// read chunk by chunk while the parts go to the host, and the document is put together once the
-// host has stored the final part. Changes made on the page meanwhile stay on top of it.
+// read chunk by chunk while the parts go to the host. As each chunk is parsed its records are
+// counted into the kept figures and only those the page holds are kept (the dated lists from
+// HELD_DAYS days ago, every other list whole), so the shop is never in memory whole and no second
+// pass counts it. Once the host has stored the final part, the page holds those records from that
+// day, its figures seeded from the count, which is written at once as the figures of the new
+// revision. Changes made on the page meanwhile stay on top of it.
 async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
   let t = performance.now();
   const split = await backupOrAlert(() => splitLayout(bytes, layout), ({ head }) => head);
@@ -1476,31 +1513,40 @@ async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
 
   const doc = normalizeDoc(head);
   cleanRecords(doc);
+  // Without the ledger's count every record is kept, and the figures are counted once quiet.
+  const counter = ledger && ledger.counter ? ledger.counter() : null;
+  const since = heldSince();
   const read = new Map(lists.map(({ name }) => [name, []]));
-  const done = new Set();
   let decoding = 0;
-  const parse = (name, chunk, text) => {
-    const t1 = performance.now();
-    let records;
+  const records = (text) => {
     try {
-      records = JSON.parse(`[${text}]`);
+      return JSON.parse(`[${text}]`);
     } catch {
       throw new BadBackupError();
     }
-    const into = read.get(name);
-    for (const r of records) if (isRecord(r)) into.push(r);
-    done.add(chunk);
-    decoding += performance.now() - t1;
-    return records.filter(isRecord);
   };
+  const parse = (name, chunk, text) => {
+    const t1 = performance.now();
+    const all = records(text).filter(isRecord);
+    const into = read.get(name);
+    const dated = counter !== null && DATED.includes(name);
+    for (const r of all) {
+      cleanRecord(name, r);
+      if (counter) counter.add(name, r);
+      if (!dated || typeof r.date !== 'string' || r.date >= since) into.push(r);
+    }
+    decoding += performance.now() - t1;
+    return all;
+  };
+  // The whole file's records (a failed save keeps the restored shop in memory, to be sent whole).
   const readAll = () => {
     const decoder = new TextDecoder();
     for (const { name, list } of lists) {
-      for (const chunk of list.chunks) if (!done.has(chunk)) parse(name, chunk, decoder.decode(bytes.subarray(chunk.start, chunk.end)));
+      const into = [];
+      for (const chunk of list.chunks) for (const r of records(decoder.decode(bytes.subarray(chunk.start, chunk.end)))) if (isRecord(r)) into.push(r);
+      doc[name] = into;
     }
-    for (const [name, records] of read) doc[name] = records;
-    cleanRecords(doc);
-    return doc;
+    return cleanRecords(doc);
   };
   return enqueue(async () => {
     const kept = { pending: new Map(pending), members: new Set(pendingMembers), repairs: new Set(repairs), whole };
@@ -1543,18 +1589,49 @@ async function restoreLaidOut(bytes, layout, { confirm, onProgress, file }) {
       return false;
     }
     t = performance.now();
-    for (const [name, records] of read) doc[name] = records;
+    const rows = counter ? counter.rows() : null;
+    // A term that cannot be counted: the page holds the whole shop, and the pass counts it.
+    if (counter && !rows) readAll();
+    else for (const [name, list] of read) doc[name] = list;
+    read.clear();
     cleanRecords(doc);
     // What was changed on the page while the parts were stored goes on top, as after a reload.
     const members = [...pendingMembers].map((m) => [m, state[m]]);
     setState(doc);
-    for (const e of pending.values()) placeRecord(e.list, e.id, e.record);
+    fetched.clear();
+    const seeded = Boolean(rows) && ledger.seed(rows);
+    if (seeded) {
+      heldDate = since;
+      heldDoc = state;
+    }
+    for (const e of pending.values()) {
+      // Its stored version is now the file's: held, or asked of the store before the save.
+      const held = Array.isArray(state[e.list]) ? state[e.list].filter((r) => r.id === e.id) : [];
+      e.stored = e.record ? held.slice(0, 1) : held;
+      e.unknown = !held.length && heldFrom() !== null && DATED.includes(e.list);
+      e.isNew = !held.length && !e.unknown;
+      placeRecord(e.list, e.id, e.record);
+    }
     for (const [m, value] of members) state[m] = value;
     stored(outcome);
     measureSpan('clean', performance.now() - t, t);
     announce();
+    if (seeded) await keepRestoredFigures(rows);
+    else figuresStale();
     broadcast({ batch: null });
-    figuresStale();
     return restored();
   });
+}
+
+// The figures counted of a restored file, written at once as those of the revision it was stored
+// at. Should that fail, they are tried again while the shop is still at that revision, else the
+// shop is read whole and counted.
+async function keepRestoredFigures(rows) {
+  restoredRows = { rows, revision: base };
+  figuresTries = RESET_TRIES;
+  try {
+    await writeReset(rows);
+  } catch {
+    whenQuiet(resetFigures);
+  }
 }

@@ -1,7 +1,7 @@
 // The value sets in either spelling: য় and ড় stored as one character (U+09DF, U+09DC) or as two
 // (য/ড and a nukta). A shop restored from a backup that holds both opens every form on the
 // right option, keeps the stored bytes when a form is saved unchanged, and groups its figures.
-import { $, $$, content, click, submit, value, onDraw } from './pages-dom.js';
+import { $, $$, content, click, submit, value, onDraw, settle } from './pages-dom.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { File as NodeFile } from 'node:buffer';
@@ -37,10 +37,15 @@ test('a backup with both spellings: every form opens on the right option, an unc
   Object.assign(doc.sales[1], { customerId: '', customer: twoChars(WALK_IN), paid: doc.sales[1].total });
   assert.equal(await restoreFile(new NodeFile([JSON.stringify(doc, null, 2)], 'b.json')), true);
 
+  // A dated list is drawn from the store's answer once it arrives (the page holds part of the shop).
+  const drawn = async (id, sel = `#content [data-action="edit"][data-id="${id}"]`) => {
+    for (let i = 0; i < 200 && !$(sel); i++) await settle();
+    return $(sel);
+  };
   const reopen = async (render, id, fields) => {
     onDraw(() => render(content()));
     render(content());
-    click($(`#content [data-action="edit"][data-id="${id}"]`));
+    click(await drawn(id));
     const before = $$('#modalBody select').map((s) => [s.name, s.selectedOptions[0].textContent]);
     const stored = fields.map(value);
     assert.equal(await submit(), true);
@@ -62,8 +67,9 @@ test('a backup with both spellings: every form opens on the right option, an unc
 
   onDraw(() => renderSales(content()));
   renderSales(content());
-  click($('#content [data-action="edit"][data-id="S-2"]'));
-  assert.equal($('#modalBody [name="customerId"]').value, '', 'opens as a walk-in sale');
+  click(await drawn('S-2'));
+  // A bill's form opens once what it needs beyond the bill is in.
+  assert.equal((await drawn('S-2', '#modalBody [name="customerId"]')).value, '', 'opens as a walk-in sale');
   assert.equal(await submit(), true);
   assert.equal(state.sales.find((s) => s.id === 'S-2').customer, twoChars(WALK_IN));
 
