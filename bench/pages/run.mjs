@@ -74,12 +74,22 @@ async function measure(browser, doc, bundle) {
       const orig = window.fetch;
       window.__replies = [];
       window.__sent = [];
+      // Questions to the host under way (a list's rows, older records), for the figures that wait for them.
+      window.__asking = 0;
       window.fetch = async (...a) => {
         const batch = String(a[0]).includes('/api/changes') && (a[1] || {}).method === 'POST';
+        const asks = String(a[0]).includes('/api/query');
         if (batch) window.__sent.push(performance.now());
-        const res = await orig(...a);
-        if (batch) window.__replies.push(performance.now());
-        return res;
+        if (asks) window.__asking++;
+        try {
+          const res = await orig(...a);
+          // The answer's body read in full (the page reads it next).
+          if (asks) await res.clone().arrayBuffer();
+          return res;
+        } finally {
+          if (batch) window.__replies.push(performance.now());
+          if (asks) setTimeout(() => { window.__asking--; }, 0);
+        }
       };
     });
     const page = await context.newPage();
@@ -98,15 +108,17 @@ async function measure(browser, doc, bundle) {
     });
 
     // Each figure ends at the next frame after the work, once nothing on the page waits for the
-    // store (a list asking for its rows, a report fetching older records): the page is then on
-    // the screen as the owner reads it.
+    // host (a list asking for its rows, a report fetching older records): the page is then on the
+    // screen as the owner reads it.
     await page.evaluate(() => {
       window.__settled = async () => {
         const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        await frame();
-        const busy = () => document.querySelector('#content [aria-busy="true"], #content [data-report-wait]');
-        if (!busy()) return;
-        while (busy()) await new Promise((r) => setTimeout(r, 2));
+        const busy = () => window.__asking > 0 || document.querySelector('#content [data-report-wait]');
+        do {
+          await frame();
+          while (busy()) await new Promise((r) => setTimeout(r, 2));
+        } while (busy());
+        // An answer drawn on the frame after the question ended.
         await frame();
       };
     });

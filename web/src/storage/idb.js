@@ -240,9 +240,10 @@ const DAY = /^\d{4}-\d{2}-\d{2}$/;
 /**
  * The stored document and its revision ({ doc: null, revision: 0 } when there is none), with the
  * kept figures read in the same transaction, and `since` (the date read from, or null).
- * onRevision(revision), when given, is called (and awaited) with the stored revision before the
- * records are read, as the host adapter does once the reply's head is in; the revision returned
- * is the one of the records read (another window may have saved in between).
+ * onRevision(revision), when given, is called (and awaited) with the stored revision as soon as
+ * it is read, while the records are still being read (as the host adapter does once the reply's
+ * head is in): a start view is drawn meanwhile. Every read is of one transaction, so the revision
+ * is the one of the records read.
  * With `since` (YYYY-MM-DD) the lists named in `dated` hold only their records whose `date` is a
  * text on or after it (through the "date" index) and those whose date is not a text (through the
  * "undated" index), each list in its stored order. Every other list and member is read whole.
@@ -253,25 +254,29 @@ export function readDocument({ onRevision, since = null, dated = [] } = {}) {
   }
   const from = since && dated.length ? since : null;
   return withDB(async (db) => {
-    if (onRevision) {
-      const first = await result(db.transaction(STORE, 'readonly').objectStore(STORE).get(META));
-      if (first) {
-        try {
-          await onRevision(Number(first.revision) || 0);
-        } catch {
-          // What is drawn early never stops the shop from loading.
-        }
-      }
-    }
     const tx = db.transaction([STORE, RECORDS, MEMBERS, FIGURES], 'readonly');
-    const meta = await result(tx.objectStore(STORE).get(META));
-    if (!meta) return { doc: null, revision: 0, figures: null, since: from };
-    const [memberKeys, memberValues, lists, figures] = await Promise.all([
+    // Every read asked at once: the records are read while the start view is drawn.
+    const first = result(tx.objectStore(STORE).get(META));
+    const reads = Promise.all([
       result(tx.objectStore(MEMBERS).getAllKeys()),
       result(tx.objectStore(MEMBERS).getAll()),
       from ? readListsFrom(tx.objectStore(RECORDS), from, new Set(dated)) : readLists(tx.objectStore(RECORDS)),
-      figuresIn(tx, meta),
+      figureRowsIn(tx),
     ]);
+    reads.catch(() => {});
+    const meta = await first;
+    if (!meta) {
+      await reads;
+      return { doc: null, revision: 0, figures: null, since: from };
+    }
+    if (onRevision) {
+      try {
+        await onRevision(Number(meta.revision) || 0);
+      } catch {
+        // What is drawn early never stops the shop from loading.
+      }
+    }
+    const [memberKeys, memberValues, lists, figureRows] = await reads;
     const members = new Map(memberKeys.map((k, i) => [k, memberValues[i]]));
     const doc = {};
     const keys = [...meta.keys];
@@ -285,7 +290,7 @@ export function readDocument({ onRevision, since = null, dated = [] } = {}) {
         doc[k] = [];
       }
     }
-    return { doc, revision: Number(meta.revision) || 0, figures, since: from };
+    return { doc, revision: Number(meta.revision) || 0, figures: figuresOf(meta, figureRows), since: from };
   });
 }
 
@@ -336,24 +341,26 @@ async function readListsFrom(store, from, dated) {
   return lists;
 }
 
-// The kept figures of a read transaction: { at, rows } (rows read only when they are complete at
-// the revision of `meta`; at null when they are behind).
-async function figuresIn(tx, meta) {
-  const revision = Number(meta.revision) || 0;
-  if (meta.figures_at !== revision) return { at: null, rows: [] };
+// The kept figures' rows of a read transaction: [[key, value]].
+async function figureRowsIn(tx) {
   const store = tx.objectStore(FIGURES);
   const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
-  return { at: revision, rows: keys.map((k, i) => [k, values[i]]) };
+  return keys.map((k, i) => [k, values[i]]);
+}
+
+// The kept figures of a read: { at, rows } (the rows when they are complete at the revision of
+// `meta`; else at null and no rows).
+function figuresOf(meta, rows) {
+  const revision = Number(meta.revision) || 0;
+  return meta.figures_at === revision ? { at: revision, rows } : { at: null, rows: [] };
 }
 
 /** The kept figures alone: { revision, at (the revision they are complete at), rows: [[key, value]] }. */
 export function readFigures() {
   return withDB(async (db) => {
     const tx = db.transaction([STORE, FIGURES], 'readonly');
-    const meta = (await result(tx.objectStore(STORE).get(META))) || { revision: 0 };
-    const store = tx.objectStore(FIGURES);
-    const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
-    return { revision: Number(meta.revision) || 0, at: Number(meta.figures_at) || 0, rows: keys.map((k, i) => [k, values[i]]) };
+    const [meta, rows] = await Promise.all([result(tx.objectStore(STORE).get(META)), figureRowsIn(tx)]);
+    return { revision: Number((meta || {}).revision) || 0, at: Number((meta || {}).figures_at) || 0, rows };
   });
 }
 

@@ -205,12 +205,9 @@ function paintStored(view, options) {
   if (view.count === null) view.countEl.textContent = 'লোড হচ্ছে...';
   const limit = Number.isFinite(range.last) ? range.last - range.first : null;
   view.asking = true;
-  // Busy while the store is asked (assistive technology waits for the rows; so do the benches).
-  view.root.setAttribute('aria-busy', 'true');
   // The next question, once this one is answered: the one waiting, if any.
   const next = () => {
     view.asking = false;
-    view.root.removeAttribute('aria-busy');
     const waiting = view.waitingAsk;
     view.waitingAsk = null;
     if (waiting && view.root.isConnected) paintStored(view, waiting);
