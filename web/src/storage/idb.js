@@ -28,6 +28,10 @@
 // the row of a record whose `date` is not a text (none, or of another type) and on no other, so a
 // read from a date finds those records of a list without reading the list. The upgrade marks the
 // rows already stored.
+// Version 7 keeps the figures in FIGURE_BLOCKS rows (key the block's number, value a Map of key
+// text -> integer; a key's block a hash of it): a start reads a few rows where it read one per
+// figure (tens of thousands: seconds on a phone). A batch reads and writes the blocks its keys fall
+// in. The upgrade gathers the rows of version 5 and 6 into their blocks.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
 import { LISTS, storedForm } from '../query.js';
@@ -36,7 +40,7 @@ import { figureRowsFault, applyFigureRows } from './figures.js';
 import { answerRows, compareRows, exactTexts, matches, searchText, sortKeys } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 6;
+export const DB_VERSION = 7;
 export const DATE_INDEX = 'date';
 export const UNDATED_INDEX = 'undated';
 export const STORE = 'app';
@@ -71,6 +75,10 @@ function digestOf(list, id, pos, record) {
 }
 
 export const BLOCKS = 64;
+export const FIGURE_BLOCKS = 64;
+
+// The block of the figures that holds a key.
+const figureBlock = (key) => blockOf(key) % FIGURE_BLOCKS;
 
 // The digest row of a record's key: a hash of its id (the part before a repeated id's suffix).
 function blockOf(id) {
@@ -164,6 +172,7 @@ export function openDB() {
       if (!db.objectStoreNames.contains(FIGURES)) db.createObjectStore(FIGURES);
       if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 6) markUndatedRows(tx);
+      if (event.oldVersion >= 5 && event.oldVersion < 7) blockFigureRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
         const get = app.get(KEY);
@@ -210,6 +219,25 @@ function markUndatedRows(tx) {
       const marked = rowOf(key[0], row.pos, row.record);
       if (marked.undated !== undefined && row.undated !== marked.undated) records.put(marked, key);
     });
+  };
+}
+
+// Gathers the figure rows an earlier version stored (one per key) into their blocks, in the
+// upgrade's transaction.
+function blockFigureRows(tx) {
+  const store = tx.objectStore(FIGURES);
+  const keys = store.getAllKeys();
+  const values = store.getAll();
+  values.onsuccess = () => {
+    const blocks = new Map();
+    keys.result.forEach((key, i) => {
+      if (typeof key !== 'string') return;
+      const n = figureBlock(key);
+      if (!blocks.has(n)) blocks.set(n, new Map());
+      blocks.get(n).set(key, values.result[i]);
+    });
+    store.clear();
+    for (const [n, block] of blocks) store.put(block, n);
   };
 }
 
@@ -341,11 +369,13 @@ async function readListsFrom(store, from, dated) {
   return lists;
 }
 
-// The kept figures' rows of a read transaction: [[key, value]].
+// The kept figures' rows of a read transaction: [[key, value]] in key order.
 async function figureRowsIn(tx) {
-  const store = tx.objectStore(FIGURES);
-  const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
-  return keys.map((k, i) => [k, values[i]]);
+  const rows = [];
+  for (const block of await result(tx.objectStore(FIGURES).getAll())) {
+    if (block instanceof Map) for (const row of block) rows.push(row);
+  }
+  return rows.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
 }
 
 // The kept figures of a read: { at, rows } (the rows when they are complete at the revision of
@@ -491,15 +521,26 @@ async function applyBatch(tx, batch, ended) {
 // each delta added to its key's value (read once).
 async function writeFigures(store, reset, deltas = []) {
   const rows = new Map();
+  const blocks = new Map();
   if (reset) store.clear();
   else {
-    const keys = [...new Set(deltas.map(([key]) => key))];
-    const values = await Promise.all(keys.map((key) => result(store.get(key))));
-    keys.forEach((key, i) => { if (values[i] !== undefined) rows.set(key, values[i]); });
+    // The blocks the deltas' keys fall in, each read once.
+    const numbers = [...new Set(deltas.map(([key]) => figureBlock(key)))];
+    const read = await Promise.all(numbers.map((n) => result(store.get(n))));
+    numbers.forEach((n, i) => blocks.set(n, read[i] instanceof Map ? read[i] : new Map()));
+    for (const [key] of deltas) {
+      const value = blocks.get(figureBlock(key)).get(key);
+      if (value !== undefined) rows.set(key, value);
+    }
   }
   const fault = applyFigureRows(rows, reset, deltas);
   if (fault) throw new Error(fault);
-  for (const [key, value] of rows) store.put(value, key);
+  for (const [key, value] of rows) {
+    const n = figureBlock(key);
+    if (!blocks.has(n)) blocks.set(n, new Map());
+    blocks.get(n).set(key, value);
+  }
+  for (const [n, block] of blocks) store.put(block, n);
 }
 
 // The one filter a dated list is read by through the index: the range of its `date`, when the
