@@ -4,8 +4,8 @@
 //   - a keystroke in a list's search field to the filtered list drawn, median over the typing
 //     of a bill number, a phone and a code (the reference has no search: "—");
 //   - a saved customer, payment and expense: click on "সংরক্ষণ" to the host's reply, median;
-//   - the report page: a click on a period to its figures and charts drawn, median over the
-//     periods (the reference has no periods: its one report page draw stands beside it);
+//   - the report page: a click on a period to its figures and charts drawn, its first click and the
+//     median of the next ones (the reference has no periods: its one report page draw stands beside it);
 //   - the stock page: a click on a style's "গ্রিড" to its grid drawn (the reference has none: "—").
 //
 //   make build && scripts/isolated node bench/pages/run.mjs [--ref main] [--runs 5] [--years 5] [--rounds 2]
@@ -167,7 +167,7 @@ async function measure(browser, doc, bundle) {
     const hasPeriods = await page.evaluate(() => Boolean(document.querySelector('#content [data-period]')));
     for (const id of hasPeriods ? ['today', 'yesterday', 'week', 'month', 'lastMonth', 'year', 'all'] : []) {
       const times = [];
-      for (let i = 0; i < RUNS; i++) {
+      for (let i = 0; i < RUNS + 1; i++) {
         times.push(await page.evaluate(async (pid) => {
           const other = document.querySelector(`#content [data-period="${pid === 'month' ? 'today' : 'month'}"]`);
           other.click();
@@ -178,7 +178,9 @@ async function measure(browser, doc, bundle) {
           return performance.now() - t0;
         }, id));
       }
-      periods[id] = median(times);
+      // The first click apart: a period whose older records are fetched pays for them then.
+      periods[`${id}, first click`] = [times[0]];
+      periods[id] = times.slice(1);
     }
     // A style's grid opened on the stock page (by styles); the reference has no grid.
     let grid = null;
