@@ -276,7 +276,7 @@ export function renderReports(content, day = today()) {
     drawReport(content, day, range, keptReport(range, null));
     const card = content.querySelector('#chartMethods').parentNode;
     return whenFetched(card.querySelector('[data-report-wait]'), () => draw === drawn, storedReport(range),
-      (r) => drawMethods(card, r.methods), '<h3>পেমেন্ট মাধ্যম (আদায়)</h3>');
+      (r) => drawMethods(card, r.methods));
   }
   clearCharts();
   content.innerHTML = periodBar(range) + `<div class="card" style="margin-top:10px" data-report-wait><p>${FETCHING}</p></div>`;
