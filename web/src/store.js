@@ -350,7 +350,7 @@ export async function storedQuery(list, q = {}) {
 /** The lists held from a date; every other list is held whole. */
 export const DATED = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
 
-const STORED_PAGE = 2000;    // records asked of the store at a time
+const STORED_PAGE = 10000;   // records asked of the store at a time (each page of an offset is read past again)
 let heldDate = null;         // the date the dated lists are held from, for the document `heldDoc`
 let heldDoc = null;
 
