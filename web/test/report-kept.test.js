@@ -4,7 +4,7 @@
 // pass over every stored record gives it.
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, settle } from './core-env.js';
+import { installDom, until } from './core-env.js';
 import { fakeHost } from './fake-host.js';
 import { seed, state } from '../src/state.js';
 import { dayOf } from './old-shop.js';
@@ -19,10 +19,6 @@ const { periodRange, periodReport, storedReport, heldReport } = await import('..
 const { generateShop } = await import('../../bench/figures/generate.js');
 after(() => store.unlisten());
 
-async function until(cond, what) {
-  for (let i = 0; i < 400 && !cond(); i++) await settle();
-  assert.ok(cond(), what);
-}
 
 const TODAY = today();
 const OLD = dayOf(TODAY, 400);
