@@ -1,11 +1,11 @@
-// The pages of a 5-year shop in Chromium against the real host, each figure beside the same
+// The pages of a shop of years (5 by default) in Chromium against the real host, each figure beside the same
 // figure of a reference build of the application (by default the code on `main`), in one run:
 //   - every menu page: click on its menu button to the page drawn (the next frame), median;
 //   - a keystroke in a list's search field to the filtered list drawn, median over the typing
 //     of a bill number, a phone and a code (the reference has no search: "—");
 //   - a saved customer, payment and expense: click on "সংরক্ষণ" to the host's reply, median;
-//   - the report page: a click on a period to its figures and charts drawn, median over the
-//     periods (the reference has no periods: its one report page draw stands beside it);
+//   - the report page: a click on a period to its figures and charts drawn, its first click and the
+//     median of the next ones (the reference has no periods: its one report page draw stands beside it);
 //   - the stock page: a click on a style's "গ্রিড" to its grid drawn (the reference has none: "—").
 //
 //   make build && scripts/isolated node bench/pages/run.mjs [--ref main] [--runs 5] [--years 5] [--rounds 2]
@@ -15,19 +15,22 @@
 // weighs on both columns alike.
 //
 // The shop: 50 bills a day with 1-3 items, 3,000 products (100 styles of 6 sizes × 5 colours),
-// 1,800 customers, 60 suppliers, a payment and an expense for every few days (bench/save-size/shop.js). The reference build is
+// 1,800 customers, 60 suppliers, a payment and an expense for every few days (bench/save-size/shop.js),
+// its newest day today and its figures kept with it (bench/lib/daily.mjs), so a page that starts
+// from the kept figures holds the recent days and asks the host for the rest. The reference build is
 // the application's bundle made from `--ref` in a temporary folder; the host is the same binary
 // for both (the bundle of the reference is served in place of the embedded one), so only the
 // browser application differs.
-import { mkdtempSync, rmSync, readFileSync, symlinkSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { launchBrowser } from '../../e2e/lib/browser.js';
 import { startHost, ROOT } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { Gate } from '../../e2e/lib/gate.js';
 import { busyShop } from '../save-size/shop.js';
+import { referenceBundle, routeBundle } from '../lib/reference.mjs';
+import { endingToday, keepFigures } from '../lib/daily.mjs';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -54,15 +57,6 @@ function styled(doc) {
 }
 
 
-// The reference application's bundle, built from REF in a temporary folder.
-function referenceBundle(dir) {
-  const src = join(dir, 'src');
-  execFileSync('sh', ['-c', `mkdir -p '${src}' && git -C '${ROOT}' archive '${REF}' web scripts package.json | tar -x -C '${src}'`]);
-  symlinkSync(join(ROOT, 'node_modules'), join(src, 'node_modules'));
-  execFileSync(process.execPath, [join(src, 'scripts', 'build-web.mjs'), join(dir, 'bundle')], { stdio: 'inherit' });
-  return join(dir, 'bundle');
-}
-
 const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns', 'customers', 'suppliers', 'payments', 'dues', 'employees', 'expenses', 'dayend', 'reports'];
 const SEARCHES = { sales: 'GMS-45001', customers: '01700001234', products: 'GM-2345', stock: '100999', payments: 'ক্রেতা 17', expenses: 'বিল' };
 
@@ -71,25 +65,31 @@ async function measure(browser, doc, bundle) {
   const host = await startHost({ state: doc, account: accountDocument(TEST_ACCOUNT) });
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   try {
-    if (bundle) {
-      for (const name of ['garments-shop-app.js', 'app.html']) {
-        const body = readFileSync(join(bundle, name));
-        const type = name.endsWith('.js') ? 'text/javascript; charset=utf-8' : 'text/html; charset=utf-8';
-        await context.route((url) => url.pathname === `/${name}` || (name === 'app.html' && url.pathname === '/'),
-          (route) => route.fulfill({ status: 200, body, headers: { 'content-type': type } }));
-      }
-    }
+    // The figures kept with the shop before the page first opens it: the page starts from them,
+    // holding the recent days (as a shop in daily use), and asks the host for older records.
+    await keepFigures(host.origin, doc);
+    if (bundle) await routeBundle(context, bundle);
     // The time of the host's reply to every change batch, on the page's clock.
     await context.addInitScript(() => {
       const orig = window.fetch;
       window.__replies = [];
       window.__sent = [];
+      // Questions to the host under way (a list's rows, older records), for the figures that wait for them.
+      window.__asking = 0;
       window.fetch = async (...a) => {
         const batch = String(a[0]).includes('/api/changes') && (a[1] || {}).method === 'POST';
+        const asks = String(a[0]).includes('/api/query');
         if (batch) window.__sent.push(performance.now());
-        const res = await orig(...a);
-        if (batch) window.__replies.push(performance.now());
-        return res;
+        if (asks) window.__asking++;
+        try {
+          const res = await orig(...a);
+          // The answer's body read in full (the page reads it next).
+          if (asks) await res.clone().arrayBuffer();
+          return res;
+        } finally {
+          if (batch) window.__replies.push(performance.now());
+          if (asks) setTimeout(() => { window.__asking--; }, 0);
+        }
       };
     });
     const page = await context.newPage();
@@ -100,12 +100,32 @@ async function measure(browser, doc, bundle) {
     await gate.signIn(TEST_ACCOUNT.mobile, TEST_ACCOUNT.password);
     await gate.waitHidden();
     await page.waitForFunction(() => !document.body.classList.contains('shop-loading'));
+    // Whether the page started from the kept figures, holding the recent records only.
+    const held = await page.evaluate(() => {
+      const detail = {};
+      window.dispatchEvent(new CustomEvent('gs:held', { detail }));
+      return typeof detail.from === 'string';
+    });
 
-    // Each figure ends at the next frame after the work: the page is then on the screen.
+    // Each figure ends at the next frame after the work, once nothing on the page waits for the
+    // host (a list asking for its rows, a report fetching older records): the page is then on the
+    // screen as the owner reads it.
+    await page.evaluate(() => {
+      window.__settled = async () => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const busy = () => window.__asking > 0 || document.querySelector('#content [data-report-wait]');
+        do {
+          await frame();
+          while (busy()) await new Promise((r) => setTimeout(r, 2));
+        } while (busy());
+        // An answer drawn on the frame after the question ended.
+        await frame();
+      };
+    });
     const click = (id) => page.evaluate(async (pid) => {
       const t0 = performance.now();
       document.querySelector(`#sidebar [data-page="${pid}"]`).click();
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      await window.__settled();
       return performance.now() - t0;
     }, id);
     const pages = {};
@@ -130,11 +150,12 @@ async function measure(browser, doc, bundle) {
           const t0 = performance.now();
           input.value = t.slice(0, i);
           input.dispatchEvent(new Event('input', { bubbles: true }));
-          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          await window.__settled();
           out.push(performance.now() - t0);
         }
         input.value = '';
         input.dispatchEvent(new Event('input', { bubbles: true }));
+        await window.__settled();
         return out;
       }, text);
       keys[id] = times;
@@ -146,18 +167,20 @@ async function measure(browser, doc, bundle) {
     const hasPeriods = await page.evaluate(() => Boolean(document.querySelector('#content [data-period]')));
     for (const id of hasPeriods ? ['today', 'yesterday', 'week', 'month', 'lastMonth', 'year', 'all'] : []) {
       const times = [];
-      for (let i = 0; i < RUNS; i++) {
+      for (let i = 0; i < RUNS + 1; i++) {
         times.push(await page.evaluate(async (pid) => {
           const other = document.querySelector(`#content [data-period="${pid === 'month' ? 'today' : 'month'}"]`);
           other.click();
-          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          await window.__settled();
           const t0 = performance.now();
           document.querySelector(`#content [data-period="${pid}"]`).click();
-          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          await window.__settled();
           return performance.now() - t0;
         }, id));
       }
-      periods[id] = median(times);
+      // The first click apart: a period whose older records are fetched pays for them then.
+      periods[`${id}, first click`] = [times[0]];
+      periods[id] = times.slice(1);
     }
     // A style's grid opened on the stock page (by styles); the reference has no grid.
     let grid = null;
@@ -175,8 +198,7 @@ async function measure(browser, doc, bundle) {
       grid = median(times.filter((_, i) => i % 2 === 0)); // the openings (every other click closes it)
     }
 
-    // The first change batch after the shop was imported turns the stored document into rows:
-    // made once before anything is measured.
+    // A first save before the saves are measured (its form's first opening is not one of them).
     await click('expenses');
     await page.locator('#addExpense').click();
     await page.locator('#modal:not(.hidden)').waitFor();
@@ -211,7 +233,7 @@ async function measure(browser, doc, bundle) {
       }
       saves[id] = { sent: times.map((x) => x[0]), reply: times.map((x) => x[1]) };
     }
-    return { pages, keys, saves, periods, grid };
+    return { pages, keys, saves, periods, grid, held };
   } finally {
     await context.close();
     await host.stop();
@@ -222,10 +244,10 @@ const dir = mkdtempSync(join(tmpdir(), 'gs-pages-bench-'));
 const browser = await launchBrowser();
 try {
   if (!existsSync(join(ROOT, 'build', 'garments-shop'))) throw new Error('run make build first');
-  const doc = busyShop(YEARS, { shape: styled });
+  const doc = endingToday(busyShop(YEARS, { shape: styled }));
   console.log(`${YEARS}-year shop: ${doc.sales.length} sales, ${doc.products.length} products, ${doc.customers.length} customers, `
     + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS} × ${ROUNDS} rounds; reference: ${REF}`);
-  const bundle = referenceBundle(dir);
+  const bundle = referenceBundle(REF, dir);
   // Every sample of every round, then one median per figure.
   const merge = (all) => {
     const cat = (get) => {
@@ -249,6 +271,7 @@ try {
   }
   const ref = merge(refs);
   const now = merge(nows);
+  console.log(`pages held the recent records only: reference ${refs.filter((m) => m.held).length} of ${ROUNDS}, this ${nows.filter((m) => m.held).length} of ${ROUNDS}`);
   const ms = (v) => (v === null || v === undefined ? '—' : `${v.toFixed(0)} ms`);
   const line = (name, a, b) => console.log(`  ${name.padEnd(34)}${ms(a).padStart(10)}${ms(b).padStart(10)}`);
   console.log(`  ${''.padEnd(34)}${REF.padStart(10)}${'this'.padStart(10)}`);

@@ -27,7 +27,7 @@ import { accountDocument, TEST_ACCOUNT, ACCOUNT_KEY } from '../../e2e/lib/index.
 import { Gate } from '../../e2e/lib/gate.js';
 import { busyShop } from '../save-size/shop.js';
 import { referenceBundle, routeBundle } from '../lib/reference.mjs';
-import { recountFigures } from '../../web/src/ledger.js';
+import { endingToday, keepFigures } from '../lib/daily.mjs';
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -43,23 +43,12 @@ const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The shop of `years`, with stock enough for the sales the bench makes (years of sales have sold
-// the generated opening stock many times over, and a sale short of stock is refused).
-// Its days are moved so that the newest is today, as a shop in daily use holds them: a page
-// that holds the recent days then holds those of a shop of years, not years of days to come.
+// the generated opening stock many times over, and a sale short of stock is refused), its newest
+// day today.
 function shopOf(years) {
   const doc = busyShop(years);
   for (const p of doc.products) p.openingStock = 100000;
-  const dated = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
-  let newest = '';
-  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string' && r.date > newest) newest = r.date;
-  const shift = Math.round((Date.parse(new Date().toISOString().slice(0, 10)) - Date.parse(newest)) / 86400000);
-  const moved = new Map();
-  const move = (date) => {
-    if (!moved.has(date)) moved.set(date, new Date(Date.parse(date) + shift * 86400000).toISOString().slice(0, 10));
-    return moved.get(date);
-  };
-  for (const list of dated) for (const r of doc[list] || []) if (typeof r.date === 'string') r.date = move(r.date);
-  return doc;
+  return endingToday(doc);
 }
 
 // In every page: the time of the first dashboard figure card on the screen, of the live frame
@@ -110,7 +99,7 @@ async function column(browser, bundle, { origin, shop, mode }) {
   await gate.signIn(TEST_ACCOUNT.mobile, TEST_ACCOUNT.password);
   await page.locator('#authGate').waitFor({ state: 'hidden', timeout: 300000 });
   const cdp = await context.newCDPSession(page);
-  return { context, page, cdp };
+  return { context, page, cdp, mode };
 }
 
 // The shop stored in browser mode's database as the application keeps it (one record per key).
@@ -172,7 +161,7 @@ async function counterSale(col, code, day, after = null) {
   return [reply, drawn];
 }
 
-async function trySale({ page }, code, day) {
+async function trySale({ page, mode }, code, day) {
   if (!(await page.locator('#addSale').count())) {
     await page.locator('#sidebar [data-page="sales"]').click();
   }
@@ -185,13 +174,14 @@ async function trySale({ page }, code, day) {
   await page.locator('#modalBody [name="date"]').fill(day);
   await page.locator('#modalBody [name="time"]').fill('23:59');
   await sleep(300);
-  return page.evaluate(() => new Promise((resolve) => {
+  return page.evaluate((viaHost) => new Promise((resolve) => {
     const invoice = document.querySelector('#modalBody [name="invoice"]').value;
     const content = document.getElementById('content');
     const replies = window.__replies.length;
     let t0 = 0;
     const obs = new MutationObserver(() => {
-      if (window.__replies.length <= replies) return;   // this sale's own reply first
+      // This sale's own reply first (browser mode saves into IndexedDB: no reply to wait for).
+      if (viaHost && window.__replies.length <= replies) return;
       const cell = [...content.querySelectorAll('tr[data-id], .card[data-id], [data-id]')].find((el) => el.textContent.includes(invoice));
       if (!cell) return;
       obs.disconnect();
@@ -205,7 +195,7 @@ async function trySale({ page }, code, day) {
     setTimeout(() => { obs.disconnect(); resolve([null, null, document.querySelector('#modalBody .form-error')?.textContent || 'not drawn']); }, 60000);
     t0 = performance.now();
     document.getElementById('billSearch').dispatchEvent(new KeyboardEvent('keydown', { key: 'F9', bubbles: true, cancelable: true }));
-  }));
+  }), mode !== 'browser');
 }
 
 async function desktop(browser, refBundle, years) {
@@ -213,19 +203,9 @@ async function desktop(browser, refBundle, years) {
   const host = await startHost({ state: doc, account: accountDocument(TEST_ACCOUNT) });
   const out = { label: `desktop, ${years} years (${doc.sales.length} sales)`, rows: {} };
   try {
-    // The stored document becomes rows with its first change batch: made once before anything
-    // is measured, as a shop in daily use holds them. It carries the shop's figures counted by
-    // the page's own rule (`figuresReset`), as a page that keeps them leaves a shop: every start
-    // measured below reads the kept figures (told in the output), none counts years of records.
-    const base = 1;   // the shop imported from state.json
-    const expense = { id: 'X-bench', date: doc.sales[0].date, category: 'অন্যান্য', title: 'বেঞ্চ', amount: 1, note: '' };
-    const { rows: figuresReset } = recountFigures({ ...doc, expenses: [expense, ...doc.expenses] });
-    const r = await fetch(`${host.origin}/api/changes`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ base, put: [{ list: 'expenses', record: expense }], remove: [], figuresReset }),
-    });
-    if (!r.ok) throw new Error(`first batch: ${r.status}`);
+    // The stored document becomes rows with its first change batch, which leaves the figures
+    // kept: every start measured below reads them (told in the output), none counts years of records.
+    await keepFigures(host.origin, doc);
     const cols = [await column(browser, null, { origin: host.origin }), await column(browser, refBundle, { origin: host.origin })];
     try {
       const runs = cols.map(() => []);
@@ -271,6 +251,7 @@ async function browserMode(browser, refBundle, years) {
       }
       const runs = cols.map(() => []);
       for (let i = 0; i < RUNS; i++) for (const [c, col] of cols.entries()) runs[c].push(await coldStart(col));
+      out.kept = runs[0].filter((run) => run.held).length;
       out.rows = rowsOf(runs, null);
     } finally {
       for (const col of cols) await col.context.close();

@@ -350,7 +350,7 @@ export async function storedQuery(list, q = {}) {
 /** The lists held from a date; every other list is held whole. */
 export const DATED = ['sales', 'purchases', 'returns', 'payments', 'expenses', 'adjustments'];
 
-const STORED_PAGE = 2000;    // records asked of the store at a time
+const STORED_PAGE = 10000;   // records asked of the store at a time (each page of an offset is read past again)
 let heldDate = null;         // the date the dated lists are held from, for the document `heldDoc`
 let heldDoc = null;
 
@@ -696,6 +696,7 @@ export function put(list, record) {
   const was = pending.get(key);
   // An old record neither held nor fetched: its stored version is read before the save.
   const unknown = !was && !before.length && unheld(list, record.date);
+  if (unknown) unheldChanges++;
   pending.set(key, {
     list, id: record.id, record, isNew: was ? was.isNew : before.length === 0 && !unknown, stored: was ? was.stored : before, unknown: was ? was.unknown : unknown,
   });
@@ -704,9 +705,17 @@ export function put(list, record) {
 
 // A record the page did not hold was changed: its stored version leaves the figures in memory.
 function takeBack(list, old) {
+  unheldChanges++;
   if (ledger && ledger.outside) ledger.outside(list, old);
   return [old];
 }
+
+// How many records the page did not hold were changed or removed here (what a reader kept of the
+// stored records is then out of date).
+let unheldChanges = 0;
+
+/** A number that grows whenever the page changes or removes a record it does not hold. */
+export const unheldChangeCount = () => unheldChanges;
 
 // Whether a record of `list` dated `date` may be stored without the page holding it.
 const unheld = (list, date) => heldFrom() !== null && DATED.includes(list) && typeof date === 'string' && date < heldDate;
@@ -721,6 +730,7 @@ export function remove(list, id) {
   if (before && before.isNew) pending.delete(key);
   else {
     const unknown = before ? before.unknown : !gone.length && heldFrom() !== null && DATED.includes(list);
+    if (unknown) unheldChanges++;
     pending.set(key, { list, id, record: null, isNew: false, stored: before ? before.stored : gone, unknown });
   }
 }

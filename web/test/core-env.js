@@ -21,3 +21,9 @@ export function installDom(url = 'http://127.0.0.1:17873/') {
 
 /** Resolves after pending promise callbacks and zero-delay timers have run. */
 export const settle = () => new Promise((r) => setTimeout(r, 0));
+
+/** Waits (a few hundred settles at most) until `cond()` (may be async) holds; fails with `what` otherwise. */
+export async function until(cond, what = 'condition reached') {
+  for (let i = 0; i < 400 && !(await cond()); i++) await settle();
+  if (!(await cond())) throw new Error(`not reached: ${what}`);
+}

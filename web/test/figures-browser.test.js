@@ -1,6 +1,6 @@
 // The figures kept with the shop in browser mode: IndexedDB's figures store, brought up to date
 // in each batch's transaction, read with the document, behind after a whole replacement, reset
-// on the current revision only; a database of the version before opens with every record.
+// on the current revision only; databases of earlier versions open with every record and figure.
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
@@ -50,6 +50,23 @@ test('a database of version 4 opens with every record; its figures, behind, are 
   assert.equal(ledger.figures().customerDueOf('C-2'), 1500);
   await settle();
   assert.equal((await idb.readFigures()).revision, 4, 'no recount after a start that found them kept');
+});
+
+test('a database of version 6 keeps its figures (one row each): read with the document, seeded, and brought up to date', async () => {
+  const doc = seed();
+  const { rows } = ledger.recountFigures(doc);
+  await storeVersion(6, doc, { revision: 5, figures: [...rows].reverse() });
+  const read = await idb.readDocument();
+  assert.deepEqual(read.figures, { at: 5, rows: [...rows].sort((a, b) => (a[0] < b[0] ? -1 : 1)) });
+  await store.load();
+  const due = ledger.figures().customerDueOf('C-2');
+  assert.equal(due, 1500);
+  store.put('payments', { id: 'PAY-9', date: '2026-01-02', type: 'customer', partyId: 'C-2', amount: 400, method: 'ক্যাশ' });
+  await store.commit();
+  const after = await idb.readFigures();
+  assert.equal(after.at, after.revision, 'the batch added its deltas');
+  assert.deepEqual(ledger.recountFigures(state, after.rows).differ, []);
+  assert.equal(new Map(after.rows).get(k('c', 'paid', 'C-2')) - (new Map(rows).get(k('c', 'paid', 'C-2')) || 0), 4000000);
 });
 
 test('batches add their deltas in their own transaction; a batch without figures and a whole replacement leave them behind; a reset must be made on the current revision', async () => {

@@ -99,6 +99,20 @@ test('old records that cannot be fetched: the report and the statement say so in
   }
 });
 
+test('all time while the older records cannot be fetched: the figures at once, the money by method says so in its card', async () => {
+  store.holdFrom(FROM);
+  host.intercept = (req) => (req.path === '/api/query' ? new Response('disk', { status: 500 }) : undefined);
+  try {
+    choosePeriod('all');
+    const drawing = renderReports(content(), TODAY);
+    assert.equal(stats().length, 4, 'drawn before anything is awaited');
+    await drawing;
+    assert.match($('#chartMethods').parentNode.querySelector('[role="alert"]').textContent, /^পুরনো হিসাব আনা যায়নি: .*500/);
+  } finally {
+    host.intercept = null;
+  }
+});
+
 test('a period inside the held window and all-time', async () => {
   for (const id of ['month', 'all']) {
     choosePeriod(id);

@@ -71,7 +71,7 @@ test('recordsWhere: from memory inside the held window, else the store in stored
 
 test('a long answer is read a page at a time until complete', async () => {
   const big = structuredClone(shop);
-  big.sales = Array.from({ length: 4500 }, (_, i) => ({ id: `B-${i}`, invoice: `B-${i}`, date: '2020-01-01', items: [], total: 1, paid: 1 }));
+  big.sales = Array.from({ length: 22500 }, (_, i) => ({ id: `B-${i}`, invoice: `B-${i}`, date: '2020-01-01', items: [], total: 1, paid: 1 }));
   host = fakeHost(big);
   await store.load();
   store.holdFrom(FROM);

@@ -3,7 +3,7 @@
 // window's changes (whose figures the host tells); figures left behind elsewhere make it read whole.
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, settle } from './core-env.js';
+import { installDom, until } from './core-env.js';
 import { fakeHost } from './fake-host.js';
 import { state, seed } from '../src/state.js';
 import { dayOf } from './old-shop.js';
@@ -16,10 +16,6 @@ const ledger = await import('../src/ledger.js');
 const { today } = await import('../src/ui/format.js');
 after(() => store.unlisten());
 
-async function until(cond, what) {
-  for (let i = 0; i < 400 && !cond(); i++) await settle();
-  assert.ok(cond(), what);
-}
 
 const TODAY = today();
 const OLD = dayOf(TODAY, 400);

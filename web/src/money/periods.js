@@ -5,8 +5,8 @@
 import { state, saleMethods, CANCELLED, DEFAULT_METHOD } from '../state.js';
 import { periodFigures, figures, methodOf, returnSettle } from '../ledger.js';
 import { groupStyles } from '../stock/styles.js';
-import { DATED, watch } from '../store.js';
-import { holdsAll, askedDocument } from './held.js';
+import { DATED, watch, subscribe, heldFrom, recordsWhere, unheldChangeCount } from '../store.js';
+import { holdsAll } from './held.js';
 
 /** The choices of the report page, in the order offered: [id, label]. */
 export const PERIODS = [
@@ -135,11 +135,12 @@ const top = (rows) => rows.filter((r) => r.qty !== 0).sort((a, b) => b.qty - a.q
  * period before (`before`, null for all-time), the sales series, the best sellers by variant and
  * by style (quantity net of customer returns; the first 8 that sold), the quantity sold by
  * category, and the money taken in by method (paid with sales and customer payments, less what
- * was paid back in money). `range` is periodRange's answer.
+ * was paid back in money). `range` is periodRange's answer; `known` may give the span of the
+ * sales ({ first, last } or null) and the money by method in place of a pass over doc's records.
  */
-export function periodReport(doc, range) {
+export function periodReport(doc, range, known = {}) {
   const all = !range.from;
-  const span = all ? salesSpan(doc) : { first: range.from, last: range.to };
+  const span = known.span !== undefined ? known.span : all ? salesSpan(doc) : { first: range.from, last: range.to };
   const now = all ? figures(doc) : periodFigures(doc, range.from, range.to);
   const before = all || !range.before ? null : periodFigures(doc, range.before.from, range.before.to);
   const soldOf = all ? now.netSoldOf : now.soldOf;
@@ -173,7 +174,7 @@ export function periodReport(doc, range) {
     bestVariants: top(variants),
     bestStyles: top(styles),
     categories: Array.from(categories, ([category, qty]) => ({ category, qty })).filter((c) => c.qty !== 0).sort((a, b) => b.qty - a.qty),
-    methods: moneyByMethod(doc, range),
+    methods: known.methods !== undefined ? known.methods : moneyByMethod(doc, range),
   };
 }
 
@@ -181,7 +182,12 @@ export function periodReport(doc, range) {
  *  largest first, methods whose sum is 0 left out. */
 export function moneyByMethod(doc, range) {
   const inRange = range.from ? (r) => typeof r.date === 'string' && r.date >= range.from && r.date <= range.to : () => true;
-  const by = new Map();
+  return methodList(methodSums(doc, inRange));
+}
+
+// The money taken in by method by the records of doc that `inRange` keeps, added into `by`
+// (Map method -> amount).
+function methodSums(doc, inRange, by = new Map()) {
   const add = (method, amount) => by.set(method, (by.get(method) || 0) + amount);
   for (const s of Array.isArray(doc.sales) ? doc.sales : []) {
     if (s.status === CANCELLED || !inRange(s)) continue;
@@ -195,39 +201,119 @@ export function moneyByMethod(doc, range) {
   for (const r of Array.isArray(doc.returns) ? doc.returns : []) {
     if (r.type === 'customer' && inRange(r) && returnSettle(r) === 'money') add(methodOf(r), -(Number(r.amount) || 0));
   }
-  return Array.from(by, ([method, amount]) => ({ method, amount })).filter((m) => Math.abs(m.amount) > 0.005).sort((a, b) => b.amount - a.amount);
+  return by;
 }
 
+const methodList = (by) => Array.from(by, ([method, amount]) => ({ method, amount }))
+  .filter((m) => Math.abs(m.amount) > 0.005).sort((a, b) => b.amount - a.amount);
+
 // ---- a period the page may not hold ---------------------------------------------------------------
+//
+// While the page holds the recent records only, a period that reaches before them is counted of
+// the records held and the older ones the store gives, fetched once and kept while they stay true:
+// a sale at the counter (a record held) keeps them; a change of an older record, here or in
+// another window, or a new document, reads them again. All-time is counted of the figures kept
+// with the shop, save the money by method, which the older records give as one sum per method.
 
 // The first date a report reads: the period before's start (null for all-time: every record).
 const firstRead = (range) => (range.from ? (range.before ? range.before.from : range.from) : null);
 
-/** The report of `range` from the shop in memory when the page holds every record it reads, else null. */
-export function heldReport(range) {
-  return holdsAll(DATED, firstRead(range)) ? periodReport(state, range) : null;
+// A record the page does not hold for a reader: dated before the records held.
+const older = (r, from) => Boolean(r) && typeof r.date === 'string' && r.date < from;
+
+let olderChanges = 0;
+watch((list, before, after) => {
+  const from = heldFrom();
+  if (from !== null && DATED.includes(list) && (older(after, from) || before.some((r) => older(r, from)))) olderChanges++;
+});
+subscribe(({ source }) => { if (source === 'remote') olderChanges++; });
+
+// What the kept older records are true of: the document, the date it is held from, the changes.
+const olderMark = () => `${heldFrom()}|${olderChanges}|${unheldChangeCount()}`;
+const keptOlder = (entry) => entry !== null && entry.doc === state && entry.mark === olderMark();
+
+// The dated lists of the document in memory without their older records (those the store gives).
+function heldPart() {
+  const from = heldFrom();
+  const doc = { ...state };
+  for (const k of DATED) if (Array.isArray(state[k])) doc[k] = state[k].filter((r) => !older(r, from));
+  return doc;
 }
 
-// The last report made of fetched records, kept until a record changes.
-let stored = null;
-let changes = 0;
-watch(() => { changes++; });
+// The older records of every dated list dated from `from` to `to` (at most the day before the
+// held ones): { list: records }. The last ones fetched are kept, and answer any dates they span.
+let olderRecords = null;
+function olderIn(from, to) {
+  const until = addDays(heldFrom(), -1);
+  const end = to < until ? to : until;
+  if (!keptOlder(olderRecords) || olderRecords.from > from || olderRecords.to < end) {
+    const answer = Promise.all(DATED.map((k) => recordsWhere(k, { from, to: end })))
+      .then((lists) => Object.fromEntries(DATED.map((k, i) => [k, lists[i]])));
+    const entry = { doc: state, mark: olderMark(), from, to: end, answer };
+    olderRecords = entry;
+    answer.catch(() => { if (olderRecords === entry) olderRecords = null; });
+  }
+  const { answer } = olderRecords;
+  return answer.then((lists) => Object.fromEntries(DATED.map((k) => [k, lists[k].filter((r) => r.date >= from && r.date <= end)])));
+}
+
+// The money by method of every older record (Map method -> amount), or a promise of it.
+let olderMethods = null;
+function olderMethodSums() {
+  if (!keptOlder(olderMethods)) {
+    const to = addDays(heldFrom(), -1);
+    const entry = { doc: state, mark: olderMark(), sums: null, answer: null };
+    entry.answer = Promise.all(['sales', 'payments', 'returns'].map((k) => recordsWhere(k, { to })))
+      .then(([sales, payments, returns]) => {
+        entry.sums = methodSums({ sales, payments, returns }, () => true);
+        return entry.sums;
+      });
+    olderMethods = entry;
+    entry.answer.catch(() => { if (olderMethods === entry) olderMethods = null; });
+  }
+  return olderMethods.sums || olderMethods.answer;
+}
 
 /**
- * The report of `range` (a promise): from memory when the page holds what it reads, else from the
- * records of the period and of the period before fetched from the store (every record for
- * all-time), counted with the lists the page holds whole, exactly as the same records in memory.
+ * The all-time report while the page holds the recent records only, from the figures kept with
+ * the shop: its figures, series and best sellers as a pass over every record gives them; the
+ * money by method of the records held added to `olderSums` (null: not yet known, `methods` null).
+ */
+export function keptReport(range, olderSums) {
+  let first = null;
+  let last = null;
+  for (const [date, d] of figures(state).days) {
+    if (d.bills === 0 || typeof date !== 'string' || date.length !== 10) continue;
+    if (first === null || date < first) first = date;
+    if (last === null || date > last) last = date;
+  }
+  const span = first !== null && isDate(first) && isDate(last) ? { first, last } : null;
+  const methods = olderSums ? methodList(methodSums(heldPart(), () => true, new Map(olderSums))) : null;
+  return periodReport(state, range, { span, methods });
+}
+
+/** The report of `range` drawn at once: from memory when the page holds every record it reads
+ *  (all-time: once the money by method of the older records is known), else null. */
+export function heldReport(range) {
+  if (holdsAll(DATED, firstRead(range))) return periodReport(state, range);
+  if (!range.from && olderMethods !== null && keptOlder(olderMethods) && olderMethods.sums) return keptReport(range, olderMethods.sums);
+  return null;
+}
+
+/**
+ * The report of `range` (a promise): from memory when the page holds what it reads, else counted
+ * of the records held and the older records of the period and the period before (all-time: of the
+ * figures kept with the shop and the money by method of every older record), exactly as the same
+ * records in memory.
  */
 export function storedReport(range) {
   const held = heldReport(range);
   if (held) return Promise.resolve(held);
-  const from = firstRead(range);
-  const to = range.from ? range.to : null;
-  const key = `${from}|${to}|${range.from}|${range.before ? range.before.to : ''}|${changes}`;
-  if (stored && stored.key === key && stored.doc === state) return stored.answer;
-  const asks = Object.fromEntries(DATED.map((k) => [k, { from, to }]));
-  const answer = askedDocument(asks).then((doc) => periodReport(doc, range));
-  stored = { key, doc: state, answer };
-  answer.catch(() => { if (stored && stored.answer === answer) stored = null; });
-  return answer;
+  if (!range.from) return Promise.resolve(olderMethodSums()).then((sums) => keptReport(range, sums));
+  return olderIn(firstRead(range), range.to).then((lists) => {
+    const doc = heldPart();
+    for (const k of DATED) doc[k] = [...(doc[k] || []), ...lists[k]];
+    return periodReport(doc, range);
+  });
 }
+

@@ -8,7 +8,7 @@ import {
 } from '../ui/index.js';
 import { figures, saleDue, unitCost } from '../ledger.js';
 import { holds, recordsWhere } from '../store.js';
-import { PERIODS, periodRange, heldReport, storedReport, spanDays, DAILY_DAYS } from '../money/periods.js';
+import { PERIODS, periodRange, heldReport, storedReport, keptReport, spanDays, DAILY_DAYS } from '../money/periods.js';
 import { FETCHING, fetchFault, whenFetched } from '../money/held.js';
 import { columnChart as drawColumns, rankChart as drawRanks, shareChart as drawShares, clearCharts } from '../ui/charts.js';
 
@@ -190,7 +190,7 @@ const SALE_COLUMNS = [
 ];
 const saleRow = rowTemplate(SALE_COLUMNS, { rowClass: saleRowClass });
 
-const chartCard = (title, id, note = '') => `<div class="card chart-card"><h3>${title}</h3><div class="chart" id="${id}"></div>${note}</div>`;
+const chartCard = (title, id) => `<div class="card chart-card"><h3>${title}</h3><div class="chart" id="${id}"></div></div>`;
 
 const MONTH_LABEL = new Intl.DateTimeFormat('bn-BD', { month: 'short', year: '2-digit' });
 const DAY_LABEL = new Intl.DateTimeFormat('bn-BD', { day: 'numeric', month: 'short' });
@@ -213,7 +213,6 @@ function drawCharts(content, rep) {
   };
   const columnChart = guard(drawColumns);
   const rankChart = guard(drawRanks);
-  const shareChart = guard(drawShares);
   const salesBox = box('chartSales');
   if (rep.series.some((d) => d.total !== 0)) columnChart(salesBox, rep.series.map((d) => dayLabel(d.key)), rep.series.map((d) => d.total));
   else none(salesBox);
@@ -226,10 +225,32 @@ function drawCharts(content, rep) {
     if (rows.length) rankChart(box(id), rows.map(label), rows.map((r) => r.qty));
     else none(box(id));
   }
-  const methods = rep.methods.filter((m) => m.amount > 0);
-  if (methods.length) shareChart(box('chartMethods'), methods.map((m) => m.method), methods.map((m) => m.amount));
-  else none(box('chartMethods'));
+  if (rep.methods) drawMethodsChart(box('chartMethods'), rep.methods);
 }
+
+function drawMethodsChart(el, methods) {
+  const shown = methods.filter((m) => m.amount > 0);
+  try {
+    if (shown.length) drawShares(el, shown.map((m) => m.method), shown.map((m) => m.amount));
+    else el.innerHTML = empty('এই সময়ে কোন বিক্রয় নেই');
+  } catch {
+    el.innerHTML = empty('চার্ট দেখানো যায়নি');
+  }
+}
+
+const methodLegend = (methods) => methods.map((m) => line(esc(m.method), money(m.amount))).join('');
+
+// The card of the money by method, drawn once it is known.
+function drawMethods(card, methods) {
+  card.innerHTML = methodsCard(methods);
+  drawMethodsChart(card.querySelector('#chartMethods'), methods);
+}
+
+const methodsCard = (methods) => {
+  const lines = methods ? methodLegend(methods) : '';
+  return '<h3>পেমেন্ট মাধ্যম (আদায়)</h3><div class="chart" id="chartMethods"></div>'
+    + (methods ? (lines ? `<div class="chart-legend">${lines}</div>` : '') : `<div data-report-wait><p>${FETCHING}</p></div>`);
+};
 
 // The latest draw of the report page: an answer of the store that comes after a newer draw is dropped.
 let drawn = 0;
@@ -249,6 +270,14 @@ export function renderReports(content, day = today()) {
   const draw = ++drawn;
   const rep = heldReport(range);
   if (rep) return drawReport(content, day, range, rep);
+  if (!range.from) {
+    // All-time of the figures kept with the shop at once; the money by method once the older
+    // records have given theirs.
+    drawReport(content, day, range, keptReport(range, null));
+    const card = content.querySelector('#chartMethods').parentNode;
+    return whenFetched(card.querySelector('[data-report-wait]'), () => draw === drawn, storedReport(range),
+      (r) => drawMethods(card, r.methods));
+  }
   clearCharts();
   content.innerHTML = periodBar(range) + `<div class="card" style="margin-top:10px" data-report-wait><p>${FETCHING}</p></div>`;
   bindPeriodBar(content, day);
@@ -268,7 +297,6 @@ function drawReport(content, day, range, rep) {
   const moneyRows = MONEY_LINES.map(([label, key]) => `<tr><td>${label}</td><td><b>${money(f[key])}</b></td>`
     + `${all ? '' : `<td>${money(b[key])}</td>`}</tr>`);
   const long = all || spanDays(range.from, range.to) > DAILY_DAYS;
-  const methodLines = rep.methods.map((m) => line(esc(m.method), money(m.amount))).join('');
   content.innerHTML = periodBar(range)
     + `<div class="grid g4" style="margin-top:10px">`
     + stat('মোট বিক্রয়', money(f.salesTotal), sub('বাতিল বাদে', 'salesTotal'), 'var(--green)')
@@ -287,7 +315,7 @@ function drawReport(content, day, range, rep) {
     + chartCard(long ? 'বিক্রয় (মাস অনুযায়ী)' : 'বিক্রয় (দিন অনুযায়ী)', 'chartSales')
     + `<div class="grid g2">${chartCard('সর্বাধিক বিক্রিত স্টাইল (পরিমাণ)', 'chartStyles')}${chartCard('সর্বাধিক বিক্রিত ভ্যারিয়েন্ট (পরিমাণ)', 'chartVariants')}</div>`
     + `<div class="grid g2">${chartCard('ক্যাটাগরি অনুযায়ী বিক্রয় (পরিমাণ)', 'chartCategories')}`
-    + `${chartCard('পেমেন্ট মাধ্যম (আদায়)', 'chartMethods', methodLines ? `<div class="chart-legend">${methodLines}</div>` : '')}</div>`
+    + `<div class="card chart-card">${methodsCard(rep.methods)}</div></div>`
     + `</div>`
     + `<div class="card" style="margin-top:10px"><h3>বিক্রয় সারাংশ</h3><div data-report-sales></div></div>`;
   drawCharts(content, rep);

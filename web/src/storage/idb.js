@@ -28,6 +28,10 @@
 // the row of a record whose `date` is not a text (none, or of another type) and on no other, so a
 // read from a date finds those records of a list without reading the list. The upgrade marks the
 // rows already stored.
+// Version 7 keeps the figures in FIGURE_BLOCKS rows (key the block's number, value a Map of key
+// text -> integer; a key's block a hash of it): a start reads a few rows where it read one per
+// figure (tens of thousands: seconds on a phone). A batch reads and writes the blocks its keys fall
+// in. The upgrade gathers the rows of version 5 and 6 into their blocks.
 // Pictures stay inline in this mode.
 import { ARRAYS } from '../state.js';
 import { LISTS, storedForm } from '../query.js';
@@ -36,7 +40,7 @@ import { figureRowsFault, applyFigureRows } from './figures.js';
 import { answerRows, compareRows, exactTexts, matches, searchText, sortKeys } from './answer.js';
 
 export const DB_NAME = 'RavikGarmentsShopDB';
-export const DB_VERSION = 6;
+export const DB_VERSION = 7;
 export const DATE_INDEX = 'date';
 export const UNDATED_INDEX = 'undated';
 export const STORE = 'app';
@@ -71,6 +75,10 @@ function digestOf(list, id, pos, record) {
 }
 
 export const BLOCKS = 64;
+export const FIGURE_BLOCKS = 64;
+
+// The block of the figures that holds a key.
+const figureBlock = (key) => blockOf(key) % FIGURE_BLOCKS;
 
 // The digest row of a record's key: a hash of its id (the part before a repeated id's suffix).
 function blockOf(id) {
@@ -164,6 +172,7 @@ export function openDB() {
       if (!db.objectStoreNames.contains(FIGURES)) db.createObjectStore(FIGURES);
       if (event.oldVersion >= 1 && event.oldVersion < 4) digestStoredRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 6) markUndatedRows(tx);
+      if (event.oldVersion >= 5 && event.oldVersion < 7) blockFigureRows(tx);
       if (event.oldVersion >= 1 && event.oldVersion < 2) {
         const app = tx.objectStore(STORE);
         const get = app.get(KEY);
@@ -213,6 +222,25 @@ function markUndatedRows(tx) {
   };
 }
 
+// Gathers the figure rows an earlier version stored (one per key) into their blocks, in the
+// upgrade's transaction.
+function blockFigureRows(tx) {
+  const store = tx.objectStore(FIGURES);
+  const keys = store.getAllKeys();
+  const values = store.getAll();
+  values.onsuccess = () => {
+    const blocks = new Map();
+    keys.result.forEach((key, i) => {
+      if (typeof key !== 'string') return;
+      const n = figureBlock(key);
+      if (!blocks.has(n)) blocks.set(n, new Map());
+      blocks.get(n).set(key, values.result[i]);
+    });
+    store.clear();
+    for (const [n, block] of blocks) store.put(block, n);
+  };
+}
+
 const done = (tx) => new Promise((resolve, reject) => {
   tx.oncomplete = () => resolve(true);
   tx.onerror = (event) => reject(tx.error || (event && event.target && event.target.error) || new Error('IndexedDB write failed'));
@@ -240,9 +268,10 @@ const DAY = /^\d{4}-\d{2}-\d{2}$/;
 /**
  * The stored document and its revision ({ doc: null, revision: 0 } when there is none), with the
  * kept figures read in the same transaction, and `since` (the date read from, or null).
- * onRevision(revision), when given, is called (and awaited) with the stored revision before the
- * records are read, as the host adapter does once the reply's head is in; the revision returned
- * is the one of the records read (another window may have saved in between).
+ * onRevision(revision), when given, is called (and awaited) with the stored revision as soon as
+ * it is read, while the records are still being read (as the host adapter does once the reply's
+ * head is in): a start view is drawn meanwhile. Every read is of one transaction, so the revision
+ * is the one of the records read.
  * With `since` (YYYY-MM-DD) the lists named in `dated` hold only their records whose `date` is a
  * text on or after it (through the "date" index) and those whose date is not a text (through the
  * "undated" index), each list in its stored order. Every other list and member is read whole.
@@ -253,25 +282,29 @@ export function readDocument({ onRevision, since = null, dated = [] } = {}) {
   }
   const from = since && dated.length ? since : null;
   return withDB(async (db) => {
-    if (onRevision) {
-      const first = await result(db.transaction(STORE, 'readonly').objectStore(STORE).get(META));
-      if (first) {
-        try {
-          await onRevision(Number(first.revision) || 0);
-        } catch {
-          // What is drawn early never stops the shop from loading.
-        }
-      }
-    }
     const tx = db.transaction([STORE, RECORDS, MEMBERS, FIGURES], 'readonly');
-    const meta = await result(tx.objectStore(STORE).get(META));
-    if (!meta) return { doc: null, revision: 0, figures: null, since: from };
-    const [memberKeys, memberValues, lists, figures] = await Promise.all([
+    // Every read asked at once: the records are read while the start view is drawn.
+    const first = result(tx.objectStore(STORE).get(META));
+    const reads = Promise.all([
       result(tx.objectStore(MEMBERS).getAllKeys()),
       result(tx.objectStore(MEMBERS).getAll()),
       from ? readListsFrom(tx.objectStore(RECORDS), from, new Set(dated)) : readLists(tx.objectStore(RECORDS)),
-      figuresIn(tx, meta),
+      figureRowsIn(tx),
     ]);
+    reads.catch(() => {});
+    const meta = await first;
+    if (!meta) {
+      await reads;
+      return { doc: null, revision: 0, figures: null, since: from };
+    }
+    if (onRevision) {
+      try {
+        await onRevision(Number(meta.revision) || 0);
+      } catch {
+        // What is drawn early never stops the shop from loading.
+      }
+    }
+    const [memberKeys, memberValues, lists, figureRows] = await reads;
     const members = new Map(memberKeys.map((k, i) => [k, memberValues[i]]));
     const doc = {};
     const keys = [...meta.keys];
@@ -285,7 +318,7 @@ export function readDocument({ onRevision, since = null, dated = [] } = {}) {
         doc[k] = [];
       }
     }
-    return { doc, revision: Number(meta.revision) || 0, figures, since: from };
+    return { doc, revision: Number(meta.revision) || 0, figures: figuresOf(meta, figureRows), since: from };
   });
 }
 
@@ -336,24 +369,28 @@ async function readListsFrom(store, from, dated) {
   return lists;
 }
 
-// The kept figures of a read transaction: { at, rows } (rows read only when they are complete at
-// the revision of `meta`; at null when they are behind).
-async function figuresIn(tx, meta) {
+// The kept figures' rows of a read transaction: [[key, value]] in key order.
+async function figureRowsIn(tx) {
+  const rows = [];
+  for (const block of await result(tx.objectStore(FIGURES).getAll())) {
+    if (block instanceof Map) for (const row of block) rows.push(row);
+  }
+  return rows.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+}
+
+// The kept figures of a read: { at, rows } (the rows when they are complete at the revision of
+// `meta`; else at null and no rows).
+function figuresOf(meta, rows) {
   const revision = Number(meta.revision) || 0;
-  if (meta.figures_at !== revision) return { at: null, rows: [] };
-  const store = tx.objectStore(FIGURES);
-  const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
-  return { at: revision, rows: keys.map((k, i) => [k, values[i]]) };
+  return meta.figures_at === revision ? { at: revision, rows } : { at: null, rows: [] };
 }
 
 /** The kept figures alone: { revision, at (the revision they are complete at), rows: [[key, value]] }. */
 export function readFigures() {
   return withDB(async (db) => {
     const tx = db.transaction([STORE, FIGURES], 'readonly');
-    const meta = (await result(tx.objectStore(STORE).get(META))) || { revision: 0 };
-    const store = tx.objectStore(FIGURES);
-    const [keys, values] = await Promise.all([result(store.getAllKeys()), result(store.getAll())]);
-    return { revision: Number(meta.revision) || 0, at: Number(meta.figures_at) || 0, rows: keys.map((k, i) => [k, values[i]]) };
+    const [meta, rows] = await Promise.all([result(tx.objectStore(STORE).get(META)), figureRowsIn(tx)]);
+    return { revision: Number((meta || {}).revision) || 0, at: Number((meta || {}).figures_at) || 0, rows };
   });
 }
 
@@ -484,15 +521,26 @@ async function applyBatch(tx, batch, ended) {
 // each delta added to its key's value (read once).
 async function writeFigures(store, reset, deltas = []) {
   const rows = new Map();
+  const blocks = new Map();
   if (reset) store.clear();
   else {
-    const keys = [...new Set(deltas.map(([key]) => key))];
-    const values = await Promise.all(keys.map((key) => result(store.get(key))));
-    keys.forEach((key, i) => { if (values[i] !== undefined) rows.set(key, values[i]); });
+    // The blocks the deltas' keys fall in, each read once.
+    const numbers = [...new Set(deltas.map(([key]) => figureBlock(key)))];
+    const read = await Promise.all(numbers.map((n) => result(store.get(n))));
+    numbers.forEach((n, i) => blocks.set(n, read[i] instanceof Map ? read[i] : new Map()));
+    for (const [key] of deltas) {
+      const value = blocks.get(figureBlock(key)).get(key);
+      if (value !== undefined) rows.set(key, value);
+    }
   }
   const fault = applyFigureRows(rows, reset, deltas);
   if (fault) throw new Error(fault);
-  for (const [key, value] of rows) store.put(value, key);
+  for (const [key, value] of rows) {
+    const n = figureBlock(key);
+    if (!blocks.has(n)) blocks.set(n, new Map());
+    blocks.get(n).set(key, value);
+  }
+  for (const [n, block] of blocks) store.put(block, n);
 }
 
 // The one filter a dated list is read by through the index: the range of its `date`, when the
