@@ -20,6 +20,9 @@
 //                        unless the supplier paid it back in money
 //   payment customer/supplier - amount from the customer's / supplier's balance; a customer
 //                        payment counts in collected
+//   money by method      what a sale (not cancelled) was paid with, by its parts when it names
+//                        several; a customer payment's amount; less a customer return paid back
+//                        in money: by the record's method, ক্যাশ for none; in all and per day
 //   expense              expenses total
 //   adjustment           + qty (a count's correction, or - for damaged or lost goods) to stock;
 //                        its goods' cost (its unit cost, else the present purchase price) as
@@ -34,7 +37,7 @@
 // instead of a pass over years of records. A pass over the whole document runs when it is loaded
 // or replaced, after another window's records are drawn in, and after the purchase price changes
 // of a product whose lines carry no unit cost of their own (their cost is a sum of products).
-import { state, CANCELLED, DEFAULT_METHOD, PRODUCT_CATEGORIES, setSpelling } from './state.js';
+import { state, CANCELLED, DEFAULT_METHOD, PRODUCT_CATEGORIES, setSpelling, saleMethods } from './state.js';
 import { watch, keepFigures, heldFrom, figuresBehind } from './store.js';
 import { defineValues } from './query.js';
 import { num, today } from './ui/format.js';
@@ -261,6 +264,8 @@ function accOf(map, id, make, S) {
   }
   return a;
 }
+// A sum of acc's class, for accOf.
+const sumOf = (S) => new S();
 
 // The lists whose records enter the accumulators.
 const COUNTED = ['products', 'purchases', 'sales', 'returns', 'payments', 'expenses', 'adjustments'];
@@ -283,12 +288,42 @@ function emptyAccounts(S = Sum) {
     costFixed: new S(),  // cost of goods of the lines and returns that carry their unit cost
     adjustFixed: new S(), // cost of the goods adjustments took out (less what they found) that carry their unit cost
     expenses: new S(),
+    methods: new Map(),    // method -> the money taken in by it
+    methodDays: new Map(), // date -> Map(method -> the money taken in by it that day)
   };
 }
+
+/**
+ * The money a record of `list` took in, by method: `add(method, amount)` for each term (a sale
+ * not cancelled by what it was paid with, by its parts when it names several; a customer payment;
+ * a customer return paid back in money, negative). The one rule of the report's money by method.
+ */
+export function moneyIn(list, r, add) {
+  if (list === 'sales') {
+    if (r.status === CANCELLED) return;
+    // A sale paid by one method (nearly all) is read without saleMethods' list of parts.
+    if (Array.isArray(r.methods) && r.methods.length > 1) for (const part of saleMethods(r)) add(part.method, part.amount);
+    else add(methodOf(r), Number(r.paid) || 0);
+  } else if (list === 'payments') {
+    if (r.type === 'customer') add(methodOf(r), Number(r.amount) || 0);
+  } else if (list === 'returns') {
+    if (r.type === 'customer' && returnSettle(r) === 'money') add(methodOf(r), -(Number(r.amount) || 0));
+  }
+}
+
+// Adds (sign 1) or takes back (sign -1) the money record r took in by method, in all and on its day.
+function countMethods(acc, list, r, sign) {
+  moneyIn(list, r, (method, amount) => {
+    accOf(acc.methods, method, sumOf, acc.S).add(amount, sign);
+    accOf(accOf(acc.methodDays, r.date, newMap, null), method, sumOf, acc.S).add(amount, sign);
+  });
+}
+const newMap = () => new Map();
 
 // Adds (sign 1) or takes back (sign -1) what record r of list contributes. Products are not
 // counted here (build, syncProducts).
 function count(acc, list, r, sign) {
+  countMethods(acc, list, r, sign);
   switch (list) {
     case 'purchases':
       accOf(acc.byProduct, r.productId, productAcc, acc.S).bought.add(num(r.qty), sign);
@@ -506,7 +541,11 @@ watch(changed);
 // term rounded on its own: the exact integer sum of rounded terms, whatever their order, which a
 // recount by the same rule gives again. Its key is the text JSON.stringify([kind, field, id]):
 // kind `p` product, `c` customer, `s` supplier, `d` day (id: the sale's date as stored), `t` the
-// totals (id null). A product's opening stock and purchase price are read from the products.
+// totals (id null), `m` the money taken in by the method `field` in all (id null), `md` by that
+// method on the day id (the record's date as stored). A product's opening stock and purchase
+// price are read from the products. The row `RULES_KEY` names the version of these rules: a
+// count writes it, a batch's deltas never do, so figures kept by an earlier version's rules
+// (without it, or with another) are not taken for complete: the page counts them again.
 
 /** A kept figure in the making: the integer sum of each term's 1/10000 units, rounded one by one.
  *  A term that is not finite, or a sum beyond the exact integers, makes it unusable (`bad`). */
@@ -535,6 +574,13 @@ const KINDS = [['p', 'byProduct'], ['c', 'byCustomer'], ['s', 'bySupplier'], ['d
 const TOTALS = ['purchases', 'purchaseReturns', 'sales', 'returns', 'paidWithSales', 'dueCollected', 'refunds', 'vat', 'costFixed', 'adjustFixed', 'expenses'];
 const figureKey = (kind, field, id) => JSON.stringify([kind, field, id === undefined ? null : id]);
 
+/** The version of the rules the kept figures are counted by (2: the money by method kept too). */
+export const FIGURE_RULES = 2;
+export const RULES_KEY = figureKey('v', 'rules', null);
+const RULES_ROW = [RULES_KEY, FIGURE_RULES * UNITS];
+// The rows of a count, marked with the rules they were counted by (null stays null).
+const marked = (rows) => (rows ? [...rows, RULES_ROW] : null);
+
 // The rows [[key, units]] of accumulators made of tallies (none zero; ids that write the same key,
 // undefined and null, added together), or null when a term could not be counted.
 function tallyRows(acc) {
@@ -557,6 +603,8 @@ function tallyRows(acc) {
     }
   }
   for (const field of TOTALS) add(figureKey('t', field, null), acc[field]);
+  for (const [method, v] of acc.methods) add(figureKey('m', method, null), v);
+  for (const [day, byMethod] of acc.methodDays) for (const [method, v] of byMethod) add(figureKey('md', method, day), v);
   const out = [...rows].filter(([, v]) => v !== 0);
   return bad || out.some(([, v]) => !Number.isSafeInteger(v)) ? null : out;
 }
@@ -579,7 +627,7 @@ export function figureDeltas(changes) {
 
 /** The rows a pass over doc makes by the kept figures' rule (null when a term cannot be counted). */
 function countedRows(doc) {
-  return tallyRows(build(doc, null, Tally));
+  return marked(tallyRows(build(doc, null, Tally)));
 }
 
 /**
@@ -593,16 +641,18 @@ export function figuresCounter() {
     add(list, r) {
       if (list !== 'products') count(acc, list, r, 1);
     },
-    rows: () => tallyRows(acc),
+    rows: () => marked(tallyRows(acc)),
   };
 }
 
 /**
  * Makes the accumulators of the document in memory from the kept figures `rows` ([[key, units]])
  * instead of a pass: each sum starts at its value, each count at its integer; the bills of each
- * day are the sales held in memory. False (and nothing changed) when a row is not one of ours.
+ * day are the sales held in memory. False (and nothing changed) when a row is not one of ours,
+ * or the rows were not counted by these rules (`RULES_KEY` missing).
  */
 export function seedFigures(rows) {
+  if (!rows.some((row) => Array.isArray(row) && row[0] === RULES_KEY)) return false;
   const acc = emptyAccounts(Sum);
   for (const row of rows) if (!setFigure(acc, row, false)) return false;
   // Each day's bills are gathered from the sales in memory when first asked for (salesOn).
@@ -627,6 +677,15 @@ function setFigure(acc, row, add) {
   }
   const value = row[1] / UNITS;
   if (!Number.isFinite(value) || typeof field !== 'string') return false;
+  if (kind === 'v') return row[0] === RULES_KEY && row[1] === RULES_ROW[1];
+  if (kind === 'm' || kind === 'md') {
+    if (kind === 'm' && id !== null) return false;
+    // A key's null id is a record's missing date, as for the days.
+    const map = kind === 'm' ? acc.methods : accOf(acc.methodDays, id === null ? undefined : id, newMap, null);
+    if (add && map.has(field)) map.get(field).add(value);
+    else map.set(field, new Sum().add(value));
+    return true;
+  }
   let into;
   if (kind === 't') into = acc;
   // A key's null id is a record's missing field, as the pass counts it (JSON writes both null).
@@ -729,6 +788,27 @@ export function salesOn(doc, day) {
     return d ? [...d.records] : [];
   }
   return records(doc, 'sales').filter((s) => s && s.date === day);
+}
+
+/**
+ * The money the document in memory took in by method (`moneyIn`'s rule), from the accumulators:
+ * Map method -> amount, of every record for all-time (`from` empty), else of the records dated
+ * from `from` to `to` (texts YYYY-MM-DD, both included). No record is read.
+ */
+export function methodFigures(from = '', to = '') {
+  const acc = keptAccounts();
+  const out = new Map();
+  if (!from) {
+    for (const [method, v] of acc.methods) out.set(method, v.value());
+    return out;
+  }
+  const sums = new Map();
+  for (const [date, byMethod] of acc.methodDays) {
+    if (typeof date !== 'string' || date < from || date > to) continue;
+    for (const [method, v] of byMethod) accOf(sums, method, sumOf, Sum).add(v.value());
+  }
+  for (const [method, v] of sums) out.set(method, v.value());
+  return out;
 }
 
 /** The dates after `day` on which the document in memory has sales (any status), in no order. */

@@ -41,7 +41,9 @@ test('each save keeps the figures a hand count gives: a sale with a due, its edi
   doc.products = [{ id: 'P-1', name: 'শার্ট', openingStock: 10, purchasePrice: 60 }];
   doc.customers = [{ id: 'C-1', name: 'রহিম', openingBalance: 0 }];
   await start(doc);
-  assert.deepEqual(kept(), [], 'products and parties alone add nothing');
+  // The rules the figures were counted by, written with every count.
+  const MARK = { [ledger.RULES_KEY]: 20000 };
+  assert.deepEqual(kept(), Object.entries(MARK), 'products and parties alone add nothing');
   const reset = host.batches().find((b) => b.figuresReset);
   assert.deepEqual([reset.base, reset.put, reset.remove], [1, [], []]);
 
@@ -55,11 +57,14 @@ test('each save keeps the figures a hand count gives: a sale with a due, its edi
       [k('d', 'bills', day)]: 10000, [k('d', 'count', day)]: 10000, [k('d', 'total', day)]: 2000000, [k('d', 'due', day)]: 500000,
       [k('t', 'sales')]: 2000000, [k('t', 'paidWithSales')]: 1500000, [k('c', 'owed', 'C-1')]: 500000,
       [k('p', 'sold', 'P-1')]: 20000, [k('t', 'costFixed')]: 1200000,
+      // Paid 150 naming no method: cash, in all and on its day.
+      [k('m', 'ক্যাশ')]: 1500000, [k('md', 'ক্যাশ', day)]: 1500000, ...MARK,
     }],
     ['the sale edited: 3 pieces, 300, 20 due', () => store.put('sales', { ...sale, items: [{ ...sale.items[0], qty: 3 }], total: 300, paid: 280 }), {
       [k('d', 'bills', day)]: 10000, [k('d', 'count', day)]: 10000, [k('d', 'total', day)]: 3000000, [k('d', 'due', day)]: 200000,
       [k('t', 'sales')]: 3000000, [k('t', 'paidWithSales')]: 2800000, [k('c', 'owed', 'C-1')]: 200000,
       [k('p', 'sold', 'P-1')]: 30000, [k('t', 'costFixed')]: 1800000,
+      [k('m', 'ক্যাশ')]: 2800000, [k('md', 'ক্যাশ', day)]: 2800000, ...MARK,
     }],
     ['a piece brought back for 100, put on the balance', () => store.put('returns', {
       id: 'R-1', type: 'customer', saleId: 'S-1', productId: 'P-1', qty: 1, amount: 100, cost: 60, partyId: 'C-1', settle: 'balance', date: '2026-12-02',
@@ -68,16 +73,19 @@ test('each save keeps the figures a hand count gives: a sale with a due, its edi
       [k('t', 'sales')]: 3000000, [k('t', 'paidWithSales')]: 2800000, [k('c', 'owed', 'C-1')]: 200000,
       [k('p', 'sold', 'P-1')]: 30000, [k('t', 'costFixed')]: 1200000,
       [k('p', 'back', 'P-1')]: 10000, [k('t', 'returns')]: 1000000, [k('c', 'paid', 'C-1')]: 1000000,
+      [k('m', 'ক্যাশ')]: 2800000, [k('md', 'ক্যাশ', day)]: 2800000, ...MARK,
     }],
     ['a payment of 15.50', () => store.put('payments', { id: 'PAY-1', type: 'customer', partyId: 'C-1', amount: 15.5, date: '2026-12-03' }), {
       [k('d', 'bills', day)]: 10000, [k('d', 'count', day)]: 10000, [k('d', 'total', day)]: 3000000, [k('d', 'due', day)]: 200000,
       [k('t', 'sales')]: 3000000, [k('t', 'paidWithSales')]: 2800000, [k('c', 'owed', 'C-1')]: 200000,
       [k('p', 'sold', 'P-1')]: 30000, [k('t', 'costFixed')]: 1200000,
       [k('p', 'back', 'P-1')]: 10000, [k('t', 'returns')]: 1000000, [k('c', 'paid', 'C-1')]: 1155000, [k('t', 'dueCollected')]: 155000,
+      [k('m', 'ক্যাশ')]: 2955000, [k('md', 'ক্যাশ', day)]: 2800000, [k('md', 'ক্যাশ', '2026-12-03')]: 155000, ...MARK,
     }],
     ['the sale deleted', () => store.remove('sales', 'S-1'), {
       [k('t', 'costFixed')]: -600000,
       [k('p', 'back', 'P-1')]: 10000, [k('t', 'returns')]: 1000000, [k('c', 'paid', 'C-1')]: 1155000, [k('t', 'dueCollected')]: 155000,
+      [k('m', 'ক্যাশ')]: 155000, [k('md', 'ক্যাশ', '2026-12-03')]: 155000, ...MARK,
     }],
   ];
   for (const [what, change, want] of steps) {
@@ -91,7 +99,8 @@ test('each save keeps the figures a hand count gives: a sale with a due, its edi
   store.put('payments', { id: 'PAY-1', type: 'customer', partyId: 'C-1', amount: 20, date: '2026-12-03' });
   store.put('payments', { id: 'PAY-1', type: 'customer', partyId: 'C-1', amount: 1, date: '2026-12-03' });
   await store.commit();
-  assert.deepEqual(host.batches().at(-1).figures.sort(), [[k('c', 'paid', 'C-1'), -145000], [k('t', 'dueCollected'), -145000]].sort());
+  assert.deepEqual(host.batches().at(-1).figures.sort(), [[k('c', 'paid', 'C-1'), -145000], [k('t', 'dueCollected'), -145000],
+    [k('m', 'ক্যাশ'), -145000], [k('md', 'ক্যাশ', '2026-12-03'), -145000]].sort());
   assert.equal(new Map(kept()).get(k('t', 'dueCollected')), 10000);
   // A new record removed before its save sends nothing.
   store.put('expenses', { id: 'X-1', amount: 5 });
@@ -263,5 +272,6 @@ test('a key names any id with its type, as well-formed text the host takes (a lo
   assert.ok(rows.every(([key]) => key.isWellFormed()));
   assert.deepEqual(rows.map(([key, v]) => [JSON.parse(key), v]), [
     [['c', 'paid', 'C-\ud800'], 10000], [['s', 'paid', 7], 20000], [['t', 'dueCollected', null], 10000],
+    [['m', 'ক্যাশ', null], 10000], [['md', 'ক্যাশ', null], 10000],
   ]);
 });

@@ -99,15 +99,18 @@ test('old records that cannot be fetched: the report and the statement say so in
   }
 });
 
-test('all time while the older records cannot be fetched: the figures at once, the money by method says so in its card', async () => {
+test('all time while the older records cannot be fetched: every figure at once, the money by method as with every record held', async () => {
+  choosePeriod('all');
+  renderReports(content(), TODAY);
+  const legend = () => $('#chartMethods').parentNode.querySelector('.chart-legend').textContent;
+  const whole = legend();
   store.holdFrom(FROM);
   host.intercept = (req) => (req.path === '/api/query' ? new Response('disk', { status: 500 }) : undefined);
   try {
-    choosePeriod('all');
-    const drawing = renderReports(content(), TODAY);
+    renderReports(content(), TODAY);
     assert.equal(stats().length, 4, 'drawn before anything is awaited');
-    await drawing;
-    assert.match($('#chartMethods').parentNode.querySelector('[role="alert"]').textContent, /^পুরনো হিসাব আনা যায়নি: .*500/);
+    assert.equal(legend(), whole);
+    assert.equal(content().querySelector('[role="alert"]'), null);
   } finally {
     host.intercept = null;
   }

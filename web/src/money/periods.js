@@ -2,8 +2,8 @@
 // with, and what the period's records add up to for the report page and its charts (pure: the
 // document and the day come in); and the report of a period whose records the page may not hold
 // (`heldReport` at once from memory, else `storedReport` from the store's answers).
-import { state, saleMethods, CANCELLED, DEFAULT_METHOD } from '../state.js';
-import { periodFigures, figures, methodOf, returnSettle } from '../ledger.js';
+import { state } from '../state.js';
+import { periodFigures, figures, moneyIn, methodFigures } from '../ledger.js';
 import { groupStyles } from '../stock/styles.js';
 import { DATED, watch, subscribe, heldFrom, recordsWhere, unheldChangeCount } from '../store.js';
 import { holdsAll } from './held.js';
@@ -179,29 +179,17 @@ export function periodReport(doc, range, known = {}) {
 }
 
 /** The money taken in by method in the range (all records for all-time): [{ method, amount }],
- *  largest first, methods whose sum is 0 left out. */
+ *  largest first, methods whose sum is 0 left out. The document in memory's from the figures
+ *  kept with it (no record read), any other document's of a pass over its records. */
 export function moneyByMethod(doc, range) {
+  if (doc === state) return methodList(methodFigures(range.from, range.to));
   const inRange = range.from ? (r) => typeof r.date === 'string' && r.date >= range.from && r.date <= range.to : () => true;
-  return methodList(methodSums(doc, inRange));
-}
-
-// The money taken in by method by the records of doc that `inRange` keeps, added into `by`
-// (Map method -> amount).
-function methodSums(doc, inRange, by = new Map()) {
+  const by = new Map();
   const add = (method, amount) => by.set(method, (by.get(method) || 0) + amount);
-  for (const s of Array.isArray(doc.sales) ? doc.sales : []) {
-    if (s.status === CANCELLED || !inRange(s)) continue;
-    // A sale paid by one method (nearly all) is read without saleMethods' list of parts.
-    if (Array.isArray(s.methods) && s.methods.length > 1) for (const part of saleMethods(s)) add(part.method, part.amount);
-    else add(s.method ? String(s.method) : DEFAULT_METHOD, Number(s.paid) || 0);
+  for (const list of ['sales', 'payments', 'returns']) {
+    for (const r of Array.isArray(doc[list]) ? doc[list] : []) if (inRange(r)) moneyIn(list, r, add);
   }
-  for (const p of Array.isArray(doc.payments) ? doc.payments : []) {
-    if (p.type === 'customer' && inRange(p)) add(methodOf(p), Number(p.amount) || 0);
-  }
-  for (const r of Array.isArray(doc.returns) ? doc.returns : []) {
-    if (r.type === 'customer' && inRange(r) && returnSettle(r) === 'money') add(methodOf(r), -(Number(r.amount) || 0));
-  }
-  return by;
+  return methodList(by);
 }
 
 const methodList = (by) => Array.from(by, ([method, amount]) => ({ method, amount }))
@@ -212,8 +200,8 @@ const methodList = (by) => Array.from(by, ([method, amount]) => ({ method, amoun
 // While the page holds the recent records only, a period that reaches before them is counted of
 // the records held and the older ones the store gives, fetched once and kept while they stay true:
 // a sale at the counter (a record held) keeps them; a change of an older record, here or in
-// another window, or a new document, reads them again. All-time is counted of the figures kept
-// with the shop, save the money by method, which the older records give as one sum per method.
+// another window, or a new document, reads them again. The money by method of any period, and
+// every figure of all-time, are counted of the figures kept with the shop: no record is fetched.
 
 // The first date a report reads: the period before's start (null for all-time: every record).
 const firstRead = (range) => (range.from ? (range.before ? range.before.from : range.from) : null);
@@ -257,29 +245,12 @@ function olderIn(from, to) {
   return answer.then((lists) => Object.fromEntries(DATED.map((k) => [k, lists[k].filter((r) => r.date >= from && r.date <= end)])));
 }
 
-// The money by method of every older record (Map method -> amount), or a promise of it.
-let olderMethods = null;
-function olderMethodSums() {
-  if (!keptOlder(olderMethods)) {
-    const to = addDays(heldFrom(), -1);
-    const entry = { doc: state, mark: olderMark(), sums: null, answer: null };
-    entry.answer = Promise.all(['sales', 'payments', 'returns'].map((k) => recordsWhere(k, { to })))
-      .then(([sales, payments, returns]) => {
-        entry.sums = methodSums({ sales, payments, returns }, () => true);
-        return entry.sums;
-      });
-    olderMethods = entry;
-    entry.answer.catch(() => { if (olderMethods === entry) olderMethods = null; });
-  }
-  return olderMethods.sums || olderMethods.answer;
-}
-
 /**
  * The all-time report while the page holds the recent records only, from the figures kept with
- * the shop: its figures, series and best sellers as a pass over every record gives them; the
- * money by method of the records held added to `olderSums` (null: not yet known, `methods` null).
+ * the shop: its figures, series, best sellers and money by method as a pass over every record
+ * gives them.
  */
-export function keptReport(range, olderSums) {
+export function keptReport(range) {
   let first = null;
   let last = null;
   for (const [date, d] of figures(state).days) {
@@ -288,32 +259,28 @@ export function keptReport(range, olderSums) {
     if (last === null || date > last) last = date;
   }
   const span = first !== null && isDate(first) && isDate(last) ? { first, last } : null;
-  const methods = olderSums ? methodList(methodSums(heldPart(), () => true, new Map(olderSums))) : null;
-  return periodReport(state, range, { span, methods });
+  return periodReport(state, range, { span });
 }
 
-/** The report of `range` drawn at once: from memory when the page holds every record it reads
- *  (all-time: once the money by method of the older records is known), else null. */
+/** The report of `range` drawn at once: from memory when the page holds every record it reads,
+ *  all-time from the kept figures; else null. */
 export function heldReport(range) {
   if (holdsAll(DATED, firstRead(range))) return periodReport(state, range);
-  if (!range.from && olderMethods !== null && keptOlder(olderMethods) && olderMethods.sums) return keptReport(range, olderMethods.sums);
+  if (!range.from) return keptReport(range);
   return null;
 }
 
 /**
  * The report of `range` (a promise): from memory when the page holds what it reads, else counted
- * of the records held and the older records of the period and the period before (all-time: of the
- * figures kept with the shop and the money by method of every older record), exactly as the same
- * records in memory.
+ * of the records held and the older records of the period and the period before, exactly as the
+ * same records in memory (the money by method of the figures kept).
  */
 export function storedReport(range) {
   const held = heldReport(range);
   if (held) return Promise.resolve(held);
-  if (!range.from) return Promise.resolve(olderMethodSums()).then((sums) => keptReport(range, sums));
   return olderIn(firstRead(range), range.to).then((lists) => {
     const doc = heldPart();
     for (const k of DATED) doc[k] = [...(doc[k] || []), ...lists[k]];
-    return periodReport(doc, range);
+    return periodReport(doc, range, { methods: moneyByMethod(state, range) });
   });
 }
-

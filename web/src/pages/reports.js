@@ -8,7 +8,7 @@ import {
 } from '../ui/index.js';
 import { figures, saleDue, unitCost } from '../ledger.js';
 import { holds, recordsWhere } from '../store.js';
-import { PERIODS, periodRange, heldReport, storedReport, keptReport, spanDays, DAILY_DAYS } from '../money/periods.js';
+import { PERIODS, periodRange, heldReport, storedReport, spanDays, DAILY_DAYS } from '../money/periods.js';
 import { FETCHING, fetchFault, whenFetched } from '../money/held.js';
 import { columnChart as drawColumns, rankChart as drawRanks, shareChart as drawShares, clearCharts } from '../ui/charts.js';
 
@@ -225,7 +225,7 @@ function drawCharts(content, rep) {
     if (rows.length) rankChart(box(id), rows.map(label), rows.map((r) => r.qty));
     else none(box(id));
   }
-  if (rep.methods) drawMethodsChart(box('chartMethods'), rep.methods);
+  drawMethodsChart(box('chartMethods'), rep.methods);
 }
 
 function drawMethodsChart(el, methods) {
@@ -240,16 +240,9 @@ function drawMethodsChart(el, methods) {
 
 const methodLegend = (methods) => methods.map((m) => line(esc(m.method), money(m.amount))).join('');
 
-// The card of the money by method, drawn once it is known.
-function drawMethods(card, methods) {
-  card.innerHTML = methodsCard(methods);
-  drawMethodsChart(card.querySelector('#chartMethods'), methods);
-}
-
 const methodsCard = (methods) => {
-  const lines = methods ? methodLegend(methods) : '';
-  return '<h3>পেমেন্ট মাধ্যম (আদায়)</h3><div class="chart" id="chartMethods"></div>'
-    + (methods ? (lines ? `<div class="chart-legend">${lines}</div>` : '') : `<div data-report-wait><p>${FETCHING}</p></div>`);
+  const lines = methodLegend(methods);
+  return `<h3>পেমেন্ট মাধ্যম (আদায়)</h3><div class="chart" id="chartMethods"></div>${lines ? `<div class="chart-legend">${lines}</div>` : ''}`;
 };
 
 // The latest draw of the report page: an answer of the store that comes after a newer draw is dropped.
@@ -270,14 +263,6 @@ export function renderReports(content, day = today()) {
   const draw = ++drawn;
   const rep = heldReport(range);
   if (rep) return drawReport(content, day, range, rep);
-  if (!range.from) {
-    // All-time of the figures kept with the shop at once; the money by method once the older
-    // records have given theirs.
-    drawReport(content, day, range, keptReport(range, null));
-    const card = content.querySelector('#chartMethods').parentNode;
-    return whenFetched(card.querySelector('[data-report-wait]'), () => draw === drawn, storedReport(range),
-      (r) => drawMethods(card, r.methods));
-  }
   clearCharts();
   content.innerHTML = periodBar(range) + `<div class="card" style="margin-top:10px" data-report-wait><p>${FETCHING}</p></div>`;
   bindPeriodBar(content, day);
