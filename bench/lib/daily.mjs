@@ -21,11 +21,12 @@ export function endingToday(doc) {
 /**
  * The stored document (imported from state.json, revision 1) made rows by a first change batch
  * (one expense) that carries the shop's figures counted by the page's own rule (`figuresReset`),
- * as a page that keeps them leaves a shop: the starts after it read the kept figures.
+ * as a page that keeps them leaves a shop: the starts after it read the kept figures. `recount`:
+ * the ledger's recountFigures of the application measured (a reference build counts by its own rules).
  */
-export async function keepFigures(origin, doc) {
+export async function keepFigures(origin, doc, recount = recountFigures) {
   const expense = { id: 'X-bench', date: doc.sales[0].date, category: 'অন্যান্য', title: 'বেঞ্চ', amount: 1, note: '' };
-  const { rows: figuresReset } = recountFigures({ ...doc, expenses: [expense, ...doc.expenses] });
+  const { rows: figuresReset } = recount({ ...doc, expenses: [expense, ...doc.expenses] });
   const r = await fetch(`${origin}/api/changes`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },

@@ -3,6 +3,7 @@
 // files the host embeds, so only the browser application differs between the two columns.
 import { symlinkSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { ROOT } from '../../e2e/lib/host.js';
 
@@ -13,6 +14,11 @@ export function referenceBundle(ref, dir) {
   symlinkSync(join(ROOT, 'node_modules'), join(src, 'node_modules'));
   execFileSync(process.execPath, [join(src, 'scripts', 'build-web.mjs'), join(dir, 'bundle')], { stdio: 'inherit' });
   return join(dir, 'bundle');
+}
+
+/** The ledger module of the reference built under `dir` by referenceBundle (its figures' rules). */
+export function referenceLedger(dir) {
+  return import(pathToFileURL(join(dir, 'src', 'web', 'src', 'ledger.js')).href);
 }
 
 /** Serves the page and script of `bundle` to every page of `context` (any origin). */

@@ -29,7 +29,8 @@ import { startHost, ROOT } from '../../e2e/lib/host.js';
 import { accountDocument, TEST_ACCOUNT } from '../../e2e/lib/index.js';
 import { Gate } from '../../e2e/lib/gate.js';
 import { busyShop } from '../save-size/shop.js';
-import { referenceBundle, routeBundle } from '../lib/reference.mjs';
+import { referenceBundle, referenceLedger, routeBundle } from '../lib/reference.mjs';
+import { recountFigures } from '../../web/src/ledger.js';
 import { endingToday, keepFigures } from '../lib/daily.mjs';
 
 const arg = (name, dflt) => {
@@ -61,13 +62,13 @@ const PAGES = ['dashboard', 'products', 'stock', 'sales', 'purchases', 'returns'
 const SEARCHES = { sales: 'GMS-45001', customers: '01700001234', products: 'GM-2345', stock: '100999', payments: 'ক্রেতা 17', expenses: 'বিল' };
 
 
-async function measure(browser, doc, bundle) {
+async function measure(browser, doc, bundle, recount) {
   const host = await startHost({ state: doc, account: accountDocument(TEST_ACCOUNT) });
   const context = await browser.newContext({ viewport: { width: 1200, height: 740 } });
   try {
     // The figures kept with the shop before the page first opens it: the page starts from them,
     // holding the recent days (as a shop in daily use), and asks the host for older records.
-    await keepFigures(host.origin, doc);
+    await keepFigures(host.origin, doc, recount);
     if (bundle) await routeBundle(context, bundle);
     // The time of the host's reply to every change batch, on the page's clock.
     await context.addInitScript(() => {
@@ -248,6 +249,8 @@ try {
   console.log(`${YEARS}-year shop: ${doc.sales.length} sales, ${doc.products.length} products, ${doc.customers.length} customers, `
     + `${doc.payments.length} payments, ${doc.expenses.length} expenses; median of ${RUNS} × ${ROUNDS} rounds; reference: ${REF}`);
   const bundle = referenceBundle(REF, dir);
+  // Each build starts from figures counted by its own rules.
+  const { recountFigures: refRecount } = await referenceLedger(dir);
   // Every sample of every round, then one median per figure.
   const merge = (all) => {
     const cat = (get) => {
@@ -266,8 +269,8 @@ try {
   const refs = [];
   const nows = [];
   for (let r = 0; r < ROUNDS; r++) {
-    refs.push(await measure(browser, doc, bundle));
-    nows.push(await measure(browser, doc, null));
+    refs.push(await measure(browser, doc, bundle, refRecount));
+    nows.push(await measure(browser, doc, null, recountFigures));
   }
   const ref = merge(refs);
   const now = merge(nows);
