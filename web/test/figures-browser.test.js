@@ -139,3 +139,23 @@ test("a page holding recent records adds another window's batch deltas to its fi
   await until(() => store.heldFrom() === null, 'read whole');
   assert.equal(ledger.figures().customerDueOf('C-2'), due - 500);
 });
+
+test('figures kept by the earlier rules (no money by method, no mark of the rules) are counted again at start', async () => {
+  await store.load();
+  store.put('payments', { id: 'PAY-9', date: '2026-01-02', type: 'customer', partyId: 'C-2', amount: 400, method: 'বিকাশ' });
+  await store.commit();
+  await until(fresh, 'the figures kept after the first save');
+  const { revision, rows } = await idb.readFigures();
+  const earlier = rows.filter(([key]) => !['m', 'md', 'v'].includes(JSON.parse(key)[0]));
+  await idb.writeChanges({ base: revision, put: [], remove: [], figuresReset: earlier });
+
+  await store.load();
+  await until(async () => (await idb.readFigures()).revision > revision + 1 && fresh(), 'counted again and kept');
+  const after = await idb.readFigures();
+  assert.deepEqual(ledger.recountFigures(state, after.rows).differ, []);
+  assert.equal(new Map(after.rows).get(ledger.RULES_KEY), ledger.FIGURE_RULES * 10000);
+  const { moneyByMethod } = await import('../src/money/periods.js');
+  const all = { from: '', to: '' };
+  assert.deepEqual(moneyByMethod(state, all), moneyByMethod({ ...state }, all), 'the kept money by method, as a pass gives it');
+  assert.ok(moneyByMethod(state, all).some((m) => m.method === 'বিকাশ' && m.amount >= 400));
+});
