@@ -4,7 +4,7 @@
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { File as NodeFile } from 'node:buffer';
-import { installDom, settle } from './core-env.js';
+import { installDom, until } from './core-env.js';
 import { fakeHost } from './fake-host.js';
 import { state, seed } from '../src/state.js';
 import { dayOf } from './old-shop.js';
@@ -17,11 +17,6 @@ const store = await import('../src/store.js');
 const ledger = await import('../src/ledger.js');
 const { today } = await import('../src/ui/format.js');
 after(() => store.unlisten());
-
-async function until(cond, what) {
-  for (let i = 0; i < 400 && !cond(); i++) await settle();
-  assert.ok(cond(), what);
-}
 
 const TODAY = today();
 const back = (n) => dayOf(TODAY, n);
